@@ -1,0 +1,12 @@
+#pragma once
+// One registration function per module that owns command bodies.
+namespace cmd {
+class Table;
+}
+
+namespace config {
+void register_commands(cmd::Table& t);
+}
+namespace desktop {
+void register_commands(cmd::Table& t);
+}

@@ -1,0 +1,12 @@
+#include "commands/dispatcher.hpp"
+#include "commands/modules.hpp"
+
+namespace cmd {
+
+// Every module registers the commands whose bodies it owns.
+void register_all(Table& t) {
+  config::register_commands(t);
+  desktop::register_commands(t);
+}
+
+}  // namespace cmd

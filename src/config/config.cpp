@@ -1,0 +1,400 @@
+#include "config/config.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include <openssl/evp.h>
+
+#include "app/app_handle.hpp"
+#include "clock/clock.hpp"
+#include "lib/fsx.hpp"
+#include "lib/proc.hpp"
+#include "photos/cache_dir.hpp"
+
+namespace config {
+
+namespace {
+
+std::shared_mutex g_config_mu;
+std::optional<AppConfig> g_config;
+std::shared_mutex g_err_mu;
+std::optional<std::string> g_config_err;
+// Serialises the first load's write-back and every save, so the file and the
+// cache always hold the same record and two writers never interleave.
+std::recursive_mutex g_write_mu;
+// The file on disk did not parse (or could not be read): it is set aside
+// before the first save replaces it.
+bool g_file_unusable = false;
+
+void eprint(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+void migrate(AppConfig& c) {
+  if (c.sources.empty()) {
+    if (c.photos_enabled) c.sources.push_back(SourceCfg::photos());
+    for (const auto& w : c.watch_folders)
+      if (!trim(w).empty()) c.sources.push_back(SourceCfg::folder(w));
+  }
+  c.schema_version = 2;
+}
+
+AppConfig first_load() {
+  const std::string path = config_path();
+  std::optional<std::string> load_err;
+  std::optional<std::string> text;
+  bool missing = false;
+  AppConfig rec;
+
+  auto bytes = fsx::read_file(path);
+  if (!bytes) {
+    if (!fsx::exists(path)) {
+      missing = true;
+    } else {
+      load_err = path + " 读取失败:" + bytes.error();
+    }
+  } else if (!fsx::valid_utf8(*bytes)) {
+    load_err = path + " 读取失败:stream did not contain valid UTF-8";
+  } else {
+    text = *bytes;
+  }
+
+  if (text) {
+    auto parsed = AppConfig::deserialize(std::string_view(*text));
+    if (parsed) rec = std::move(*parsed);
+    else load_err = path + " 解析失败:" + parsed.error();
+  }
+  if (missing || load_err) rec = AppConfig::defaults();
+
+  if (load_err) {
+    eprint("[config] " + *load_err + " —— 本次以默认值降级运行,不覆盖磁盘上的文件\n");
+    std::unique_lock<std::shared_mutex> g(g_err_mu);
+    g_config_err = *load_err;
+    g_file_unusable = true;
+  }
+
+  if (rec.schema_version < 2) {
+    migrate(rec);
+    if (!load_err) {
+      sync_legacy_mirror(rec);
+      bool write = true;
+      if (text) {
+        const std::string bak = path + ".v1.bak";
+        if (!fsx::exists(bak)) {
+          auto st = write_private(bak, *text);
+          if (!st) {
+            eprint("[config] 备份失败(" + st.error() + "),跳过本次迁移写回\n");
+            write = false;
+          }
+        }
+      }
+      if (write) {
+        auto st = write_config_file(rec);
+        if (!st) eprint("[config] 迁移写回失败:" + st.error() + "\n");
+      }
+    }
+  }
+  return rec;
+}
+
+// Loads the settings once; callers hold g_write_mu.
+AppConfig ensure_loaded_locked() {
+  {
+    std::shared_lock<std::shared_mutex> g(g_config_mu);
+    if (g_config) return *g_config;
+  }
+  AppConfig rec = first_load();
+  std::unique_lock<std::shared_mutex> g(g_config_mu);
+  g_config = rec;
+  return rec;
+}
+
+std::string stamp() {
+  std::string iso = vesk::clock::iso_of_epoch_local(vesk::clock::now_epoch());
+  std::string out;
+  for (char ch : iso.substr(0, 19))
+    if (ch != '-' && ch != ':') out += (ch == 'T' ? '-' : ch);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> last_component(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    std::string part = path.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    parts.push_back(part);
+  }
+  if (parts.empty() || parts.back() == "..") return std::nullopt;
+  return parts.back();
+}
+
+SourceCfg SourceCfg::folder(const std::string& path) {
+  SourceCfg s;
+  s.id = source_id("folder", path);
+  s.kind = "folder";
+  s.label = last_component(path).value_or(path);
+  s.enabled = true;
+  s.path = path;
+  s.storage = "unknown";
+  s.max_depth = 3;
+  s.first_scan_days = 90;
+  s.min_bytes = 10000;
+  s.materialize_cloud = false;
+  return s;
+}
+
+SourceCfg SourceCfg::photos() {
+  SourceCfg s;
+  s.id = source_id("photos", "");
+  s.kind = "photos";
+  s.label = "「照片」图库";
+  s.enabled = true;
+  s.path = "";
+  s.storage = "local";
+  s.max_depth = 0;
+  s.first_scan_days = 90;
+  s.min_bytes = 0;
+  s.materialize_cloud = false;
+  return s;
+}
+
+AppConfig cfg() {
+  {
+    std::shared_lock<std::shared_mutex> g(g_config_mu);
+    if (g_config) return *g_config;
+  }
+  std::lock_guard<std::recursive_mutex> w(g_write_mu);
+  return ensure_loaded_locked();
+}
+
+Status save_cfg(const AppConfig& given) {
+  std::lock_guard<std::recursive_mutex> w(g_write_mu);
+  AppConfig c = given;
+  if (c.schema_version < 2) c.schema_version = 2;
+  AppConfig cur = ensure_loaded_locked();
+  if (!(c.photos_enabled == cur.photos_enabled && c.watch_folders == cur.watch_folders)) {
+    const std::vector<SourceCfg> old = c.sources;
+    std::vector<SourceCfg> out;
+    if (c.photos_enabled) {
+      bool found = false;
+      for (const auto& s : old)
+        if (s.kind == "photos") {
+          SourceCfg t = s;
+          t.enabled = true;
+          out.push_back(t);
+          found = true;
+          break;
+        }
+      if (!found) out.push_back(SourceCfg::photos());
+    }
+    for (const auto& w2 : c.watch_folders) {
+      if (trim(w2).empty()) continue;
+      bool found = false;
+      for (const auto& s : old)
+        if (s.kind == "folder" && s.path == w2) {
+          SourceCfg t = s;
+          t.enabled = true;
+          out.push_back(t);
+          found = true;
+          break;
+        }
+      if (!found) out.push_back(SourceCfg::folder(w2));
+    }
+    for (const auto& s : old) {
+      if (s.enabled) continue;
+      bool dup = false;
+      for (const auto& n : out)
+        if (n.kind == s.kind && n.path == s.path) { dup = true; break; }
+      if (!dup) out.push_back(s);
+    }
+    c.sources = std::move(out);
+  }
+  sync_legacy_mirror(c);
+
+  // A settings file that could not be read is kept: moved aside before the
+  // first save replaces it.
+  if (g_file_unusable) {
+    const std::string path = config_path();
+    if (fsx::exists(path)) {
+      const std::string aside = path + ".broken-" + stamp();
+      if (::rename(path.c_str(), aside.c_str()) != 0)
+        return Err("keep broken " + path + ": " + fsx::os_error(errno));
+      ::chmod(aside.c_str(), 0600);
+      eprint("[config] 无法解析的旧文件已另存为 " + aside + "\n");
+    }
+  }
+
+  auto st = write_config_file(c);
+  if (!st) return st;
+  {
+    std::unique_lock<std::shared_mutex> g(g_config_mu);
+    g_config = c;
+  }
+  if (g_file_unusable) {
+    g_file_unusable = false;
+    std::unique_lock<std::shared_mutex> g(g_err_mu);
+    g_config_err.reset();
+  }
+  return {};
+}
+
+Status write_config_file(const AppConfig& c) {
+  auto d = fsx::create_dirs(data_dir(), 0777);
+  if (!d) return Err("create data dir: " + d.error());
+  return write_private(config_path(), c.serialize_pretty());
+}
+
+Status write_private(const std::string& dest, std::string_view bytes) { return fsx::write_private(dest, bytes); }
+
+void sync_legacy_mirror(AppConfig& c) {
+  if (c.schema_version < 2) return;
+  c.photos_enabled = false;
+  c.watch_folders.clear();
+  for (const auto& s : c.sources) {
+    if (s.kind == "photos" && s.enabled) c.photos_enabled = true;
+    if (s.kind == "folder" && s.enabled) c.watch_folders.push_back(s.path);
+  }
+}
+
+std::optional<std::string> config_load_error() {
+  std::shared_lock<std::shared_mutex> g(g_err_mu);
+  return g_config_err;
+}
+
+std::string source_id(const std::string& kind, const std::string& path) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, kind.data(), kind.size());
+  const unsigned char zero = 0;
+  EVP_DigestUpdate(ctx, &zero, 1);
+  EVP_DigestUpdate(ctx, path.data(), path.size());
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+std::string classify_engine_label() {
+  AppConfig c = cfg();
+  if (!c.classify_provider.kind.empty()) return c.classify_provider.kind + ":" + c.classify_provider.model;
+  return "anthropic:haiku";
+}
+
+std::string processed_dir() { return cfg().digest_root + "/processed"; }
+
+std::string vault_name() { return last_component(cfg().vault_dir).value_or("Vault"); }
+
+std::string py_bin() { return cfg().py_bin; }
+
+std::vector<SourceCfg> enabled_sources() {
+  std::vector<SourceCfg> out;
+  for (const auto& s : cfg().sources)
+    if (s.enabled) out.push_back(s);
+  return out;
+}
+
+std::vector<std::string> enabled_folder_paths(const std::vector<SourceCfg>& sources) {
+  std::vector<std::string> out;
+  for (const auto& s : sources)
+    if (s.kind == "folder" && s.enabled && !trim(s.path).empty()) out.push_back(s.path);
+  return out;
+}
+
+std::vector<std::string> asset_scope_dirs() {
+  std::vector<std::string> v = {
+      cfg().vault_dir + "/attachments",
+      cfg().digest_root + "/inbox",
+      cfg().digest_root + "/processed",
+      imports_dir(),
+      cfg().digest_root + "/library",
+      cfg().vault_dir + "/.plans",
+      photos::photos_cache_dir(),
+      "/tmp",
+      "/var/folders",
+      "/private/var/folders",
+      home() + "/Pictures/Photos Library.photoslibrary",
+  };
+  for (auto& p : enabled_folder_paths(cfg().sources)) v.push_back(p);
+  std::vector<std::string> kept;
+  for (auto& p : v)
+    if (!trim(p).empty()) kept.push_back(p);
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  return kept;
+}
+
+// The desktop's screenshot folder. On this platform the screenshot tool
+// saves into the pictures folder's "Screenshots"; the pictures folder comes
+// from the user-dirs lookup (a short time-out keeps a hung tool harmless).
+std::optional<std::string> mac_screenshot_dir() {
+  std::string dir;
+  proc::Options o;
+  o.timeout = std::chrono::milliseconds(1500);
+  auto r = proc::run({"xdg-user-dir", "PICTURES"}, o);
+  std::string pictures;
+  if (r.ok()) pictures = trim(r.out);
+  // xdg-user-dir answers the home folder itself when the entry is unset.
+  if (!pictures.empty() && pictures != home() && pictures != home() + "/") {
+    dir = pictures + "/Screenshots";
+  } else {
+    dir = home() + "/Desktop";
+  }
+  if (!dir.empty() && dir[0] == '~') dir = home() + dir.substr(1);
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  if (dir.empty() || !fsx::is_dir(dir)) return std::nullopt;
+  return dir;
+}
+
+void reset_for_tests() {
+  std::lock_guard<std::recursive_mutex> w(g_write_mu);
+  {
+    std::unique_lock<std::shared_mutex> g(g_config_mu);
+    g_config.reset();
+  }
+  {
+    std::unique_lock<std::shared_mutex> g(g_err_mu);
+    g_config_err.reset();
+  }
+  g_file_unusable = false;
+}
+
+}  // namespace config
+
+void refresh_asset_scope() {
+  app::AppHandle* h = app::APP_HANDLE.get();
+  if (!h) return;
+  for (const auto& dir : config::asset_scope_dirs()) {
+    auto st = h->allow_asset_dir(dir);
+    if (!st) {
+      std::string line = "[asset-scope] allow " + dir + " failed: " + st.error() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
+}

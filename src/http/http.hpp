@@ -1,0 +1,67 @@
+#pragma once
+// Blocking HTTP helpers: the one road to outside web services. Each call
+// builds a fresh client, runs the exchange on a thread of its own and joins
+// it. No helper examines the status or follows redirects; the callers
+// inspect the answer.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace http {
+
+using HeaderPair = std::pair<std::string, std::string>;
+
+// A configured client: request time-out (bounding the wait for the response
+// head and, separately, the body) and whether proxies are off.
+struct Client {
+  std::chrono::seconds timeout{30};
+  bool no_proxy = false;
+};
+Result<Client> client(std::chrono::seconds timeout, bool no_proxy);
+
+std::optional<json> get_json_inner(const std::string& url, uint64_t timeout_secs, const std::vector<HeaderPair>& headers);
+std::optional<json> get_json_ua(const std::string& url, const std::string& user_agent);
+std::optional<json> get_json_auth(const std::string& url, const std::string& token);
+std::optional<std::string> get_bytes(const std::string& url, const std::string& user_agent, const std::string& referer);
+Result<json> post_json_auth(const std::string& url, const std::string& token, const json& body, uint64_t timeout_secs);
+Result<json> post_json_direct(const std::string& url, const std::vector<std::string>& header_lines, const json& body,
+                              uint32_t timeout_secs);
+
+// One exchange, for clients that need the status or raw body (the update
+// feed, streaming services). Transport failures are "net: ..." texts.
+struct Response {
+  long status = 0;
+  std::vector<HeaderPair> headers;  // names lower-cased, in arrival order
+  std::string body;
+  bool head_received = false;
+};
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HeaderPair> headers;
+  std::optional<std::string> body;
+  Client client;
+};
+// Runs on the calling thread. On failure: the client's description of it,
+// and whether the response head had already arrived (a body-read failure).
+struct TransportError {
+  std::string message;
+  bool during_body = false;
+};
+tl::expected<Response, TransportError> perform(const Request& req);
+
+// Body text as the response declares its charset; undecodable bytes replaced.
+std::string decode_text(const Response& r);
+
+// Test hook: a request to this exact URL throws inside the worker, to show
+// that a crashed worker becomes the documented result.
+void set_crash_url_for_tests(const std::string& url);
+
+}  // namespace http

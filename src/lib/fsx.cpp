@@ -1,0 +1,156 @@
+#include "lib/fsx.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace fsx {
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+static std::string temp_name(const std::string& dest) {
+  static std::atomic<unsigned long> counter{0};
+  return dest + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string_view bytes, unsigned mode) {
+  const std::string tmp = temp_name(dest);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return tl::unexpected(WriteError{WriteStage::Write, tmp, os_error(errno)});
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return tl::unexpected(WriteError{WriteStage::Write, tmp, os_error(e)});
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return tl::unexpected(WriteError{WriteStage::Write, tmp, os_error(e)});
+  }
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return tl::unexpected(WriteError{WriteStage::Rename, dest, os_error(e)});
+  }
+  return {};
+}
+
+Status write_private(const std::string& dest, std::string_view bytes) {
+  auto r = write_atomic(dest, bytes, 0600);
+  if (r) return {};
+  const auto& e = r.error();
+  if (e.stage == WriteStage::Write) return Err("write " + e.path + ": " + e.reason);
+  return Err("rename → " + e.path + ": " + e.reason);
+}
+
+Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status create_dirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return {};
+  if (is_dir(path)) return {};
+  std::string cur;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    cur = path.substr(0, next);
+    pos = next + 1;
+    if (cur.empty()) continue;
+    if (::mkdir(cur.c_str(), mode) != 0) {
+      int e = errno;
+      if (e == EEXIST && is_dir(cur)) continue;
+      return Err(os_error(e));
+    }
+  }
+  return {};
+}
+
+std::unique_lock<std::mutex> lock_path(const std::string& path) {
+  static std::mutex registry_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::mutex* m;
+  {
+    std::lock_guard<std::mutex> g(registry_mu);
+    auto& slot = registry[path];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    m = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*m);
+}
+
+Result<std::string> copy_aside(const std::string& path, const std::string& suffix) {
+  auto bytes = read_file(path);
+  if (!bytes) return Err(bytes.error());
+  const std::string dest = path + suffix;
+  auto r = write_atomic(dest, *bytes, 0600);
+  if (!r) return Err(r.error().reason);
+  return dest;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c >> 5) == 0x6) { n = 1; cp = c & 0x1F; }
+    else if ((c >> 4) == 0xE) { n = 2; cp = c & 0x0F; }
+    else if ((c >> 3) == 0x1E) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 0x2) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace fsx

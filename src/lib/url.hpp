@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+// RFC 3986 percent-encoding: unreserved bytes kept, every other byte %XX.
+std::string url_encode(std::string_view s);

@@ -1,0 +1,65 @@
+// Runs one command of the real command table headless:
+//   vesk-invoke COMMAND ['JSON-ARGS']
+// Prints the answer as compact JSON on stdout and exits 0, or the error text
+// on stderr and exits 1. Channel messages of a streaming command are printed
+// as one JSON line each, before the answer.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+
+#include "commands/dispatcher.hpp"
+#include "lib/json.hpp"
+#include "lib/record.hpp"
+
+namespace {
+
+std::mutex g_out_mu;
+
+class PrintChannel : public cmd::ChannelSender {
+ public:
+  void send(const json& msg) override {
+    std::lock_guard<std::mutex> g(g_out_mu);
+    std::cout << jsonx::compact(msg) << "\n" << std::flush;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: vesk-invoke COMMAND ['JSON-ARGS']\n";
+    return 2;
+  }
+  cmd::Call call;
+  call.name = argv[1];
+  if (argc == 3) {
+    auto args = rec::from_text<json>(argv[2]);
+    if (!args) {
+      std::cerr << "invalid JSON arguments: " << args.error() << "\n";
+      return 2;
+    }
+    call.args = std::move(*args);
+  }
+  call.channels = [](const std::string& ref) -> std::shared_ptr<cmd::ChannelSender> {
+    // Any text names a channel here: messages go to stdout.
+    (void)ref;
+    return std::make_shared<PrintChannel>();
+  };
+  std::promise<std::pair<bool, json>> done;
+  auto fut = done.get_future();
+  call.respond = [&done](bool ok, const json& v) { done.set_value({ok, v}); };
+  if (!cmd::dispatch(std::move(call))) {
+    std::cerr << cmd::not_found_error(argv[1]) << "\n";
+    return 1;
+  }
+  auto [ok, value] = fut.get();
+  std::lock_guard<std::mutex> g(g_out_mu);
+  if (ok) {
+    std::cout << jsonx::compact(value) << "\n" << std::flush;
+    std::fflush(stdout);
+    std::_Exit(0);  // background work a command left behind ends with the tool
+  }
+  std::cerr << (value.is_string() ? value.get<std::string>() : jsonx::compact(value)) << "\n" << std::flush;
+  std::_Exit(1);
+}
