@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "commands/dispatcher.hpp"
+#include "support/invoke.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+struct Recorder : cmd::ChannelSender {
+  std::mutex mu;
+  std::vector<json> got;
+  void send(const json& m) override {
+    std::lock_guard<std::mutex> g(mu);
+    got.push_back(m);
+  }
+};
+
+testing_support::Answer call(const cmd::Table& t, const std::string& name, const json& args,
+                             cmd::ChannelResolver res = nullptr, bool raw = false) {
+  cmd::Call c;
+  c.name = name;
+  c.args = args;
+  c.raw_bytes = raw;
+  c.channels = std::move(res);
+  std::promise<testing_support::Answer> p;
+  auto f = p.get_future();
+  c.respond = [&p](bool ok, const json& v) { p.set_value({ok, v}); };
+  if (!cmd::dispatch(std::move(c), t)) return {false, json(cmd::not_found_error(name))};
+  return f.get();
+}
+
+cmd::Table demo_table() {
+  cmd::Table t;
+  t.task("open_app", [](cmd::Args& a) -> Result<json> { return json(a.req<std::string>("name")); });
+  t.task("list_recent_screenshots", [](cmd::Args& a) -> Result<json> {
+    auto d = a.opt<uint32_t>("days");
+    return d ? json(*d) : json("absent");
+  });
+  t.task("fails", [](cmd::Args&) -> Result<json> { return Err("体坏了"); });
+  t.task("stream", [](cmd::Args& a) -> Result<json> {
+    auto ch = a.channel("onEvent");
+    for (int i = 0; i < 100; ++i) ch->send(json{{"i", i}});
+    return json(nullptr);
+  });
+  t.task("no_params", [](cmd::Args&) -> Result<json> { return json(1); });
+  t.immediate("now", [] { return json("at once"); });
+  return t;
+}
+
+TEST(Dispatcher, ArgumentRules) {
+  cmd::Table t = demo_table();
+  struct Case {
+    const char* name;
+    const char* args;
+    bool ok;
+    const char* answer;  // value dump, or error text
+  };
+  const Case cases[] = {
+      {"open_app", R"({"name":"Preview","extra":1})", true, "\"Preview\""},
+      {"open_app", R"({})", false, "invalid args `name` for command `open_app`: missing required key `name`"},
+      {"open_app", R"({"name":null})", false,
+       "invalid args `name` for command `open_app`: invalid type: null, expected a string"},
+      {"list_recent_screenshots", R"({})", true, "\"absent\""},
+      {"list_recent_screenshots", R"({"days":null})", true, "\"absent\""},
+      {"list_recent_screenshots", R"({"days":7})", true, "7"},
+      {"list_recent_screenshots", R"({"days":-1})", false,
+       "invalid args `days` for command `list_recent_screenshots`: invalid value: integer `-1`, expected u32"},
+      {"list_recent_screenshots", R"({"days":4294967296})", false,
+       "invalid args `days` for command `list_recent_screenshots`: invalid value: integer `4294967296`, expected u32"},
+      {"fails", R"({})", false, "体坏了"},
+      {"Open_app", R"({})", false, "command Open_app not found"},
+      {"open_app ", R"({})", false, "command open_app  not found"},
+      {"now", R"({})", true, "\"at once\""},
+  };
+  for (const auto& c : cases) {
+    auto a = call(t, c.name, json::parse(c.args));
+    EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(a.ok ? a.value.dump() : a.error(), c.answer) << c.name << " " << c.args;
+  }
+  auto raw = call(t, "open_app", json(), nullptr, true);
+  EXPECT_NE(raw.error().find("raw bytes"), std::string::npos);
+  EXPECT_TRUE(call(t, "no_params", json(), nullptr, true).ok);  // a command without data never looks
+}
+
+TEST(Dispatcher, ChannelMessagesArriveInOrder) {
+  cmd::Table t = demo_table();
+  auto rec = std::make_shared<Recorder>();
+  auto a = call(t, "stream", {{"onEvent", "__CHANNEL__:1"}},
+                [rec](const std::string& ref) -> std::shared_ptr<cmd::ChannelSender> {
+                  return ref == "__CHANNEL__:1" ? rec : nullptr;
+                });
+  ASSERT_TRUE(a.ok);
+  ASSERT_EQ(rec->got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(rec->got[i]["i"], i);
+  auto bad = call(t, "stream", {{"onEvent", 5}}, [rec](const std::string&) { return rec; });
+  EXPECT_NE(bad.error().find("not a channel reference"), std::string::npos);
+}
+
+TEST(Dispatcher, BlockingBodiesDoNotStarveOthers) {
+  cmd::Table t;
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  t.task("block", [open](cmd::Args&) -> Result<json> {
+    open.wait();
+    return json(nullptr);
+  });
+  t.task("quick", [](cmd::Args&) -> Result<json> { return json(2); });
+  std::vector<std::future<testing_support::Answer>> blocked;
+  for (int i = 0; i < 64; ++i) blocked.push_back(std::async(std::launch::async, [&t] { return call(t, "block", {}); }));
+  auto q = std::async(std::launch::async, [&t] { return call(t, "quick", {}); });
+  ASSERT_EQ(q.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(q.get().value, 2);
+  gate->set_value();
+  for (auto& b : blocked) EXPECT_TRUE(b.get().ok);
+}
+
+TEST(Dispatcher, TableHoldsTheFoundationCommands) {
+  for (const char* n : {"get_app_config", "save_app_config", "get_paths", "get_config_error", "mac_screenshot_dir",
+                        "pick_folder", "get_desktop_state", "save_desktop_state"})
+    EXPECT_TRUE(cmd::table().has(n)) << n;
+  testing_support::TempHome home;
+  auto p = testing_support::invoke("pick_folder", {{"prompt", "x"}});
+  EXPECT_FALSE(p.ok);  // no window in tests
+}
+
+}  // namespace
