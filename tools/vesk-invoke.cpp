@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/dispatcher.hpp"
+#include "config/config.hpp"
 #include "lib/json.hpp"
 #include "lib/record.hpp"
 
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: vesk-invoke COMMAND ['JSON-ARGS']\n";
     return 2;
   }
+  // As at the app's start-up, the settings are loaded before any command
+  // runs (so a broken settings file is reported by get_config_error).
+  (void)config::cfg();
   cmd::Call call;
   call.name = argv[1];
   if (argc == 3) {
