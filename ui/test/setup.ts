@@ -11,3 +11,13 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
+
+// No test reaches the public weather services: tests that need them start a
+// local fake and point these addresses at it.
+import { weatherEndpoints } from "../desktop/weather";
+const DEAD = "http://127.0.0.1:9";
+const defaults = { forecast: DEAD, geocoding: DEAD, ipLocation: DEAD };
+Object.assign(weatherEndpoints, defaults);
+afterEach(() => {
+  Object.assign(weatherEndpoints, defaults);
+});
