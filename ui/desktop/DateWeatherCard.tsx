@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { usePoll } from "../kit/usePoll";
 import {
   IP_SERVICE_NAME,
   PRESET_CITIES,
@@ -22,24 +23,6 @@ const CLOCK_MS = 30_000;
 const WEATHER_MS = 1_800_000;
 const SEARCH_DELAY_MS = 250;
 
-/** Calls `fn` whenever the window gains focus or the page becomes visible. */
-function useOnReturn(fn: () => void) {
-  const ref = useRef(fn);
-  ref.current = fn;
-  useEffect(() => {
-    const run = () => ref.current();
-    const onVisible = () => {
-      if (document.visibilityState === "visible") run();
-    };
-    window.addEventListener("focus", run);
-    document.addEventListener("visibilitychange", onVisible);
-    return () => {
-      window.removeEventListener("focus", run);
-      document.removeEventListener("visibilitychange", onVisible);
-    };
-  }, []);
-}
-
 export function DateWeatherCard() {
   const [now, setNow] = useState(() => new Date());
   const [city, setCity] = useState<City>(loadCity);
@@ -61,11 +44,8 @@ export function DateWeatherCard() {
   const searchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const locatingRef = useRef(false);
 
-  // Clock.
-  useEffect(() => {
-    const t = setInterval(() => setNow(new Date()), CLOCK_MS);
-    return () => clearInterval(t);
-  }, []);
+  // The greeting and date follow the local time.
+  usePoll(() => setNow(new Date()), CLOCK_MS);
 
   const refresh = useCallback(() => {
     weatherCtl.current?.abort();
@@ -85,19 +65,18 @@ export function DateWeatherCard() {
     );
   }, []);
 
-  useOnReturn(() => {
-    setNow(new Date());
-    refresh();
-  });
+  // Shown, every 30 minutes, on focus and on becoming visible.
+  usePoll(refresh, WEATHER_MS);
 
+  // New coordinates or a newly chosen city; the first fetch is the poll's.
+  const firstCity = useRef(true);
   useEffect(() => {
+    if (firstCity.current) {
+      firstCity.current = false;
+      return;
+    }
     refresh();
   }, [city.latitude, city.longitude, fetchTurn, refresh]);
-
-  useEffect(() => {
-    const t = setInterval(refresh, WEATHER_MS);
-    return () => clearInterval(t);
-  }, [refresh]);
 
   // Everything pending ends with the card.
   useEffect(

@@ -43,6 +43,7 @@ describe("desktop home", () => {
     const { container } = await renderHome();
     expect(screen.getByRole("img", { name: "LiOS" })).toBeTruthy();
     expect(container.querySelector('[data-card="core.date"]')).not.toBeNull();
+    expect(container.querySelector("[data-vesk-drag-region]")).not.toBeNull();
     layout = { schema: 1, apps: {}, desktop: [{ id: "core.date", enabled: false }] };
     act(() => emitPageEvent("veskos:desktop-changed"));
     await act(() => settle());

@@ -1,6 +1,7 @@
 import { Fragment, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { AppConfig, DesktopState } from "../kit/commands";
+import { DragStrip } from "../kit/drag";
 import { onPageEvent } from "../kit/events";
 import { HeaderBar } from "../kit/header";
 import { GearIcon, SearchIcon } from "../kit/icons";
@@ -160,7 +161,7 @@ export function DesktopHome({ onEnterInbox, onOpenSettings, today, refreshing, o
         </div>
       </div>
 
-      <div className="titlebar-drag fixed inset-x-0 top-0 z-[100] h-7" data-vesk-drag-region="" />
+      <DragStrip className="z-[100]" />
 
       {banner && (
         <div

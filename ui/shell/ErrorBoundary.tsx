@@ -1,4 +1,5 @@
 import { Component, useState, type ErrorInfo, type ReactNode } from "react";
+import { DragStrip } from "../kit/drag";
 
 export const CRASH_KEY = "veskos-last-crash";
 
@@ -65,7 +66,7 @@ function ErrorPage({ error }: { error: unknown }) {
   };
   return (
     <div className="flex min-h-full items-center justify-center p-6">
-      <div className="titlebar-drag fixed inset-x-0 top-0 h-7" data-vesk-drag-region="" />
+      <DragStrip />
       <div className="w-[560px] max-w-full rounded-3xl bg-surface p-7 shadow-soft-lg">
         <h1 className="text-[17px] font-semibold text-ink">这一页出错了</h1>
         <p className="mt-2 text-[12.5px] leading-relaxed text-ink-soft">
