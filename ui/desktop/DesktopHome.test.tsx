@@ -1,0 +1,171 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AppConfig, DesktopState } from "../kit/commands";
+import { emitPageEvent } from "../kit/events";
+import { hosted, type AutoResearchStatus } from "../shell/hosted";
+import { installBridge, settle, type FakeBridge } from "../test/fakeBridge";
+import { DesktopHome, systemName } from "./DesktopHome";
+
+let fake: FakeBridge;
+let layout: DesktopState;
+let config: Partial<AppConfig>;
+
+beforeEach(() => {
+  layout = { schema: 1, apps: {}, desktop: [] };
+  config = { user_name: "Li", onboarded: true };
+  fake = installBridge({ get_app_config: () => config, get_desktop_state: () => layout });
+});
+
+afterEach(() => {
+  for (const k of Object.keys(hosted)) delete (hosted as Record<string, unknown>)[k];
+});
+
+async function renderHome(onRefreshToday = vi.fn()) {
+  const r = render(
+    <DesktopHome onEnterInbox={() => {}} today={null} refreshing={false} onRefreshToday={onRefreshToday} />,
+  );
+  await act(() => settle());
+  return r;
+}
+
+describe("system name", () => {
+  it.each([
+    [{ user_name: "Li" }, "LiOS"],
+    [{ user_name: "  Li " }, "LiOS"],
+    [{ user_name: "   " }, "OS"],
+    [{ user_name: "" }, "VeskOS"],
+    [null, "VeskOS"],
+  ])("%o -> %s", (cfg, name) => expect(systemName(cfg as AppConfig | null)).toBe(name));
+});
+
+describe("desktop home", () => {
+  it("draws the switched-on cards and follows layout changes", async () => {
+    const { container } = await renderHome();
+    expect(screen.getByRole("img", { name: "LiOS" })).toBeTruthy();
+    expect(container.querySelector('[data-card="core.date"]')).not.toBeNull();
+    expect(container.querySelector("[data-vesk-drag-region]")).not.toBeNull();
+    layout = { schema: 1, apps: {}, desktop: [{ id: "core.date", enabled: false }] };
+    act(() => emitPageEvent("veskos:desktop-changed"));
+    await act(() => settle());
+    expect(container.querySelector('[data-card="core.date"]')).toBeNull();
+    expect(fake.callsOf("get_desktop_state")).toHaveLength(2);
+  });
+
+  it("a sized card spans its size", async () => {
+    layout = { schema: 1, apps: {}, desktop: [{ id: "core.date", sized: true, w: 1, h: 2 }] };
+    const { container } = await renderHome();
+    const item = container.querySelector('[data-card="core.date"]') as HTMLElement;
+    expect(item.style.gridColumn).toBe("span 1");
+    expect(item.style.gridRow).toBe("span 2");
+  });
+
+  it("a failed settings read keeps VeskOS and shows no onboarding", async () => {
+    fake.handlers.get_app_config = () => {
+      throw "boom";
+    };
+    hosted.OnboardingWizard = () => <div>wizard</div>;
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    await renderHome();
+    expect(screen.getByRole("img", { name: "VeskOS" })).toBeTruthy();
+    expect(screen.queryByText("wizard")).toBeNull();
+    expect(log).toHaveBeenCalledWith("[get_app_config]", "boom");
+  });
+
+  it("a failed layout read shows the registry's defaults", async () => {
+    fake.handlers.get_desktop_state = () => {
+      throw "boom";
+    };
+    const { container } = await renderHome();
+    expect(container.querySelector('[data-card="core.date"]')).not.toBeNull();
+  });
+
+  it("shows the onboarding wizard until it is done, then refreshes today", async () => {
+    config = { user_name: "Li", onboarded: false };
+    hosted.OnboardingWizard = ({ settings, onDone }) => (
+      <button onClick={() => onDone({ ...settings, user_name: "Wu", onboarded: true })}>finish {settings.user_name}</button>
+    );
+    const refresh = vi.fn();
+    await renderHome(refresh);
+    fireEvent.click(screen.getByText("finish Li"));
+    expect(screen.queryByText(/finish/)).toBeNull();
+    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole("img", { name: "WuOS" })).toBeTruthy();
+  });
+});
+
+describe("search palette shortcut", () => {
+  const press = (init: KeyboardEventInit) => {
+    const e = new KeyboardEvent("keydown", { cancelable: true, bubbles: true, ...init });
+    act(() => {
+      window.dispatchEvent(e);
+    });
+    return e;
+  };
+
+  it("Command-K or Control-K toggles the palette; Escape closes it", async () => {
+    hosted.SearchPalette = ({ onClose }) => <button onClick={onClose}>palette</button>;
+    await renderHome();
+    expect(press({ key: "k", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(screen.getByText("palette")).toBeTruthy();
+    press({ key: "k", metaKey: true });
+    expect(screen.queryByText("palette")).toBeNull();
+    press({ key: "K", metaKey: true });
+    press({ key: "Escape" });
+    expect(screen.queryByText("palette")).toBeNull();
+    fireEvent.click(screen.getByTitle("搜全部截图(⌘K)"));
+    fireEvent.click(screen.getByText("palette"));
+    expect(screen.queryByText("palette")).toBeNull();
+    expect(press({ key: "k" }).defaultPrevented).toBe(false);
+  });
+
+  it("without a palette the key press is left alone", async () => {
+    await renderHome();
+    expect(screen.queryByTitle("搜全部截图(⌘K)")).toBeNull();
+    expect(press({ key: "k", ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+});
+
+describe("automatic-research banner", () => {
+  function store() {
+    let listener: ((s: AutoResearchStatus) => void) | null = null;
+    hosted.autoResearch = {
+      subscribe(fn) {
+        listener = fn;
+        return () => {
+          listener = null;
+        };
+      },
+    };
+    return (s: Partial<AutoResearchStatus>) =>
+      act(() => listener?.({ running: false, total: 0, done: 0, failed: 0, ...s }));
+  }
+
+  it("appears once when a run that queued something ends, and leaves after 10 s", async () => {
+    const push = store();
+    await renderHome();
+    vi.useFakeTimers();
+    push({ running: true, total: 4, done: 1 });
+    push({ running: false, total: 4, done: 3, failed: 1 });
+    expect(screen.getByText("自动研究完成")).toBeTruthy();
+    expect(screen.getByText("成功 3 / 失败 1 · 总 4 条")).toBeTruthy();
+    push({ running: false, total: 4, done: 3, failed: 1 });
+    act(() => vi.advanceTimersByTime(9_999));
+    expect(screen.queryByText("自动研究完成")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.queryByText("自动研究完成")).toBeNull();
+    push({ running: false, total: 4 });
+    expect(screen.queryByText("自动研究完成")).toBeNull();
+  });
+
+  it("is not shown for a run that queued nothing; its close button hides it", async () => {
+    const push = store();
+    await renderHome();
+    push({ running: true, total: 0 });
+    push({ running: false, total: 0 });
+    expect(screen.queryByText("自动研究完成")).toBeNull();
+    push({ running: true, total: 2 });
+    push({ running: false, total: 2, done: 2 });
+    fireEvent.click(screen.getByLabelText("关闭"));
+    expect(screen.queryByText("自动研究完成")).toBeNull();
+  });
+});

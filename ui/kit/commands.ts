@@ -1,0 +1,133 @@
+// Argument and answer shapes of the commands the page calls. A view of a new
+// subsystem adds its commands here; `invoke` accepts only names listed below.
+
+export interface SourceCfg {
+  id: string;
+  kind: string;
+  label: string;
+  enabled: boolean;
+  path: string;
+  storage: string;
+  max_depth: number;
+  first_scan_days: number;
+  min_bytes: number;
+  include_ext: string[];
+  materialize_cloud: boolean;
+}
+
+export interface ProviderCfg {
+  kind: string;
+  base_url: string;
+  api_key: string;
+  model: string;
+}
+
+export interface Fingerprint {
+  name: string;
+  aliases: string[];
+  domains: string[];
+}
+
+export interface AppConfig {
+  schema_version: number;
+  user_name: string;
+  sources: SourceCfg[];
+  photos_enabled: boolean;
+  watch_folders: string[];
+  digest_root: string;
+  vault_dir: string;
+  scripts_dir: string;
+  py_bin: string;
+  onboarded: boolean;
+  anthropic_api_key: string;
+  engine: string;
+  weread_api_key: string;
+  veskchef_api_base: string;
+  veskchef_api_token: string;
+  classify_provider: ProviderCfg;
+  research_provider: ProviderCfg;
+  classify_concurrency: number;
+  vault_dialect: string;
+  fingerprints_enabled: boolean;
+  fingerprints: Fingerprint[];
+  chat_topics: string[];
+  bocha_api_key: string;
+  tavily_api_key: string;
+  anytocopy_api_key: string;
+  anytocopy_api_secret: string;
+  video_links_file: string;
+}
+
+export interface DerivedPaths {
+  vault_dir: string;
+  vault_name: string;
+  plans_dir: string;
+  digest_root: string;
+  data_dir: string;
+  research_dir: string;
+}
+
+export interface DesktopItem {
+  id: string;
+  enabled?: boolean | null;
+  w?: number | null;
+  h?: number | null;
+  sized?: boolean | null;
+}
+
+export interface DesktopState {
+  schema: number;
+  apps: Record<string, boolean>;
+  desktop: DesktopItem[];
+}
+
+export interface ScreenshotItem {
+  uuid: string;
+  date: string;
+  width: number;
+  height: number;
+  filename: string;
+  path: string;
+  ismissing: boolean;
+}
+
+export interface ProcessedRow {
+  uuid: string;
+  date: string;
+  path: string;
+}
+
+export interface ScreenshotList {
+  count: number;
+  total: number;
+  items: ScreenshotItem[];
+  processed_in_range: ProcessedRow[];
+  window?: unknown;
+  noise_count?: number;
+  source_error?: string;
+  source_hint?: string;
+}
+
+export interface ProcessedRecord {
+  action: string;
+  category: string | null;
+  ts: string;
+  vault_file: string;
+  obsidian_uri: string;
+}
+
+export type ProcessedMap = Record<string, ProcessedRecord>;
+
+export interface CommandMap {
+  get_app_config: { args: void; result: AppConfig };
+  save_app_config: { args: { config: AppConfig }; result: null };
+  get_config_error: { args: void; result: string | null };
+  get_paths: { args: void; result: DerivedPaths };
+  get_desktop_state: { args: void; result: DesktopState };
+  save_desktop_state: { args: { state: DesktopState }; result: null };
+  list_recent_screenshots: { args: { days?: number }; result: ScreenshotList };
+  get_processed_map: { args: void; result: ProcessedMap };
+  "plugin:opener|open_url": { args: { url: string }; result: null };
+  "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: null };
+  "plugin:app|version": { args: void; result: string };
+}

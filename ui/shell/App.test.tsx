@@ -1,0 +1,186 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { ScreenshotList } from "../kit/commands";
+import { emitPageEvent } from "../kit/events";
+import { CARD_CATALOGUE } from "../desktop/registry";
+import { installBridge, settle, type FakeBridge } from "../test/fakeBridge";
+import { App } from "./App";
+import { hosted, type ClusterBoardProps, type InboxHomeProps } from "./hosted";
+
+const emptyList = (days: number): ScreenshotList => ({
+  count: days,
+  total: days,
+  items: [],
+  processed_in_range: [],
+});
+
+let fake: FakeBridge;
+
+beforeEach(() => {
+  fake = installBridge({
+    list_recent_screenshots: (a) => emptyList(a.days as number),
+    get_processed_map: () => ({}),
+    get_app_config: () => ({ user_name: "Li", onboarded: true }),
+    get_desktop_state: () => ({ schema: 1, apps: {}, desktop: [] }),
+  });
+});
+
+afterEach(() => {
+  for (const k of Object.keys(hosted)) delete (hosted as Record<string, unknown>)[k];
+  const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
+  delete today.render;
+});
+
+const loads = () => fake.callsOf("list_recent_screenshots").map((a) => a.days);
+
+function FakeSettings({ initialPage, onClose }: { initialPage?: string; onClose: () => void }) {
+  return (
+    <div role="dialog" aria-label="settings">
+      <span data-testid="page">{initialPage ?? "general"}</span>
+      <button onClick={onClose}>close-settings</button>
+    </div>
+  );
+}
+
+describe("App at start", () => {
+  it("reads the processed map, loads today's window and listens for the photo fill", async () => {
+    render(<App />);
+    await act(() => settle());
+    expect(fake.callsOf("get_processed_map")).toHaveLength(1);
+    expect(loads()).toEqual([1]);
+    expect(fake.listeners("photos:warmed")).toBe(1);
+    expect(screen.getByRole("img", { name: "LiOS" })).toBeTruthy();
+  });
+
+  it("photos:warmed with today selected reloads once", async () => {
+    render(<App />);
+    await act(() => settle());
+    act(() => fake.emit("photos:warmed"));
+    await act(() => settle());
+    expect(loads()).toEqual([1, 1]);
+  });
+
+  it("a failed processed-map read is logged and changes nothing", async () => {
+    fake.handlers.get_processed_map = () => {
+      throw "no processed.json";
+    };
+    const errors: unknown[][] = [];
+    const orig = console.error;
+    console.error = (...a: unknown[]) => errors.push(a);
+    try {
+      render(<App />);
+      await act(() => settle());
+    } finally {
+      console.error = orig;
+    }
+    expect(errors).toContainEqual(["[get_processed_map]", "no processed.json"]);
+  });
+});
+
+describe("settings and the need-key dialog", () => {
+  it("without a settings dialog the home offers no settings button", async () => {
+    render(<App />);
+    await act(() => settle());
+    expect(screen.queryByTitle("设置")).toBeNull();
+    act(() => emitPageEvent("veskos:need-key", { kind: "search", engine: "", message: "" }));
+    expect(screen.getByText("先不用")).toBeTruthy();
+    expect(screen.queryByText("去填 key")).toBeNull();
+  });
+
+  it("closing the settings reloads today's window once", async () => {
+    hosted.SettingsDialog = FakeSettings;
+    render(<App />);
+    await act(() => settle());
+    fireEvent.click(screen.getByTitle("设置"));
+    expect(screen.getByTestId("page").textContent).toBe("general");
+    fireEvent.click(screen.getByText("close-settings"));
+    await act(() => settle());
+    expect(screen.queryByRole("dialog", { name: "settings" })).toBeNull();
+    expect(loads()).toEqual([1, 1]);
+  });
+
+  it.each([
+    [
+      { kind: "research" as const, engine: "gemini", message: "NEED key detail" },
+      "研究需要 gemini 的 API key",
+      "分类和研究是两个引擎、两把 key。分类能用,不代表研究也能用。",
+      true,
+    ],
+    [
+      { kind: "search" as const, engine: "", message: "hidden for search" },
+      "深度研究需要一个搜索 key",
+      "研究要先联网搜索。博查(中文)或 Tavily(海外,每月免费 1000 次)任填一个就行。",
+      false,
+    ],
+  ])("shows the dialog for %o", async (detail, title, body, showsMessage) => {
+    hosted.SettingsDialog = FakeSettings;
+    render(<App />);
+    await act(() => settle());
+    act(() => emitPageEvent("veskos:need-key", detail));
+    const dialog = screen.getByRole("dialog", { name: title });
+    expect(dialog.textContent).toContain(body);
+    expect(dialog.textContent?.includes(detail.message)).toBe(showsMessage);
+  });
+
+  it("a later event replaces the shown one; backdrop closes, the panel does not", async () => {
+    render(<App />);
+    await act(() => settle());
+    act(() => emitPageEvent("veskos:need-key", { kind: "research", engine: "a", message: "" }));
+    act(() => emitPageEvent("veskos:need-key", { kind: "research", engine: "b", message: "" }));
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    const dialog = screen.getByRole("dialog", { name: "研究需要 b 的 API key" });
+    fireEvent.click(dialog);
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    fireEvent.click(screen.getByTestId("need-key-backdrop"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("去填 key opens the settings on the engines page, once", async () => {
+    hosted.SettingsDialog = FakeSettings;
+    render(<App />);
+    await act(() => settle());
+    act(() => emitPageEvent("veskos:need-key", { kind: "search", engine: "", message: "" }));
+    fireEvent.click(screen.getByText("去填 key"));
+    expect(screen.queryByText("先不用")).toBeNull();
+    expect(screen.getByTestId("page").textContent).toBe("engines");
+    fireEvent.click(screen.getByText("close-settings"));
+    fireEvent.click(screen.getByTitle("设置"));
+    expect(screen.getByTestId("page").textContent).toBe("general");
+  });
+});
+
+describe("inbox screens", () => {
+  it("walks desktop → inbox → board → inbox with a background reload, and back to the desktop", async () => {
+    const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
+    today.render = (ctx) => (
+      <button onClick={ctx.onEnterInbox}>{`today ${ctx.today?.count ?? "-"} ${ctx.refreshing}`}</button>
+    );
+    hosted.InboxHome = (p: InboxHomeProps) => (
+      <div>
+        <span>inbox {p.days}</span>
+        <button onClick={p.onStart}>start</button>
+        <button onClick={() => p.onDaysChange(7)}>week</button>
+        <button onClick={p.onBackToDesktop}>desktop</button>
+      </div>
+    );
+    hosted.ClusterBoard = (p: ClusterBoardProps) => <button onClick={p.onBack}>board-back</button>;
+    render(<App />);
+    await act(() => settle());
+    fireEvent.click(screen.getByText("today 1 false"));
+    expect(screen.getByText("inbox 1")).toBeTruthy();
+    fireEvent.click(screen.getByText("start"));
+    fireEvent.click(screen.getByText("board-back"));
+    await act(() => settle());
+    expect(loads()).toEqual([1, 1]);
+    fireEvent.click(screen.getByText("week"));
+    await act(() => settle());
+    expect(loads()).toEqual([1, 1, 7]);
+    // photos:warmed is re-registered for the new window and reloads both.
+    expect(fake.listeners("photos:warmed")).toBe(1);
+    act(() => fake.emit("photos:warmed"));
+    await act(() => settle());
+    expect(loads()).toEqual([1, 1, 7, 7, 1]);
+    fireEvent.click(screen.getByText("desktop"));
+    expect(screen.getByText("today 1 false")).toBeTruthy();
+  });
+});

@@ -1,0 +1,178 @@
+import { useCallback, useEffect, useReducer, useRef } from "react";
+import { errorText, invoke, listen } from "../kit/bridge";
+import { DesktopHome } from "../desktop/DesktopHome";
+import {
+  appReducer,
+  initialAppState,
+  refreshWindows,
+  reviewItems,
+  screenView,
+  tabOf,
+  todaySummary,
+  FILE_ALL_KEY,
+  FILE_ALL_LABEL,
+  type AppState,
+  type ClassificationMap,
+  type FiledBatch,
+} from "./appState";
+import { hosted, type ClusterRecord } from "./hosted";
+import { OverlayHost } from "./OverlayHost";
+
+// The cluster store is a hook; it is fixed for the page's life, so calling it
+// only when present keeps the hook order stable.
+function useEnabledClusters(): ClusterRecord[] {
+  return hosted.clusters ? hosted.clusters.useEnabledClusters() : NO_CLUSTERS;
+}
+const NO_CLUSTERS: ClusterRecord[] = [];
+
+/** The main window's root view. */
+export function App() {
+  const clusters = useEnabledClusters();
+  const [state, dispatch] = useReducer(appReducer, initialAppState);
+  const stateRef = useRef<AppState>(state);
+  stateRef.current = state;
+
+  const load = useCallback((days: number, background = false) => {
+    dispatch({ type: "load-start", days, background });
+    invoke("list_recent_screenshots", { days }).then(
+      (data) => dispatch({ type: "load-ok", days, data }),
+      (e) => dispatch({ type: "load-fail", days, error: errorText(e) }),
+    );
+  }, []);
+
+  const readProcessed = useCallback(() => {
+    invoke("get_processed_map").then(
+      (map) => dispatch({ type: "processed", map: map ?? {} }),
+      (e) => console.error("[get_processed_map]", errorText(e)),
+    );
+  }, []);
+
+  const refreshBoth = useCallback(() => {
+    for (const d of refreshWindows(stateRef.current.days)) load(d, true);
+  }, [load]);
+
+  useEffect(() => {
+    readProcessed();
+  }, [readProcessed]);
+
+  // The selected window loads when it has never been loaded.
+  useEffect(() => {
+    if (tabOf(stateRef.current, state.days).status === "idle") load(state.days);
+  }, [state.days, load]);
+
+  // Re-registered whenever the selected window changes.
+  useEffect(() => {
+    let gone = false;
+    let stop: (() => void) | undefined;
+    listen("photos:warmed", () => refreshBoth()).then(
+      (unlisten) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+      },
+      (e) => console.error("[photos:warmed]", errorText(e)),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [state.days, refreshBoth]);
+
+  const openSettings = useCallback((page?: string) => dispatch({ type: "open-settings", page }), []);
+  const closeSettings = useCallback(() => {
+    dispatch({ type: "close-settings" });
+    refreshBoth();
+  }, [refreshBoth]);
+
+  const filed = useCallback(
+    (batch: FiledBatch, cluster: { key: string; label: string }) => {
+      dispatch({ type: "filed", batch, cluster });
+      readProcessed();
+    },
+    [readProcessed],
+  );
+
+  const tab = tabOf(state, state.days);
+  const update = useCallback(
+    (fn: (map: ClassificationMap) => ClassificationMap) => dispatch({ type: "update-classifications", fn }),
+    [],
+  );
+  const canOpenSettings = !!hosted.SettingsDialog;
+
+  let screen: React.ReactNode = null;
+  const view = screenView(state);
+  if (view === "desktop") {
+    screen = (
+      <DesktopHome
+        onEnterInbox={() => dispatch({ type: "enter-inbox" })}
+        onOpenSettings={canOpenSettings ? () => openSettings() : undefined}
+        today={todaySummary(state)}
+        refreshing={tabOf(state, 1).status === "loading"}
+        onRefreshToday={() => load(1, true)}
+      />
+    );
+  } else if (view === "cluster-detail" && hosted.ClusterReview && hosted.clusters) {
+    const { items, classifications } = reviewItems(tab, state.processed);
+    const cluster = clusters.find((c) => c.key === state.picked);
+    const bucket = hosted.clusters.bucketByCluster(items, classifications);
+    screen = (
+      <hosted.ClusterReview
+        cluster={cluster}
+        items={bucket[state.picked ?? ""] ?? []}
+        classifications={classifications}
+        update={update}
+        onBack={() => dispatch({ type: "screen", screen: "clusters" })}
+        processed={state.processed}
+        onAutoCommit={(batch) =>
+          filed(batch, { key: state.picked ?? "", label: cluster?.label ?? state.picked ?? "" })
+        }
+      />
+    );
+  } else if (view === "clusters" && hosted.ClusterBoard) {
+    const { items, classifications } = reviewItems(tab, state.processed);
+    screen = (
+      <hosted.ClusterBoard
+        items={items}
+        classifications={classifications}
+        update={update}
+        onBack={() => {
+          dispatch({ type: "screen", screen: "stack" });
+          load(stateRef.current.days, true);
+        }}
+        onPick={(key) => dispatch({ type: "pick-cluster", key })}
+        lastBatch={state.lastBatch}
+        processed={state.processed}
+        onFileAll={(batch) => filed(batch, { key: FILE_ALL_KEY, label: FILE_ALL_LABEL })}
+        onAutoResearch={() => {}}
+        onRevive={() => dispatch({ type: "revive" })}
+        onDismiss={() => dispatch({ type: "dismiss-batch" })}
+      />
+    );
+  } else if (view === "library" && hosted.LibraryView) {
+    screen = <hosted.LibraryView onBack={() => dispatch({ type: "screen", screen: "stack" })} />;
+  } else if (hosted.InboxHome) {
+    screen = (
+      <hosted.InboxHome
+        tabs={state.tabs}
+        days={state.days}
+        onDaysChange={(days) => dispatch({ type: "set-days", days })}
+        onStart={() => dispatch({ type: "screen", screen: "clusters" })}
+        onOpenLibrary={() => dispatch({ type: "screen", screen: "library" })}
+        onOpenSettings={canOpenSettings ? () => openSettings() : undefined}
+        onBackToDesktop={() => dispatch({ type: "back-to-desktop" })}
+        processedCount={Object.keys(state.processed).length}
+      />
+    );
+  }
+
+  return (
+    <>
+      {screen}
+      <OverlayHost
+        settingsOpen={state.settingsOpen}
+        settingsPage={state.settingsPage}
+        onOpenSettings={openSettings}
+        onCloseSettings={closeSettings}
+      />
+    </>
+  );
+}

@@ -1,0 +1,23 @@
+import { afterEach, vi } from "vitest";
+import { cleanup } from "@testing-library/react";
+
+// jsdom has no canvas; views fall back to their text or draw nothing.
+HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
+
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+  delete window.__VESKOS__;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+// No test reaches the public weather services: tests that need them start a
+// local fake and point these addresses at it.
+import { weatherEndpoints } from "../desktop/weather";
+const DEAD = "http://127.0.0.1:9";
+const defaults = { forecast: DEAD, geocoding: DEAD, ipLocation: DEAD };
+Object.assign(weatherEndpoints, defaults);
+afterEach(() => {
+  Object.assign(weatherEndpoints, defaults);
+});
