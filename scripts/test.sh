@@ -13,7 +13,7 @@ echo "== unit tests"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
 echo "== sanitizer build (ASan + UBSan)"
-BUILD_DIR=build-asan BUILD_TYPE=Debug ./scripts/build.sh -DVESK_SANITIZE=ON -DVESK_BUILD_HOST=OFF
+SKIP_UI=1 BUILD_DIR=build-asan BUILD_TYPE=Debug ./scripts/build.sh -DVESK_SANITIZE=ON -DVESK_BUILD_HOST=OFF
 echo "== unit tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Web UI: clean install from the lock file, production build into ui/dist, Vitest suite.
+# Web UI: the Vitest suite (scripts/build.sh has already installed from the
+# lock file and built ui/dist).
 set -euo pipefail
 cd "$(dirname "$0")/../../ui"
-npm ci --no-audit --no-fund
-npm run build
 npx vitest run
