@@ -9,6 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
   libsodium-dev libarchive-dev minisign
   libvips-dev libheif-dev libbrotli-dev brotli
+  libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth dbus dbus-x11 at-spi2-core
   fonts-noto-cjk python3 file xdg-user-dirs

@@ -10,3 +10,4 @@ void register_commands(cmd::Table& t);
 namespace desktop {
 void register_commands(cmd::Table& t);
 }
+namespace taxonomy { void register_commands(cmd::Table& t); }

@@ -1,0 +1,16 @@
+#pragma once
+// Unicode-aware text helpers for labels, hints, fingerprints and model
+// answers: "trimmed" everywhere means the Unicode White_Space characters
+// (the ideographic space U+3000 included) removed from both ends.
+#include <string>
+#include <string_view>
+
+namespace utext {
+
+std::string trim(std::string_view s);
+bool is_blank(std::string_view s);
+// Full Unicode lower-casing (special and final-sigma rules included), as used
+// to compare entity names without regard to letter case.
+std::string lower(std::string_view s);
+
+}  // namespace utext
