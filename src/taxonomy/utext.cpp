@@ -7,7 +7,7 @@
 
 namespace utext {
 
-std::string trim(std::string_view s) {
+static int32_t skip_leading(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const int32_t n = static_cast<int32_t>(s.size());
   int32_t begin = 0;
@@ -18,7 +18,15 @@ std::string trim(std::string_view s) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin = next;
   }
-  int32_t end = n;
+  return begin;
+}
+
+std::string_view trim_start(std::string_view s) { return s.substr(static_cast<size_t>(skip_leading(s))); }
+
+std::string trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t begin = skip_leading(s);
+  int32_t end = static_cast<int32_t>(s.size());
   while (end > begin) {
     int32_t prev = end;
     UChar32 c;

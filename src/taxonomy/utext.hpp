@@ -8,6 +8,7 @@
 namespace utext {
 
 std::string trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
 bool is_blank(std::string_view s);
 // Full Unicode lower-casing (special and final-sigma rules included), as used
 // to compare entity names without regard to letter case.
