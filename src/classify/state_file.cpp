@@ -1,5 +1,7 @@
 #include "classify/state_file.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "clock/clock.hpp"
@@ -8,13 +10,19 @@
 
 namespace statefile {
 
+// Missing: nothing (or a dangling link) at the path.
+static bool missing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 Text read_text(const std::string& path) {
   Text t;
-  if (!fsx::exists(path)) return t;
+  if (missing(path)) return t;
   auto bytes = fsx::read_file(path);
   if (!bytes) {
     // Vanished between the two looks: as good as missing.
-    if (!fsx::exists(path)) return t;
+    if (missing(path)) return t;
     t.state = State::Unreadable;
     t.error = bytes.error();
     return t;
