@@ -3,38 +3,22 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "classify/cache.hpp"
 #include "commands/dispatcher.hpp"
 #include "lib/fsx.hpp"
+#include "support/invoke.hpp"
 #include "support/temp_home.hpp"
 #include "taxonomy/taxonomy.hpp"
 
+using testing_support::invoke;
 using testing_support::TempHome;
 
 namespace {
 
 const char* kTax = ".veskshots/taxonomy.json";
 const char* kCache = ".veskshots/classifications.json";
-
-struct Answer {
-  bool ok;
-  json value;
-  std::string error() const { return value.is_string() ? value.get<std::string>() : jsonx::compact(value); }
-};
-
-Answer invoke(const std::string& name, json args = json::object()) {
-  cmd::Call call;
-  call.name = name;
-  call.args = std::move(args);
-  std::promise<Answer> done;
-  auto fut = done.get_future();
-  call.respond = [&done](bool ok, const json& v) { done.set_value({ok, v}); };
-  EXPECT_TRUE(cmd::dispatch(std::move(call))) << name;
-  return fut.get();
-}
 
 json ok(const std::string& name, json args = json::object()) {
   auto a = invoke(name, std::move(args));
