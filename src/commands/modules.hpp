@@ -10,3 +10,5 @@ void register_commands(cmd::Table& t);
 namespace desktop {
 void register_commands(cmd::Table& t);
 }
+namespace anthropic { void register_commands(cmd::Table& t); }
+namespace providers { void register_commands(cmd::Table& t); }

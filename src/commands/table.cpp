@@ -7,6 +7,8 @@ namespace cmd {
 void register_all(Table& t) {
   config::register_commands(t);
   desktop::register_commands(t);
+  anthropic::register_commands(t);
+  providers::register_commands(t);
 }
 
 }  // namespace cmd
