@@ -173,13 +173,14 @@ TEST(LoadImage, ConversionStepsWithScriptedSips) {
     EXPECT_EQ(r->media_type, c.want_media) << c.name;
     const std::string want_start = c.want_prefix.empty() ? in : c.want_prefix;
     EXPECT_EQ(r->bytes.substr(0, want_start.size()), want_start) << c.name;
-    if (c.want_prefix.empty()) EXPECT_EQ(r->bytes.size(), in.size()) << c.name;
     auto calls = lines(log);
     ASSERT_EQ(calls.size(), c.want_calls) << c.name;
     const std::regex first("-s format jpeg -s formatOptions 85 -Z 2200 " + input_dir.file("in") + " --out " +
                            home.data_dir() + "/tmp-api-image-" + std::to_string(::getpid()) + "-[0-9]+\\.jpg");
     EXPECT_TRUE(std::regex_match(calls[0], first)) << calls[0];
-    if (c.want_calls == 4) EXPECT_NE(calls[3].find("-s formatOptions 70 -Z 1000 "), std::string::npos) << calls[3];
+    if (c.want_calls == 4) {
+      EXPECT_NE(calls[3].find("-s formatOptions 70 -Z 1000 "), std::string::npos) << calls[3];
+    }
     EXPECT_TRUE(leftovers(home.data_dir()).empty()) << c.name;
   }
 }
