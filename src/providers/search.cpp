@@ -51,45 +51,50 @@ std::string search_key(const std::string& setting, const char* env_name) {
   return text::trim(e);
 }
 
+namespace {
+
+// One search request: the key is checked before anything is sent; a reply
+// without the result array is an empty list.
+Result<std::vector<SearchHit>> search(const std::string& key, const char* missing_key_text, const std::string& url,
+                                      const json& body, const char* list_pointer,
+                                      SearchHit (*to_hit)(const json& element)) {
+  if (key.empty()) return Err(missing_key_text);
+  auto r = post_bearer(url, key, body, kSearchTimeout);
+  if (!r) return Err(r.error());
+  std::vector<SearchHit> hits;
+  const json* list = text::at(*r, list_pointer);
+  if (!list || !list->is_array()) return hits;
+  for (const auto& e : *list) hits.push_back(to_hit(e));
+  return hits;
+}
+
+SearchHit bocha_hit(const json& e) {
+  // "summary" wins whenever the key is there, even when it holds no text.
+  const bool has_summary = e.is_object() && e.contains("summary");
+  return {str_or_empty(e, "name"), str_or_empty(e, "url"),
+          text::first_chars(str_or_empty(e, has_summary ? "summary" : "snippet"), kSnippetChars)};
+}
+
+SearchHit tavily_hit(const json& e) {
+  return {str_or_empty(e, "title"), str_or_empty(e, "url"),
+          text::first_chars(str_or_empty(e, "content"), kSnippetChars)};
+}
+
+}  // namespace
+
 Result<std::vector<SearchHit>> bocha_search(const std::string& query, uint32_t count) {
-  const std::string key = bocha_key();
-  if (key.empty()) return Err("博查 key 未配置");
   json body = json::object();
   body["query"] = query;
   body["summary"] = true;
   body["count"] = count;
-  auto r = post_bearer(bocha_search_address(), key, body, kSearchTimeout);
-  if (!r) return Err(r.error());
-  std::vector<SearchHit> hits;
-  const json* list = text::at(*r, "/data/webPages/value");
-  if (!list || !list->is_array()) return hits;
-  for (const auto& e : *list) {
-    SearchHit h;
-    h.title = str_or_empty(e, "name");
-    h.url = str_or_empty(e, "url");
-    // "summary" wins whenever the key is there, even when it holds no text.
-    const bool has_summary = e.is_object() && e.contains("summary");
-    h.snippet = text::first_chars(str_or_empty(e, has_summary ? "summary" : "snippet"), kSnippetChars);
-    hits.push_back(std::move(h));
-  }
-  return hits;
+  return search(bocha_key(), "博查 key 未配置", bocha_search_address(), body, "/data/webPages/value", bocha_hit);
 }
 
 Result<std::vector<SearchHit>> tavily_search(const std::string& query, uint32_t count) {
-  const std::string key = tavily_key();
-  if (key.empty()) return Err("Tavily key 未配置");
   json body = json::object();
   body["query"] = query;
   body["max_results"] = count;
-  auto r = post_bearer(tavily_search_address(), key, body, kSearchTimeout);
-  if (!r) return Err(r.error());
-  std::vector<SearchHit> hits;
-  const json* list = text::at(*r, "/results");
-  if (!list || !list->is_array()) return hits;
-  for (const auto& e : *list)
-    hits.push_back({str_or_empty(e, "title"), str_or_empty(e, "url"),
-                    text::first_chars(str_or_empty(e, "content"), kSnippetChars)});
-  return hits;
+  return search(tavily_key(), "Tavily key 未配置", tavily_search_address(), body, "/results", tavily_hit);
 }
 
 std::string route_search_source(const std::string& context, const std::vector<std::string>& terms) {
