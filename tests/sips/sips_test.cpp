@@ -54,7 +54,9 @@ TEST_F(Sips, JpegConversionOfEveryInputFormat) {
       auto bytes = fsx::read_file(out);
       ASSERT_TRUE(bytes) << f;
       EXPECT_EQ(bytes->substr(0, 3), "\xFF\xD8\xFF") << f;
-      EXPECT_EQ(sips({"-g", "pixelWidth", "-g", "pixelHeight", out}).out, size_report(out, s.w, s.h)) << f;
+      VImage im = VImage::new_from_file(out.c_str());
+      EXPECT_EQ(im.width(), s.w) << f;
+      EXPECT_EQ(im.height(), s.h) << f;
     }
   }
   // Transparent parts of a PNG come out white, the opaque ones keep their colour.
