@@ -11,3 +11,5 @@ namespace desktop {
 void register_commands(cmd::Table& t);
 }
 namespace taxonomy { void register_commands(cmd::Table& t); }
+namespace anthropic { void register_commands(cmd::Table& t); }
+namespace providers { void register_commands(cmd::Table& t); }

@@ -8,6 +8,8 @@ void register_all(Table& t) {
   config::register_commands(t);
   desktop::register_commands(t);
   taxonomy::register_commands(t);
+  anthropic::register_commands(t);
+  providers::register_commands(t);
 }
 
 }  // namespace cmd

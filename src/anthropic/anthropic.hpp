@@ -1,0 +1,115 @@
+#pragma once
+// The one road to the Anthropic Messages API and to every service offering
+// the same API at another address, plus the helpers every caller of a
+// vision or text model shares: image blocks, reply text, JSON extraction
+// from free text, the user's Anthropic key, and small coercions for notes.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace anthropic {
+
+inline constexpr const char* kOfficialBase = "https://api.anthropic.com";
+inline constexpr const char* kHaiku = "claude-haiku-4-5-20251001";
+inline constexpr const char* kSonnet = "claude-sonnet-4-6";
+inline constexpr const char* kCompatDefaultModel = "deepseek-flash";
+inline constexpr const char* kNoKeyError = "ANTHROPIC_API_KEY 未配置(.env 或设置里填 API key)";
+
+// The official base address (scheme and host, no trailing slash), as
+// overridden by VESKOS_ENDPOINT_ANTHROPIC.
+std::string official_base();
+
+// "{base}/v1/messages" after trimming the base, dropping trailing "/" and
+// one trailing "/v1".
+std::string messages_address(const std::string& base);
+
+// Posts `body` to the Messages path under `base`. Error replies become
+// "API {type}: {message}"; transport texts come from the HTTP helper.
+Result<json> messages_at(const std::string& base, const std::string& key, const json& body, uint32_t timeout_secs);
+// The same against the official address with the looked-up key.
+Result<json> messages(const json& body, uint32_t timeout_secs);
+
+// Texts of the reply's "text" blocks joined with "\n"; never fails.
+std::string content_text(const json& reply);
+
+// ---- images -------------------------------------------------------------
+struct Image {
+  std::string bytes;
+  std::string media_type;
+};
+inline constexpr size_t kImageLimit = 4'000'000;
+// Reads an image for a model request: media type from the first bytes or
+// the name; large files (and every HEIC/HEIF file) re-encoded as JPEG with
+// `sips`. Errors "read image: {}" / "sips: {}".
+Result<Image> load_image_for_api(const std::string& path);
+// Media type from content alone (jpeg, png, gif, webp, heic), or absent.
+std::optional<std::string> sniff_media_type(std::string_view bytes);
+// Media type from the file name's extension ("png" when there is none).
+std::string media_type_from_name(const std::string& path);
+
+// {"type":"image","source":{"type":"base64","media_type":..,"data":..}}
+Result<json> image_block(const std::string& path);
+// (base64 text, media type)
+Result<std::pair<std::string, std::string>> image_b64(const std::string& path);
+std::string base64(std::string_view bytes);
+
+// ---- key ----------------------------------------------------------------
+struct KeyAndSource {
+  std::string key;
+  std::string source;  // "env", "settings" or "dotenv"
+};
+// ANTHROPIC_API_KEY, then the setting, then "{digest_root}/.env".
+Result<KeyAndSource> api_key_with_source();
+
+struct KeyStatus {
+  bool found = false;
+  std::string source;
+  std::string tail;
+  json to_json() const;
+};
+KeyStatus anthropic_key_status();
+
+// ---- model output helpers -------------------------------------------------
+// The JSON value inside a model's free text; error
+// "模型未返回 JSON: {parser message} / 原文: {first 200 characters}".
+Result<json> extract_json_object(const std::string& text);
+// Number -> its JSON text; text -> trimmed (absent when empty); else absent.
+std::optional<std::string> nz(const std::optional<json>& v);
+// Loose unsigned 32-bit reading of numbers and numeric texts.
+std::optional<uint32_t> loose_u32(const std::optional<json>& v);
+// Double-quoted YAML scalar.
+std::string yaml_str(const std::string& s);
+// "\n  - item" per item.
+std::string yaml_list(const std::vector<std::string>& items);
+
+// ---- classification of one screenshot over the Messages API --------------
+// What the classification route needs from the prompt module: the system
+// text and the reader of the model's answer (identifier, answer text).
+struct ClassifyText {
+  std::string system;
+  std::function<Result<json>(const std::string& uuid, const std::string& answer)> parse;
+};
+
+// "sonnet" exactly selects Sonnet; anything else Haiku.
+std::string classify_model_for_choice(const std::string& choice);
+// {"uuid", "category": null, "error"} in that order.
+json classify_error(const std::string& uuid, const std::string& error);
+// The request body: model, max_tokens 200, system, messages (image block then
+// "分类这张图"), and thinking disabled unless `base` is exactly the official one.
+json classify_request_body(const std::string& model, const std::string& system, const json& image_block,
+                           const std::string& base);
+// The whole Messages route for one screenshot; never fails (errors are
+// inside the returned record).
+json classify_at_with(const std::string& base, const std::string& key, const std::string& model,
+                      const std::string& uuid, const std::string& path, const ClassifyText& text);
+// The official route: model by choice, key by lookup (no request without one).
+json classify_official_with(const std::string& uuid, const std::string& path, const std::string& choice,
+                            const ClassifyText& text);
+
+}  // namespace anthropic

@@ -1,0 +1,94 @@
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "anthropic/anthropic.hpp"
+#include "http/http.hpp"
+#include "lib/endpoints.hpp"
+#include "providers/text.hpp"
+
+namespace anthropic {
+
+namespace text = providers::text;
+
+std::string official_base() { return endpoints::base("ANTHROPIC", kOfficialBase); }
+
+std::string messages_address(const std::string& base) {
+  std::string b = text::trim(base);
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  if (b.size() >= 3 && b.compare(b.size() - 3, 3, "/v1") == 0) b.resize(b.size() - 3);
+  return b + "/v1/messages";
+}
+
+Result<json> messages_at(const std::string& base, const std::string& key, const json& body, uint32_t timeout_secs) {
+  const std::string k = text::trim(key);
+  auto r = http::post_json_direct(messages_address(base), {"x-api-key: " + k, "anthropic-version: 2023-06-01"}, body,
+                                  timeout_secs);
+  if (!r) return Err(text::scrub_key(r.error(), k));
+  if (const auto* t = text::str_at(*r, "/type"); t && *t == "error") {
+    const std::string* type = text::str_at(*r, "/error/type");
+    const std::string* msg = text::str_at(*r, "/error/message");
+    return Err(text::scrub_key("API " + (type ? *type : std::string("api_error")) + ": " +
+                                   (msg ? *msg : std::string("unknown")),
+                               k));
+  }
+  return r;
+}
+
+Result<json> messages(const json& body, uint32_t timeout_secs) {
+  auto key = api_key_with_source();
+  if (!key) return Err(key.error());
+  return messages_at(official_base(), key->key, body, timeout_secs);
+}
+
+std::string content_text(const json& reply) {
+  const json* content = text::at(reply, "/content");
+  if (!content || !content->is_array()) return "";
+  std::string out;
+  bool first = true;
+  for (const auto& block : *content) {
+    const std::string* type = text::str_at(block, "/type");
+    const std::string* t = text::str_at(block, "/text");
+    if (!type || *type != "text" || !t) continue;
+    if (!first) out += "\n";
+    out += *t;
+    first = false;
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  // Whole groups of three bytes per call keep the pieces joinable without padding in between.
+  constexpr size_t kChunk = 3 * (1 << 20);
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  std::string buf(4 * (kChunk / 3) + 1, '\0');
+  for (size_t off = 0; off < bytes.size(); off += kChunk) {
+    const size_t len = std::min(kChunk, bytes.size() - off);
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data() + off), static_cast<int>(len));
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<std::pair<std::string, std::string>> image_b64(const std::string& path) {
+  auto img = load_image_for_api(path);
+  if (!img) return Err(img.error());
+  return std::pair<std::string, std::string>{base64(img->bytes), img->media_type};
+}
+
+Result<json> image_block(const std::string& path) {
+  auto b = image_b64(path);
+  if (!b) return Err(b.error());
+  json source = json::object();
+  source["type"] = "base64";
+  source["media_type"] = b->second;
+  source["data"] = std::move(b->first);
+  json block = json::object();
+  block["type"] = "image";
+  block["source"] = std::move(source);
+  return block;
+}
+
+}  // namespace anthropic

@@ -1,0 +1,12 @@
+# Stand-ins for macOS command-line tools, built beside the app in
+# build/standins/ so that proc::set_tools_dir can put that folder first in
+# the children's PATH.
+pkg_check_modules(VESK_VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+
+add_executable(standin_sips ${CMAKE_CURRENT_LIST_DIR}/sips.cpp)
+target_link_libraries(standin_sips PRIVATE PkgConfig::VESK_VIPS)
+set_target_properties(standin_sips PROPERTIES
+  OUTPUT_NAME sips
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standins)
+# The app and vesk-invoke find the stand-ins relative to themselves.
+add_dependencies(vesk_core standin_sips)
