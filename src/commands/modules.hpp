@@ -10,3 +10,6 @@ void register_commands(cmd::Table& t);
 namespace desktop {
 void register_commands(cmd::Table& t);
 }
+namespace update {
+void register_commands(cmd::Table& t);
+}

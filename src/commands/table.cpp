@@ -7,6 +7,7 @@ namespace cmd {
 void register_all(Table& t) {
   config::register_commands(t);
   desktop::register_commands(t);
+  update::register_commands(t);
 }
 
 }  // namespace cmd
