@@ -200,7 +200,8 @@ Status install_package(std::string_view archive, const InstallTarget& target) {
   auto move = target.move ? target.move : [](const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   };
-  const std::string& bundle = target.bundle;
+  std::string bundle = target.bundle;
+  while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
   const std::string parent = parent_of(bundle);
   if (bundle.empty() || bundle[0] != '/' || parent.empty() || !fsx::is_dir(bundle))
     return Err("cannot install the update: no installed application at \"" + bundle + "\"");

@@ -124,6 +124,16 @@ std::string MinisignKey::sign(const std::string& data, bool legacy, const std::s
   return b64(read_text(dir_.file("data.minisig")));
 }
 
+const MinisignKey& release_key() {
+  static MinisignKey k;
+  return k;
+}
+
+const MinisignKey& stranger_key() {
+  static MinisignKey k;
+  return k;
+}
+
 std::string with_line(const std::string& signature_b64, size_t line, const std::string& text) {
   std::string file = unb64(signature_b64);
   std::vector<std::string> lines;

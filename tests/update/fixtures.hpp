@@ -62,6 +62,10 @@ class MinisignKey {
   testing_support::TempDir dir_;
 };
 
+// Key pairs made once per test program: the one releases are signed with, and another.
+const MinisignKey& release_key();
+const MinisignKey& stranger_key();
+
 struct Entry {
   std::string path;
   std::string content;  // file content, or the link target

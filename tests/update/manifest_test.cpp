@@ -100,8 +100,7 @@ TEST(UpdateSettings, CompiledFeedAndKeyAreUsable) {
   ::unsetenv("VESKOS_ENDPOINT_UPDATE_FEED");
   // The compiled key reads as a minisign key: a foreign signature is refused for its key id.
   EXPECT_EQ(update::public_key().size(), 152u);
-  const update_test::MinisignKey other;
-  auto st = update::verify_minisign("x", other.sign("x"), update::public_key());
+  auto st = update::verify_minisign("x", update_test::stranger_key().sign("x"), update::public_key());
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find("not with the trusted key F8757CDF8499ADF2"), std::string::npos) << st.error();
 }

@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const MinisignKey& release_key() {
-  static MinisignKey k;
-  return k;
-}
-const MinisignKey& stranger_key() {
-  static MinisignKey k;
-  return k;
-}
-
 UpdaterConfig config_for(const HttpsFeed& feed) {
   UpdaterConfig c;
   c.endpoints = {feed.url("/latest.json")};
@@ -42,6 +33,16 @@ std::string manifest(const std::string& version, const std::string& url, const s
             {"pub_date", "2025-03-01T10:00:00Z"},
             {"platforms", {{platform, {{"url", url}, {"signature", signature}}}}}};
   return m.dump();
+}
+
+// Offers `pkg` as release 0.41.0, signed with the release key.
+void publish(HttpsFeed& feed, const std::string& pkg) {
+  feed.serve("/latest.json", manifest("0.41.0", feed.url("/p.tar.gz"), release_key().sign(pkg)));
+  feed.serve("/p.tar.gz", pkg, "application/octet-stream");
+}
+
+Result<json> install(const HttpsFeed& feed, const InstallTarget& target, std::function<void()> restart) {
+  return install_update(config_for(feed), [target] { return Result<InstallTarget>(target); }, restart);
 }
 
 std::vector<std::string> names_in(const std::string& dir) {
@@ -167,11 +168,11 @@ TEST(UpdateCheck, FailuresNameTheirCause) {
 TEST(UpdateInstall, SignedPackageReplacesTheInstalledVersion) {
   Installed app;
   HttpsFeed feed;
-  const std::string pkg = bundle_package("0.41.0");
-  feed.serve("/latest.json", manifest("v0.41.0", feed.url("/p.tar.gz"), release_key().sign(pkg)));
-  feed.serve("/p.tar.gz", pkg, "application/octet-stream");
+  publish(feed, bundle_package("0.41.0"));
+  InstallTarget t = app.target();
+  t.bundle += "/";  // a trailing separator names the same folder
 
-  auto r = install_update(config_for(feed), [&] { return Result<InstallTarget>(app.target()); }, app.restart());
+  auto r = install(feed, t, app.restart());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(app.version(), "0.41.0");
   EXPECT_EQ(read_text(app.bundle + "/bin/veskshots-app"), "#!/bin/sh\necho 0.41.0\n");
@@ -187,7 +188,7 @@ TEST(UpdateInstall, NothingNewerDownloadsAndRestartsNothing) {
   Installed app;
   HttpsFeed feed;
   feed.serve("/latest.json", manifest("0.40.2", feed.url("/p.tar.gz"), "s"));
-  auto r = install_update(config_for(feed), [&] { return Result<InstallTarget>(app.target()); }, app.restart());
+  auto r = install(feed, app.target(), app.restart());
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
   EXPECT_EQ(feed.seen().size(), 1u);
@@ -235,7 +236,7 @@ TEST(UpdateInstall, EveryFailureLeavesTheOldVersionWorking) {
     else feed.serve("/p.tar.gz", c.package, "application/octet-stream");
     InstallTarget t = app.target();
     t.writable = c.writable;
-    auto r = install_update(config_for(feed), [&] { return Result<InstallTarget>(t); }, app.restart());
+    auto r = install(feed, t, app.restart());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
     app.expect_unchanged();
@@ -248,8 +249,7 @@ TEST(UpdateInstall, FailedMoveInPutsTheOldVersionBack) {
     SCOPED_TRACE(move_back_fails ? "moving back fails too" : "moving back works");
     Installed app;
     HttpsFeed feed;
-    feed.serve("/latest.json", manifest("0.41.0", feed.url("/p.tar.gz"), release_key().sign(pkg)));
-    feed.serve("/p.tar.gz", pkg, "application/octet-stream");
+    publish(feed, pkg);
     InstallTarget t = app.target();
     t.move = [&](const std::string& from, const std::string& to) {
       bool into_place = to == app.bundle;
@@ -257,7 +257,7 @@ TEST(UpdateInstall, FailedMoveInPutsTheOldVersionBack) {
       if (into_place && (is_new || move_back_fails)) return EXDEV;
       return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
-    auto r = install_update(config_for(feed), [&] { return Result<InstallTarget>(t); }, app.restart());
+    auto r = install(feed, t, app.restart());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("move the new version into " + app.bundle), std::string::npos) << r.error();
     EXPECT_EQ(app.restarts, 0);
@@ -287,11 +287,10 @@ TEST(UpdateInstall, SecondInstallWhileOneRunsIsRefused) {
     release.wait();
     res.set_content(pkg, "application/octet-stream");
   });
-  auto locate = [&] { return Result<InstallTarget>(app.target()); };
-  auto first = std::async(std::launch::async, [&] { return install_update(config_for(feed), locate, app.restart()); });
+  auto first = std::async(std::launch::async, [&] { return install(feed, app.target(), app.restart()); });
   ASSERT_EQ(download_started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
-  auto second = install_update(config_for(feed), locate, app.restart());
+  auto second = install(feed, app.target(), app.restart());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "an update is already being installed");
 
@@ -301,17 +300,15 @@ TEST(UpdateInstall, SecondInstallWhileOneRunsIsRefused) {
   EXPECT_EQ(app.version(), "0.41.0");
   EXPECT_EQ(app.restarts, 1);
   // Once the first is over, the next install is let through.
-  auto third = install_update(config_for(feed), locate, app.restart());
+  auto third = install(feed, app.target(), app.restart());
   EXPECT_TRUE(third) << third.error();
 }
 
 TEST(UpdateInstall, WithoutARestartNothingIsInstalled) {
   Installed app;
   HttpsFeed feed;
-  const std::string pkg = bundle_package("0.41.0");
-  feed.serve("/latest.json", manifest("0.41.0", feed.url("/p.tar.gz"), release_key().sign(pkg)));
-  feed.serve("/p.tar.gz", pkg, "application/octet-stream");
-  auto r = install_update(config_for(feed), [&] { return Result<InstallTarget>(app.target()); }, nullptr);
+  publish(feed, bundle_package("0.41.0"));
+  auto r = install(feed, app.target(), nullptr);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("needs the application window"), std::string::npos);
   EXPECT_TRUE(feed.seen().empty());
