@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libexpected-dev libcpp-httplib-dev
   libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
-  libsodium-dev libarchive-dev minisign
+  libsodium-dev libarchive-dev minisign libglib2.0-dev openssl
   libvips-dev libheif-dev libbrotli-dev brotli
   libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver

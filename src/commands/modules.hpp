@@ -13,3 +13,6 @@ void register_commands(cmd::Table& t);
 namespace taxonomy { void register_commands(cmd::Table& t); }
 namespace anthropic { void register_commands(cmd::Table& t); }
 namespace providers { void register_commands(cmd::Table& t); }
+namespace update {
+void register_commands(cmd::Table& t);
+}

@@ -10,6 +10,7 @@ void register_all(Table& t) {
   taxonomy::register_commands(t);
   anthropic::register_commands(t);
   providers::register_commands(t);
+  update::register_commands(t);
 }
 
 }  // namespace cmd

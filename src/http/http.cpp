@@ -207,6 +207,7 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (!req.client.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.client.ca_file.c_str());
   if (req.client.no_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

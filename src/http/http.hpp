@@ -23,6 +23,7 @@ using HeaderPair = std::pair<std::string, std::string>;
 struct Client {
   std::chrono::seconds timeout{30};
   bool no_proxy = false;
+  std::string ca_file;  // PEM file of trusted CAs to use instead of the system store; empty: the system store
 };
 Result<Client> client(std::chrono::seconds timeout, bool no_proxy);
 

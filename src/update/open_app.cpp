@@ -1,0 +1,95 @@
+#include "update/open_app.hpp"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace update {
+
+namespace {
+
+struct GFree {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+bool same_name(const char* candidate, const std::string& folded) {
+  if (!candidate) return false;
+  GText c(g_utf8_casefold(candidate, -1));
+  return folded == c.get();
+}
+
+// The application is known by its name as written in its desktop entry
+// (untranslated or in the current language) or by its desktop id, compared
+// without regard to case.
+bool matches(GAppInfo* info, const std::string& folded) {
+  if (same_name(g_app_info_get_name(info), folded) || same_name(g_app_info_get_display_name(info), folded))
+    return true;
+  if (G_IS_DESKTOP_APP_INFO(info)) {
+    GText untranslated(g_desktop_app_info_get_string(G_DESKTOP_APP_INFO(info), "Name"));
+    if (same_name(untranslated.get(), folded)) return true;
+  }
+  if (const char* id = g_app_info_get_id(info)) {
+    std::string s = id;
+    const std::string suffix = ".desktop";
+    if (s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0)
+      s.resize(s.size() - suffix.size());
+    if (same_name(s.c_str(), folded)) return true;
+  }
+  return false;
+}
+
+Status launch(const std::string& name) {
+  const std::string failed = "open -a " + name + " failed: ";
+  GText folded_text(g_utf8_casefold(name.c_str(), -1));
+  const std::string folded = folded_text.get();
+
+  GAppInfo* found = nullptr;
+  GList* all = g_app_info_get_all();
+  for (GList* l = all; l && !found; l = l->next) {
+    auto* info = G_APP_INFO(l->data);
+    if (matches(info, folded)) found = G_APP_INFO(g_object_ref(info));
+  }
+  g_list_free_full(all, g_object_unref);
+  if (!found) return Err(failed + "Unable to find application named '" + name + "'");
+
+  GAppLaunchContext* ctx = g_app_launch_context_new();
+  GError* error = nullptr;
+  gboolean ok = g_app_info_launch(found, nullptr, ctx, &error);
+  g_object_unref(ctx);
+  g_object_unref(found);
+  if (!ok) {
+    std::string why = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return Err(failed + why);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status open_app(const std::string& name) {
+  // The launcher runs on a thread of its own with a private main context,
+  // so nothing it schedules lands on the window's event loop.
+  Status result;
+  try {
+    std::thread worker([&] {
+      GMainContext* ctx = g_main_context_new();
+      g_main_context_push_thread_default(ctx);
+      result = launch(name);
+      while (g_main_context_iteration(ctx, FALSE)) {
+      }
+      g_main_context_pop_thread_default(ctx);
+      g_main_context_unref(ctx);
+    });
+    worker.join();
+  } catch (const std::system_error& e) {
+    return Err("spawn open: " + std::string(e.what()));
+  }
+  return result;
+}
+
+}  // namespace update
