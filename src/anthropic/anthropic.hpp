@@ -112,4 +112,14 @@ json classify_at_with(const std::string& base, const std::string& key, const std
 json classify_official_with(const std::string& uuid, const std::string& path, const std::string& choice,
                             const ClassifyText& text);
 
+// The classification texts of the current taxonomy and settings: the
+// system prompt with the answer parser, for the Messages API and for
+// OpenAI-compatible services (prompt followed by its addendum).
+ClassifyText messages_classify_text();
+ClassifyText compat_classify_text();
+// One screenshot on the official service / at a Messages address.
+json classify_one(const std::string& uuid, const std::string& path, const std::string& choice);
+json classify_one_at(const std::string& base, const std::string& key, const std::string& model,
+                     const std::string& uuid, const std::string& path);
+
 }  // namespace anthropic

@@ -1,4 +1,6 @@
 #include "anthropic/anthropic.hpp"
+#include "prompt/prompt.hpp"
+#include "classify/parse.hpp"
 
 namespace anthropic {
 
@@ -47,6 +49,24 @@ json classify_official_with(const std::string& uuid, const std::string& path, co
   auto key = api_key_with_source();
   if (!key) return classify_error(uuid, key.error());
   return classify_at_with(official_base(), key->key, model, uuid, path, text);
+}
+
+static Result<json> parse_answer(const std::string& uuid, const std::string& answer) {
+  return parse_classify_output(uuid, answer);
+}
+
+ClassifyText messages_classify_text() { return ClassifyText{prompt::classify_system(), parse_answer}; }
+ClassifyText compat_classify_text() {
+  return ClassifyText{prompt::classify_system() + prompt::classify_addendum_compat(), parse_answer};
+}
+
+json classify_one(const std::string& uuid, const std::string& path, const std::string& choice) {
+  return classify_official_with(uuid, path, choice, messages_classify_text());
+}
+
+json classify_one_at(const std::string& base, const std::string& key, const std::string& model,
+                     const std::string& uuid, const std::string& path) {
+  return classify_at_with(base, key, model, uuid, path, messages_classify_text());
 }
 
 }  // namespace anthropic

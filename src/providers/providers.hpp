@@ -74,6 +74,9 @@ json classify_openai_compat_with(const ProviderCfg& p, const std::string& uuid, 
 // Routes one screenshot by the effective classification provider; never fails.
 json classify_dispatch_with(const std::string& uuid, const std::string& path, const std::string& choice,
                             const anthropic::ClassifyText& messages_text, const anthropic::ClassifyText& openai_text);
+// The same with the classification texts of the current taxonomy and settings.
+json classify_openai_compat(const ProviderCfg& p, const std::string& uuid, const std::string& path);
+json classify_dispatch(const std::string& uuid, const std::string& path, const std::string& choice);
 
 // ---- validation -------------------------------------------------------------
 // The verdict text of one very small request of the given kind, or the error.

@@ -111,4 +111,13 @@ bool use_standin_tools() {
   return true;
 }
 
+json classify_openai_compat(const ProviderCfg& p, const std::string& uuid, const std::string& path) {
+  return classify_openai_compat_with(p, uuid, path, anthropic::compat_classify_text());
+}
+
+json classify_dispatch(const std::string& uuid, const std::string& path, const std::string& choice) {
+  return classify_dispatch_with(uuid, path, choice, anthropic::messages_classify_text(),
+                                anthropic::compat_classify_text());
+}
+
 }  // namespace providers
