@@ -127,6 +127,8 @@ export interface CommandMap {
   save_desktop_state: { args: { state: DesktopState }; result: null };
   list_recent_screenshots: { args: { days?: number }; result: ScreenshotList };
   get_processed_map: { args: void; result: ProcessedMap };
+  check_for_update: { args: void; result: string | null };
+  install_update: { args: void; result: null };
   "plugin:opener|open_url": { args: { url: string }; result: null };
   "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: null };
   "plugin:app|version": { args: void; result: string };

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { onPageEvent, type NeedKeyDetail } from "../kit/events";
 import { hosted } from "./hosted";
+import { UpdateToast } from "./UpdateToast";
 
 export const ENGINES_PAGE = "engines";
 
@@ -79,7 +80,6 @@ export function OverlayHost({
   const [needKey, setNeedKey] = useState<NeedKeyDetail | null>(null);
   useEffect(() => onPageEvent("veskos:need-key", (d) => setNeedKey(d)), []);
   const Settings = hosted.SettingsDialog;
-  const Update = hosted.UpdateToast;
   return (
     <>
       {needKey && (
@@ -97,7 +97,7 @@ export function OverlayHost({
         />
       )}
       {settingsOpen && Settings && <Settings initialPage={settingsPage} onClose={onCloseSettings} />}
-      {Update && <Update />}
+      <UpdateToast />
     </>
   );
 }

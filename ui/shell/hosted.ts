@@ -76,7 +76,6 @@ export interface HostedViews {
   ClusterReview?: ComponentType<ClusterReviewProps>;
   clusters?: ClusterStore;
   SettingsDialog?: ComponentType<{ initialPage?: string; onClose: () => void }>;
-  UpdateToast?: ComponentType;
   OnboardingWizard?: ComponentType<{ settings: AppConfig; onDone: (saved: AppConfig) => void }>;
   SearchPalette?: ComponentType<{ onClose: () => void }>;
   SubscriptionsPage?: ComponentType<{ onBack: () => void }>;
