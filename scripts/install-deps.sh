@@ -10,6 +10,7 @@ PACKAGES=(
   libsodium-dev libarchive-dev minisign libglib2.0-dev openssl
   libvips-dev libheif-dev libbrotli-dev brotli
   libicu-dev
+  libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth dbus dbus-x11 at-spi2-core
   fonts-noto-cjk python3 file xdg-user-dirs
