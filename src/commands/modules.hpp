@@ -16,3 +16,4 @@ namespace providers { void register_commands(cmd::Table& t); }
 namespace update {
 void register_commands(cmd::Table& t);
 }
+namespace photos { void register_commands(cmd::Table& t); }

@@ -11,6 +11,7 @@ void register_all(Table& t) {
   anthropic::register_commands(t);
   providers::register_commands(t);
   update::register_commands(t);
+  photos::register_commands(t);
 }
 
 }  // namespace cmd
