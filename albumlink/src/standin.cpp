@@ -300,14 +300,22 @@ void Source::wait_for_change() {
   while (file_signature(metadata_path(root_)) == seen_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-static std::optional<std::string> copy_file(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return from + ": " + errno_text(errno);
+// Writes `from` into the new file `to`. Like a download, the file exists
+// from the start and fills after `delay` seconds.
+static std::optional<std::string> deliver(const std::string& from, const std::string& to, double delay,
+                                          const std::optional<std::string>& error) {
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
+  if (out < 0) return to + ": " + errno_text(errno);
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+  if (error) {
+    ::close(out);
+    return error;
+  }
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
     int e = errno;
-    ::close(in);
-    return to + ": " + errno_text(e);
+    ::close(out);
+    return from + ": " + errno_text(e);
   }
   std::optional<std::string> err;
   std::vector<char> buf(1 << 18);
@@ -346,14 +354,7 @@ void Source::write_resource(const Asset&, const Resource& resource, const std::s
     done(std::string("the original is only in iCloud and network access is not allowed"));
     return;
   }
-  auto work = [d, file, done] {
-    if (d->delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(d->delay));
-    if (d->error) {
-      done(*d->error);
-      return;
-    }
-    done(copy_file(d->file, file));
-  };
+  auto work = [d, file, done] { done(deliver(d->file, file, d->delay, d->error)); };
   if (d->delay > 0) {
     // Slow originals arrive later, on a thread of their own, like downloads do.
     try {

@@ -298,14 +298,14 @@ TEST_F(BridgeTest, TimedOutExportNeverSpoilsTheNextOne) {
   EXPECT_EQ(first[0]["ismissing"], true) << "the wait ends before the write";
   EXPECT_TRUE(names_in(cache).empty());
 
-  // A quick second attempt while the first write is still under way.
+  // A second attempt whose write is still under way when the first one's lands.
   auto doc = json::parse(read(lib.root() + "/library.json"));
-  doc["assets"][0]["resources"][0]["delay"] = 0;
+  doc["assets"][0]["resources"][0]["delay"] = 0.6;
   lib.write_text("library.json", doc.dump());
   std::ofstream(lib.original(id), std::ios::trunc) << "new";
+  ::setenv("ALBUMLINK_EXPORT_WAIT_SECONDS", "5", 1);
   EXPECT_EQ(list(1)[0]["ismissing"], false);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first write has landed by now
   EXPECT_EQ(read(cache + "/" + id + ".png"), "new");
   EXPECT_EQ(names_in(cache), (std::set<std::string>{id + ".png"})) << "the late write cleaned up after itself";
 }
