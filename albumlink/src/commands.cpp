@@ -34,17 +34,25 @@ int cmd_list(PhotoSource& src, int64_t days, const std::string& dir) {
   return text.find("\"error\":\"not-authorized\"") != std::string::npos ? 2 : 0;
 }
 
-int cmd_list_today(PhotoSource& src) {
+// The library's assets when access allows; otherwise the answer is printed
+// and the exit status returned.
+static tl::expected<std::vector<Asset>, int> authorised_assets(PhotoSource& src) {
   const int status = src.authorization_status();
   if (!may_list(status)) {
     print_json(not_authorized(status));
-    return 2;
+    return tl::unexpected(2);
   }
   auto all = src.assets();
   if (!all) {
     print_json(library_unreadable(all.error()));
-    return 1;
+    return tl::unexpected(1);
   }
+  return std::move(*all);
+}
+
+int cmd_list_today(PhotoSource& src) {
+  auto all = authorised_assets(src);
+  if (!all) return all.error();
   json items = json::array();
   for (const Asset& a : screenshots(std::move(*all), window_start(1))) items.push_back(asset_to_dict(a));
   print_json(json{{"count", items.size()}, {"items", items}});
@@ -52,16 +60,8 @@ int cmd_list_today(PhotoSource& src) {
 }
 
 int cmd_watch(PhotoSource& src) {
-  const int status = src.authorization_status();
-  if (!may_list(status)) {
-    print_json(not_authorized(status));
-    return 2;
-  }
-  auto all = src.assets();
-  if (!all) {
-    print_json(library_unreadable(all.error()));
-    return 1;
-  }
+  auto all = authorised_assets(src);
+  if (!all) return all.error();
   // Every screenshot is reported once: the ones present at the start count
   // as seen, and each one reported joins them.
   std::set<std::string> seen;

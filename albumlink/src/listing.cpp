@@ -268,16 +268,12 @@ void prune_cache(const std::string& dir, int keep_days, const std::unordered_set
   ::closedir(d);
 }
 
-// mkdir -p where every folder created is the owner's alone; an existing
-// export folder of ours is brought back to 0700.
+// mkdir -p where every folder created is the owner's alone. An existing
+// folder is left as it is: the caller may name any folder.
 static void ensure_private_dir(const std::string& dir) {
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos == dir.size() || dir[pos] == '/') ::mkdir(dir.substr(0, pos).c_str(), 0700);
   }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-      (st.st_mode & 07777) != 0700)
-    ::chmod(dir.c_str(), 0700);
 }
 
 std::string list_json(PhotoSource& src, int64_t days, const char* export_dir, double budget_seconds,

@@ -92,25 +92,17 @@ std::string read(const std::string& path) { return fsx::read_file(path).value_or
 
 class BridgeTest : public ::testing::Test {
  protected:
+  // A zone eight hours east of UTC: local midnight of 2024-05-10 is 2024-05-09T16:00:00Z.
+  standin_fixture::FixedClock clock{"2024-05-10T04:00:00Z", "XST-8"};
   TempDir tmp;
   Library lib{tmp.file("library")};
   std::string cache = tmp.file("home/.veskshots/photos_cache");
 
   void SetUp() override {
-    // A fixed "now" in a zone eight hours east of UTC: local midnight of
-    // 2024-05-10 is 2024-05-09T16:00:00Z.
-    ::setenv("VESKOS_NOW", "2024-05-10T04:00:00Z", 1);
-    ::setenv("TZ", "XST-8", 1);
-    ::tzset();
     ::unsetenv("ALBUMLINK_EXPORT_WAIT_SECONDS");
     lib.auth("authorized");
   }
-  void TearDown() override {
-    ::unsetenv("VESKOS_NOW");
-    ::unsetenv("TZ");
-    ::tzset();
-    ::unsetenv("ALBUMLINK_EXPORT_WAIT_SECONDS");
-  }
+  void TearDown() override { ::unsetenv("ALBUMLINK_EXPORT_WAIT_SECONDS"); }
 
   json list(int32_t days, double budget = 0, int32_t network = 0) {
     return parsed(bridge().list(days, cache.c_str(), budget, network));
@@ -374,9 +366,7 @@ TEST_F(BridgeTest, ExportFolderIsTheOwnersAlone) {
   list(1);
   EXPECT_EQ(testing_support::file_mode(cache), 0700u);
   EXPECT_EQ(testing_support::file_mode(tmp.file("home/.veskshots")), 0700u);
-  ::chmod(cache.c_str(), 0755);
-  list(1);
-  EXPECT_EQ(testing_support::file_mode(cache), 0700u);
+  EXPECT_EQ(testing_support::file_mode(tmp.file("home")), 0700u);
 }
 
 TEST_F(BridgeTest, ConcurrentListingsKeepTheirExportsApart) {

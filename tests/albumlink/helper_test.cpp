@@ -45,17 +45,10 @@ proc::Output stub(const std::vector<std::string>& args) {
 
 class HelperTest : public ::testing::Test {
  protected:
+  standin_fixture::FixedClock clock{"2024-05-10T12:00:00Z", "UTC"};
   TempDir tmp;
   Library lib{tmp.file("library")};
   std::string cache = tmp.file("cache");
-  void SetUp() override {
-    ::setenv("VESKOS_NOW", "2024-05-10T12:00:00Z", 1);
-    ::setenv("TZ", "UTC", 1);
-  }
-  void TearDown() override {
-    ::unsetenv("VESKOS_NOW");
-    ::unsetenv("TZ");
-  }
 };
 
 TEST_F(HelperTest, CommandsPrintOneJsonLineAndTellAccessByExitStatus) {

@@ -3,6 +3,7 @@
 // and the original files, in the documented format. Constructing one points
 // ALBUMLINK_LIBRARY_DIR at it.
 #include <stdlib.h>
+#include <time.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +32,23 @@ struct Shot {
   int media_type = 1;
   int64_t width = 1170, height = 2532;
   bool favorite = false;
+};
+
+// Fixes "now" (VESKOS_NOW) and the local time zone (TZ) for a test's life.
+class FixedClock {
+ public:
+  FixedClock(const char* now, const char* tz) {
+    ::setenv("VESKOS_NOW", now, 1);
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~FixedClock() {
+    ::unsetenv("VESKOS_NOW");
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
 };
 
 class Library {

@@ -196,20 +196,13 @@ TEST(PhotosHelper, RunsToTheEndOrIsKilled) {
 
 class PhotosTest : public ::testing::Test {
  protected:
+  standin_fixture::FixedClock clock{"2024-05-10T12:00:00Z", "UTC"};
   TempHome home;
   Library lib{home.path() + "/library"};
   void SetUp() override {
     fake_app();
-    ::setenv("VESKOS_NOW", "2024-05-10T12:00:00Z", 1);
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
     lib.auth("authorized");
     ASSERT_TRUE(photos::dylib::get()) << "the built library beside this program";
-  }
-  void TearDown() override {
-    ::unsetenv("VESKOS_NOW");
-    ::unsetenv("TZ");
-    ::tzset();
   }
   std::string debug_log() const { return fsx::read_file(home.data_dir() + "/debug.log").value_or(""); }
 };
