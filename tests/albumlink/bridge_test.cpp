@@ -268,19 +268,19 @@ TEST_F(BridgeTest, CloudOriginalsNeedTheNetwork) {
 
 TEST_F(BridgeTest, BudgetTruncatesTheAnswer) {
   std::vector<std::string> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(lib.add({minute(50 - i), {Res{"IMG.PNG", "slow", 1, false, 0.2}}}));
+  for (int i = 0; i < 5; ++i) ids.push_back(lib.add({minute(50 - i), {Res{"IMG.PNG", "slow", 1, false, 0.3}}}));
 
   EXPECT_EQ(list(1, 1e-9), json::array({json{{"__truncated", true}, {"__done", 0}, {"__total", 5}}}));
   EXPECT_FALSE(fs::exists(cache + "/" + ids[0] + ".png")) << "a spent budget exports nothing";
 
-  // Tested before each export: 0 s, 0.2 s and 0.4 s are within 0.5 s; 0.6 s is not.
-  json answer = list(1, 0.5);
+  // Tested before each export: 0 s, 0.3 s and 0.6 s are within 0.75 s; 0.9 s is not.
+  json answer = list(1, 0.75);
   ASSERT_EQ(answer.size(), 4u) << answer;
   EXPECT_EQ(uuids(answer), (std::vector<std::string>{ids[0], ids[1], ids[2]}));
   EXPECT_EQ(answer[3], (json{{"__truncated", true}, {"__done", 3}, {"__total", 5}}));
 
   // The next pass reuses those three and goes on.
-  EXPECT_EQ(uuids(list(1, 0.5)).size(), 5u);
+  EXPECT_EQ(uuids(list(1, 0.75)).size(), 5u);
 }
 
 TEST_F(BridgeTest, TimedOutExportNeverSpoilsTheNextOne) {
