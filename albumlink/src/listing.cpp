@@ -27,7 +27,7 @@ ListOptions options_from_env() {
   if (const char* w = std::getenv("ALBUMLINK_EXPORT_WAIT_SECONDS")) {
     char* end = nullptr;
     double v = std::strtod(w, &end);
-    if (end != w && *end == '\0' && std::isfinite(v) && v > 0) o.export_wait_seconds = v;
+    if (end != w && *end == '\0' && v > 0 && v < 1e6) o.export_wait_seconds = v;
   }
   return o;
 }
