@@ -10,6 +10,8 @@
 #include "lib/log.hpp"
 #include "photos/dylib.hpp"
 #include "photos/text.hpp"
+#include "providers/text.hpp"
+#include "taxonomy/utext.hpp"
 
 namespace photos {
 
@@ -38,8 +40,8 @@ std::string auth_status_native() {
 
 std::string parse_auth(const HelperOutput& out, const std::string& name) {
   if (auto a = rec::from_text<AuthOut>(out.out)) return a->status;
-  const std::string head = first_chars(utf8_lossy(out.err), 200);
-  const std::string detail = is_blank(head) ? "" : ":" + head;
+  const std::string head = providers::text::first_chars(utf8_lossy(out.err), 200);
+  const std::string detail = utext::is_blank(head) ? "" : ":" + head;
   return "error: " + name + " exit " + out.status_text() + detail;
 }
 
@@ -177,7 +179,8 @@ static Result<std::vector<json>> list_by_helper(uint32_t days) {
     auto s = v->find("status");
     return Err(helper_not_authorized(s != v->end() && s->is_string() ? s->get<std::string>() : "unknown"));
   }
-  return Err("albumlink-helper exit " + r->status_text() + ": " + first_chars(utf8_lossy(r->err), 200));
+  return Err("albumlink-helper exit " + r->status_text() + ": " +
+             providers::text::first_chars(utf8_lossy(r->err), 200));
 }
 
 Result<std::vector<json>> list_recent(uint32_t days) {

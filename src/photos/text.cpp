@@ -56,41 +56,4 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::string first_chars(std::string_view text, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    while (i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
-bool is_blank(std::string_view text) {
-  static const std::string_view wide[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      ++i;
-      continue;
-    }
-    // U+2000 to U+200A
-    if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() && static_cast<uint8_t>(text[i + 2]) <= 0x8A) {
-      i += 3;
-      continue;
-    }
-    bool matched = false;
-    for (auto w : wide) {
-      if (text.substr(i, w.size()) == w) {
-        i += w.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-  }
-  return true;
-}
-
 }  // namespace photos

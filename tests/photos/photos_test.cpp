@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -21,12 +20,14 @@
 #include "photos/helper.hpp"
 #include "photos/photos.hpp"
 #include "photos/text.hpp"
+#include "support/invoke.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using standin_fixture::Library;
 using standin_fixture::Res;
 using standin_fixture::Shot;
+using testing_support::invoke;
 using testing_support::TempDir;
 using testing_support::TempHome;
 
@@ -87,16 +88,6 @@ FakeApp& fake_app() {
   return *app;
 }
 
-std::pair<bool, json> invoke(const std::string& name, json args = json::object()) {
-  std::promise<std::pair<bool, json>> done;
-  cmd::Call call;
-  call.name = name;
-  call.args = std::move(args);
-  call.respond = [&done](bool ok, const json& v) { done.set_value({ok, v}); };
-  EXPECT_TRUE(cmd::dispatch(std::move(call)));
-  return done.get_future().get();
-}
-
 size_t missing(const std::vector<json>& items) {
   return static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const json& i) { return i["ismissing"] == true; }));
 }
@@ -124,7 +115,7 @@ TEST(PhotosErrors, BridgeErrorObjectsBecomeUserMessages) {
   for (const auto& c : cases) EXPECT_EQ(photos::dylib_error(json::parse(c.answer)), c.message) << c.answer;
 }
 
-TEST(PhotosText, LossyDecodingAndCharacterCounts) {
+TEST(PhotosText, LossyDecoding) {
   struct Case {
     std::string in, out;
   };
@@ -137,9 +128,6 @@ TEST(PhotosText, LossyDecodingAndCharacterCounts) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(photos::utf8_lossy(c.in), c.out);
-  EXPECT_EQ(photos::first_chars("照片ab", 3), "照片a");
-  EXPECT_TRUE(photos::is_blank(" \t\n\xE3\x80\x80"));
-  EXPECT_FALSE(photos::is_blank(" x "));
 }
 
 TEST(PhotosHelper, AuthorisationAnswerOfAHelperRun) {
@@ -208,15 +196,22 @@ class PhotosTest : public ::testing::Test {
 };
 
 TEST_F(PhotosTest, AuthorisationCommands) {
-  EXPECT_EQ(invoke("photos_auth_status"), std::make_pair(true, json{{"status", "authorized"}}));
+  auto status = [] {
+    auto a = invoke("photos_auth_status");
+    EXPECT_TRUE(a.ok) << a.error();
+    return a.value;
+  };
+  EXPECT_EQ(status(), (json{{"status", "authorized"}}));
   lib.auth("not-determined", "limited");
   const size_t before = fake_app().allowed().size();
-  EXPECT_EQ(invoke("photos_request_auth"), std::make_pair(true, json{{"status", "limited"}}));
+  auto asked = invoke("photos_request_auth");
+  EXPECT_TRUE(asked.ok);
+  EXPECT_EQ(asked.value, (json{{"status", "limited"}}));
   auto allowed = fake_app().allowed();
   ASSERT_GT(allowed.size(), before) << "the asset scope is refreshed";
   EXPECT_NE(std::find(allowed.begin() + static_cast<long>(before), allowed.end(), photos::photos_cache_dir()),
             allowed.end());
-  EXPECT_EQ(invoke("photos_auth_status"), std::make_pair(true, json{{"status", "limited"}}));
+  EXPECT_EQ(status(), (json{{"status", "limited"}}));
 }
 
 TEST_F(PhotosTest, FirstPassIsLocalAndOneFillFetchesTheRest) {
@@ -281,7 +276,7 @@ TEST_F(PhotosTest, CountingAndDenial) {
   const std::string denied = "「照片」访问被拒绝 —— 系统设置 › 隐私与安全性 › 照片 里打开 VeskOS";
   EXPECT_EQ(photos::count_screenshots(7).error(), denied);
   EXPECT_EQ(photos::list_recent(7).error(), denied);
-  EXPECT_EQ(invoke("photos_auth_status").second, (json{{"status", "denied"}}));
+  EXPECT_EQ(invoke("photos_auth_status").value, (json{{"status", "denied"}}));
 }
 
 TEST_F(PhotosTest, CommandLineAnswersAgainstAToolFilledLibrary) {
