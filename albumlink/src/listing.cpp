@@ -253,18 +253,24 @@ bool own_cache_name(const std::string& name) {
   return dash != std::string_view::npos && digit_run(token.substr(0, dash)) && digit_run(token.substr(dash + 1));
 }
 
-void prune_cache(const std::string& dir, int keep_days, const std::unordered_set<std::string>* fresh) {
+static void prune_one(const std::string& dir, const std::string& name, std::time_t cutoff) {
+  if (!own_cache_name(name)) return;
+  const std::string path = dir + "/" + name;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_mtim.tv_sec < cutoff) ::unlink(path.c_str());
+}
+
+void prune_cache(const std::string& dir, int keep_days, const CacheIndex* index) {
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(keep_days) * 86400;
+  if (index) {
+    for (const auto& name : index->present)
+      if (!index->fresh.count(name)) prune_one(dir, name, cutoff);
+    return;
+  }
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(keep_days) * 86400;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (!own_cache_name(name) || (fresh && fresh->count(name))) continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_mtim.tv_sec < cutoff) ::unlink(path.c_str());
-  }
+  while (const dirent* e = ::readdir(d)) prune_one(dir, e->d_name, cutoff);
   ::closedir(d);
 }
 
@@ -299,22 +305,22 @@ std::string list_json(PhotoSource& src, int64_t days, const char* export_dir, do
   json out = json::array();
   for (const Asset& a : shots) {
     if (clock::now() >= deadline) {
-      prune_cache(dir, opt.keep_days, &index.fresh);
+      prune_cache(dir, opt.keep_days, &index);
       out.push_back(json{{"__truncated", true}, {"__done", out.size()}, {"__total", shots.size()}});
       return json_encode(out);
     }
     ExportResult r = export_original(src, a, dir, allow_network, opt, &index);
-    out.push_back(json{
-        {"uuid", asset_uuid(a.local_identifier)},
-        {"date", a.creation ? iso8601(*a.creation) : ""},
-        {"width", a.width},
-        {"height", a.height},
-        {"original_filename", r.filename},
-        {"path", r.path.value_or("")},
-        {"ismissing", !r.path.has_value()},
-    });
+    json item = json::object();
+    item["uuid"] = asset_uuid(a.local_identifier);
+    item["date"] = a.creation ? iso8601(*a.creation) : "";
+    item["width"] = a.width;
+    item["height"] = a.height;
+    item["original_filename"] = std::move(r.filename);
+    item["ismissing"] = !r.path.has_value();
+    item["path"] = r.path ? std::move(*r.path) : std::string();
+    out.push_back(std::move(item));
   }
-  prune_cache(dir, opt.keep_days, &index.fresh);
+  prune_cache(dir, opt.keep_days, &index);
   return json_encode(out);
 }
 

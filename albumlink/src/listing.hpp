@@ -71,8 +71,9 @@ ExportResult export_original(PhotoSource& src, const Asset& a, const std::string
 // "<identifier>.<ext>" and the partial files of an export under way.
 bool own_cache_name(const std::string& name);
 // Removes own cache files not touched for `keep_days` days; never anything
-// else. Names in `fresh` were just touched and are kept without a look.
-void prune_cache(const std::string& dir, int keep_days, const std::unordered_set<std::string>* fresh = nullptr);
+// else. With a pass's index only the files it found are looked at, and those
+// it exported or reused are kept without a look.
+void prune_cache(const std::string& dir, int keep_days, const CacheIndex* index = nullptr);
 
 // The whole listing answer as JSON text (list, truncation record or error object).
 std::string list_json(PhotoSource& src, int64_t days, const char* export_dir, double budget_seconds,

@@ -151,14 +151,23 @@ struct StandInResource {
   std::optional<std::string> error;
 };
 
-[[noreturn]] void bad(const std::string& where, const std::string& what) {
+// Where in library.json a value sits; spelled out only for an error.
+struct Where {
+  size_t asset = 0;
+  size_t resource = 0;  // 0: the asset itself
+};
+
+[[noreturn]] void bad(const Where& w, const std::string& what) {
+  std::string where = "asset " + std::to_string(w.asset);
+  if (w.resource) where += " resource " + std::to_string(w.resource);
   throw std::runtime_error("library.json: " + where + ": " + what);
 }
 
 template <class T>
-T member(const json& o, const char* key, T dflt, const std::string& where) {
-  if (!o.contains(key) || o[key].is_null()) return dflt;
-  const json& v = o[key];
+T member(const json& o, const char* key, T dflt, const Where& where) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return dflt;
+  const json& v = *it;
   if constexpr (std::is_same_v<T, bool>) {
     if (!v.is_boolean()) bad(where, std::string("`") + key + "` must be true or false");
   } else if constexpr (std::is_same_v<T, std::string>) {
@@ -174,7 +183,7 @@ T member(const json& o, const char* key, T dflt, const std::string& where) {
   return v.get<T>();
 }
 
-std::optional<int64_t> date_member(const json& o, const char* key, const std::string& where) {
+std::optional<int64_t> date_member(const json& o, const char* key, const Where& where) {
   std::string text = member<std::string>(o, key, "", where);
   if (text.empty()) return std::nullopt;
   int64_t epoch = 0;
@@ -197,9 +206,10 @@ tl::expected<std::vector<Asset>, std::string> parse_assets(const json& doc, cons
   try {
     if (!doc.is_object() || !doc.contains("assets") || !doc["assets"].is_array())
       throw std::runtime_error("library.json: expected an object with an `assets` array");
-    size_t i = 0;
+    Where where;
     for (const json& o : doc["assets"]) {
-      const std::string where = "asset " + std::to_string(++i);
+      ++where.asset;
+      where.resource = 0;
       if (!o.is_object()) bad(where, "not an object");
       Asset a;
       a.local_identifier = member<std::string>(o, "local_identifier", "", where);
@@ -212,10 +222,14 @@ tl::expected<std::vector<Asset>, std::string> parse_assets(const json& doc, cons
       a.width = member<int64_t>(o, "pixel_width", 0, where);
       a.height = member<int64_t>(o, "pixel_height", 0, where);
       a.favorite = member<bool>(o, "favorite", false, where);
-      if (o.contains("resources") && !o["resources"].is_array()) bad(where, "`resources` must be an array");
-      size_t j = 0;
-      for (const json& r : o.value("resources", json::array())) {
-        const std::string rwhere = where + " resource " + std::to_string(++j);
+      auto resources = o.find("resources");
+      if (resources == o.end() || resources->is_null()) {
+        out.push_back(std::move(a));
+        continue;
+      }
+      if (!resources->is_array()) bad(where, "`resources` must be an array");
+      for (const json& r : *resources) {
+        Where rwhere{where.asset, ++where.resource};
         if (!r.is_object()) bad(rwhere, "not an object");
         auto d = std::make_shared<StandInResource>();
         d->file = member<std::string>(r, "file", "", rwhere);

@@ -1,6 +1,6 @@
 // Lists and exports stand-in screenshots through the built libalbumlink, then
 // lists again with everything cached, and prints the times.
-//   albumlink-bench [--count N] [--kib SIZE] [--keep]
+//   albumlink-bench [--count N] [--kib SIZE] [--keep]   (defaults: 1000 screenshots of 1024 KiB)
 // Exits 1 when the cached listing takes 10% or more of the first one.
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -61,7 +61,8 @@ double timed_list(const Bridge& b, const std::string& cache, double budget, size
 }  // namespace
 
 int main(int argc, char** argv) {
-  long count = 1000, kib = 256;
+  // 1 MiB: a phone screenshot (1170 x 2532 PNG) is 1 to 3 MiB, a Retina one more.
+  long count = 1000, kib = 1024;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--count") && i + 1 < argc) count = std::atol(argv[++i]);
@@ -83,8 +84,9 @@ int main(int argc, char** argv) {
   json assets = json::array();
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   auto t_fill = std::chrono::steady_clock::now();
+  for (auto& c : bytes) c = static_cast<char>(rng());
   for (long i = 0; i < count; ++i) {
-    for (auto& c : bytes) c = static_cast<char>(rng());
+    std::memcpy(bytes.data(), &i, sizeof i);  // every file its own content
     char uuid[64];
     std::snprintf(uuid, sizeof uuid, "%08lX-0000-4000-8000-%012lX", static_cast<unsigned long>(i), static_cast<unsigned long>(rng() & 0xffffffffffff));
     const std::string file = "originals/" + std::string(uuid) + ".PNG";
