@@ -120,7 +120,6 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
-  if (g_getenv("VESKOS_TRACE")) std::fprintf(stderr, "[trace] load %d\n", (int)ev);
   if (ev == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->inbox->new_page();
 }
 
@@ -420,7 +419,6 @@ Window* Host::open_window(const WindowSpec& spec) {
   gtk_widget_show_all(GTK_WIDGET(w->gtk));
   std::string url = spec.url;
   if (url.find("://") == std::string::npos) url = std::string(acl::kAppOrigin) + "/" + url;
-  if (g_getenv("VESKOS_TRACE")) std::fprintf(stderr, "[trace] load_uri %s\n", url.c_str());
   webkit_web_view_load_uri(w->view, url.c_str());
   {
     std::lock_guard<std::mutex> g(windows_mu_);
@@ -491,7 +489,6 @@ void Host::on_script_message(Window* w, JSCValue* value, WebKitScriptMessageRepl
 
 void Host::on_app_request(WebKitURISchemeRequest* req) {
   const char* uri = webkit_uri_scheme_request_get_uri(req);
-  if (g_getenv("VESKOS_TRACE")) std::fprintf(stderr, "[trace] app request %s\n", uri);
   auto served = assets::serve(*ctx_.assets, uri ? uri : "", acl::kAppOrigin);
   if (!served) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the application page is missing");
