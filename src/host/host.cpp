@@ -68,6 +68,13 @@ GInputStream* bytes_stream(std::string body) {
   return s;
 }
 
+// Lets the app's pages read asset answers (and their statuses) with fetch.
+void allow_app_origin(WebKitURISchemeResponse* resp) {
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(acl::kAppOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+}
+
 void finish_status(WebKitURISchemeRequest* req, int status, const std::string& reason) {
   const char* phrase = status == 404 ? "Not Found" : status == 403 ? "Forbidden" : "Error";
   std::string body = std::to_string(status) + " " + phrase + ": " + reason + "\n";
@@ -75,6 +82,7 @@ void finish_status(WebKitURISchemeRequest* req, int status, const std::string& r
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(bytes_stream(std::move(body)), static_cast<gint64>(n));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), phrase);
   webkit_uri_scheme_response_set_content_type(resp, "text/plain;charset=utf-8");
+  allow_app_origin(resp);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
 }
@@ -95,6 +103,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   gtk_widget_hide(GTK_WIDGET(w->gtk));
   return TRUE;
 }
+
+// The page (window.close()) or the automation asked to close the view: the
+// same request as the window's close button.
+void on_view_close(WebKitWebView*, gpointer data) { on_delete(nullptr, nullptr, data); }
 
 gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
   auto* w = static_cast<Window*>(data);
@@ -200,7 +212,10 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) { return g
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, manifest::product_name().c_str());
+  const manifest::AppManifest& m = manifest::app();
+  webkit_application_info_set_name(info, m.product_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(m.semver.major), static_cast<guint64>(m.semver.minor),
+                                      static_cast<guint64>(m.semver.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
@@ -334,6 +349,7 @@ Window* Host::open_window(const WindowSpec& spec) {
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), wp);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_release), wp);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), wp);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), wp);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), wp);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), wp);
   g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), wp);
@@ -539,9 +555,7 @@ void Host::on_asset_request(WebKitURISchemeRequest* req) {
   g_object_unref(in);
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
   webkit_uri_scheme_response_set_content_type(resp, assets::content_type(d.real_path, head).c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(acl::kAppOrigin).c_str());
-  webkit_uri_scheme_response_set_http_headers(resp, h);
+  allow_app_origin(resp);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
 }
