@@ -5,10 +5,10 @@ pkg_check_modules(VESK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 l
 add_library(vesk_host STATIC
   ${CMAKE_SOURCE_DIR}/src/host/host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/run.cpp)
-target_link_libraries(vesk_host PUBLIC vesk_host_logic PkgConfig::VESK_WEBKIT)
+target_link_libraries(vesk_host PUBLIC vesk_host_logic vesk_ui_assets PkgConfig::VESK_WEBKIT)
 
 add_executable(veskshots-app ${CMAKE_SOURCE_DIR}/src/host/main.cpp)
-target_link_libraries(veskshots-app PRIVATE vesk_host vesk_ui_assets)
+target_link_libraries(veskshots-app PRIVATE vesk_host)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/bench.cmake)
   include(${CMAKE_SOURCE_DIR}/bench/bench.cmake)
