@@ -97,6 +97,21 @@ test('the content-security policy blocks connections to other addresses', async 
   assert.match(String(r.violated), /^connect-src/);
 });
 
+test('the folder picker blocks its command until the user answers', async () => {
+  const { driver } = app;
+  const prompt = '选择截图文件夹 e2e';
+  await driver.executeScript(`window.__pick = null;
+    window.__VESKOS__.invoke('pick_folder', { prompt: arguments[0] })
+      .then((v) => { window.__pick = { ok: true, v }; }, (e) => { window.__pick = { ok: false, e }; });`, prompt);
+  const dialog = await waitFor(() => xdotool('search', '--onlyvisible', '--name', prompt).split('\n')[0], 10000,
+    'the folder chooser');
+  assert.equal(await driver.executeScript('return window.__pick'), null);  // still waiting for the user
+  xdotool('windowfocus', '--sync', dialog);
+  xdotool('key', 'Escape');
+  const answer = await waitFor(() => driver.executeScript('return window.__pick'), 10000, 'the picker answer');
+  assert.deepEqual(answer, { ok: true, v: null });  // cancelled: null, not an error
+});
+
 test('a page the app does not serve gets no bridge and no commands', async () => {
   const { driver } = app;
   const main = await driver.getWindowHandle();
