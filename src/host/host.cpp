@@ -151,17 +151,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* a =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(a) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
-  if (webkit_navigation_action_get_mouse_button(a) != 1) return FALSE;
-  guint mods = webkit_navigation_action_get_modifiers(a);
-  if (mods & (GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD1_MASK)) return FALSE;
-  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!new_window && !(mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-  if (!uri) return FALSE;
-  gchar* scheme = g_uri_parse_scheme(uri);
-  std::string s = scheme ? scheme : "";
-  g_free(scheme);
-  if (s != "http" && s != "https" && s != "mailto" && s != "tel") return FALSE;
+  guint mods = webkit_navigation_action_get_modifiers(a);
+  acl::LinkClick click;
+  click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  click.button = webkit_navigation_action_get_mouse_button(a);
+  click.command = mods & (GDK_SUPER_MASK | GDK_META_MASK);
+  click.option = mods & GDK_MOD1_MASK;
+  click.control_or_shift = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  click.url = uri ? uri : "";
+  if (!acl::opener_takes_click(click)) return FALSE;
   webkit_policy_decision_ignore(decision);
   auto st = g_host->open_url(uri);
   if (!st) debug_log("[window] 打开链接失败:" + st.error());

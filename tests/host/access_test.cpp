@@ -96,3 +96,28 @@ TEST(Access, GlobCrossesSlashesAndKeepsCase) {
   EXPECT_FALSE(acl::glob_match("a?c[0-9]", "abcx"));
   EXPECT_FALSE(acl::glob_match("mailto:*", "MAILTO:x"));
 }
+
+TEST(Access, LinkClicksTakenByTheOpener) {
+  struct Case {
+    bool new_window;
+    unsigned button;
+    bool command, option, ctrl_shift;
+    const char* url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {true, 1, false, false, false, "https://example.com/", true},
+      {true, 1, false, false, false, "mailto:a@example.com", true},
+      {false, 1, false, false, true, "tel:+861234", true},       // Control or Shift held
+      {false, 1, false, false, false, "https://example.com/", false},  // a plain click stays in the view
+      {true, 1, true, false, false, "https://example.com/", false},    // Command held
+      {true, 1, false, true, false, "https://example.com/", false},    // Option held
+      {true, 2, false, false, false, "https://example.com/", false},   // not the primary button
+      {true, 1, false, false, false, "file:///etc/hosts", false},
+      {true, 1, false, false, false, "obsidian://open", false},
+  };
+  for (const auto& c : cases) {
+    acl::LinkClick click{c.new_window, c.button, c.command, c.option, c.ctrl_shift, c.url};
+    EXPECT_EQ(acl::opener_takes_click(click), c.taken) << c.url << " " << c.new_window << c.button;
+  }
+}

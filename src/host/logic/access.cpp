@@ -122,4 +122,12 @@ Status check_open_url(const Authority& a, const Decision& d, const std::string& 
   return refused;
 }
 
+bool opener_takes_click(const LinkClick& c) {
+  if (c.button != 1 || c.command || c.option) return false;
+  if (!c.new_window && !c.control_or_shift) return false;
+  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"})
+    if (c.url.rfind(scheme, 0) == 0) return true;
+  return false;
+}
+
 }  // namespace acl

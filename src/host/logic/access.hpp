@@ -66,4 +66,15 @@ bool glob_match(const std::string& pattern, const std::string& text);
 Status check_open_url(const Authority& a, const Decision& d, const std::string& url,
                       const std::optional<std::string>& with);
 
+// Link clicks the URL opener takes over from the web view: a primary click
+// on a link that opens a new window (or with Control or Shift held), without
+// Command or Option, to an http, https, mailto or tel address.
+struct LinkClick {
+  bool new_window = false;
+  unsigned button = 1;
+  bool command = false, option = false, control_or_shift = false;
+  std::string url;
+};
+bool opener_takes_click(const LinkClick& c);
+
 }  // namespace acl
