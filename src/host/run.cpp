@@ -31,16 +31,13 @@ int run(int argc, char** argv, const RunOptions& opts) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 101;
   }
-  int code = 0;
-  bool restart = false;
-  {
-    Host h(std::move(*made.context), automation, commands, opts.start_page);
-    h.start();
-    gtk_main();
-    code = h.exit_code();
-    restart = h.restart_requested();
-  }
-  if (restart) {
+  // The host lives until the process ends: command workers may still hand
+  // answers to it while the program shuts down.
+  auto* h = new Host(std::move(*made.context), automation, commands, opts.start_page);
+  h->start();
+  gtk_main();
+  const int code = h->exit_code();
+  if (h->restart_requested()) {
     std::fflush(nullptr);
     execv("/proc/self/exe", argv);
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
