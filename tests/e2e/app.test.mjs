@@ -150,6 +150,7 @@ test('the main window close button quits with exit code 0', async () => {
     assert.deepEqual(result, { code: 0, signal: null });
   } finally {
     proc.kill();
+    await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
     own.cleanup();
   }
 });

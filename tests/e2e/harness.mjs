@@ -36,11 +36,20 @@ export function makeHome(settings) {
       ...process.env,
       HOME: home,
       NO_AT_BRIDGE: '1',
+      MESA_SHADER_CACHE_DISABLE: 'true',
       XDG_DATA_HOME: path.join(home, '.local/share'),
       XDG_CACHE_HOME: path.join(home, '.cache'),
       XDG_CONFIG_HOME: path.join(home, '.config'),
     },
-    cleanup: () => fs.rmSync(home, { recursive: true, force: true }),
+    // The web view's helper processes may still write their caches for a
+    // moment after the app has gone.
+    cleanup: () => {
+      try {
+        fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (e) {
+        console.error(`could not remove ${home}: ${e.message}`);
+      }
+    },
   };
 }
 
