@@ -314,10 +314,10 @@ Window* Host::find_window(const std::string& label) {
   return nullptr;
 }
 
-Window* Host::open_window(const WindowSpec& spec) {
+Window* Host::open_window(const WindowSpec& ws) {
   auto w = std::make_unique<Window>();
   Window* wp = w.get();
-  w->label = spec.label;
+  w->label = ws.label;
   w->inbox = std::make_shared<bridge::Inbox>([wp] {
     g_host->post([wp] { wp->inbox->flush(); });
   });
@@ -356,18 +356,18 @@ Window* Host::open_window(const WindowSpec& spec) {
   g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), wp);
 
   w->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(w->gtk, spec.title.c_str());
-  gtk_window_set_default_size(w->gtk, spec.width, spec.height);
-  if (spec.min_width > 0 || spec.min_height > 0) {
+  gtk_window_set_title(w->gtk, ws.title.c_str());
+  gtk_window_set_default_size(w->gtk, ws.width, ws.height);
+  if (ws.min_width > 0 || ws.min_height > 0) {
     GdkGeometry geo{};
-    geo.min_width = spec.min_width;
-    geo.min_height = spec.min_height;
+    geo.min_width = ws.min_width;
+    geo.min_height = ws.min_height;
     gtk_window_set_geometry_hints(w->gtk, nullptr, &geo, GDK_HINT_MIN_SIZE);
   }
-  if (spec.center) gtk_window_set_position(w->gtk, GTK_WIN_POS_CENTER);
+  if (ws.center) gtk_window_set_position(w->gtk, GTK_WIN_POS_CENTER);
   g_signal_connect(w->gtk, "delete-event", G_CALLBACK(on_delete), wp);
 
-  if (spec.overlay_title_bar) {
+  if (ws.overlay_title_bar) {
     // The page reaches the top edge; the window's buttons float over it and
     // the page marks where the window can be dragged.
     // A hidden title bar keeps the toolkit's window frame without its bar.
@@ -432,7 +432,7 @@ Window* Host::open_window(const WindowSpec& spec) {
   g_object_unref(accel);
 
   gtk_widget_show_all(GTK_WIDGET(w->gtk));
-  std::string url = spec.url;
+  std::string url = ws.url;
   if (url.find("://") == std::string::npos) url = std::string(acl::kAppOrigin) + "/" + url;
   webkit_web_view_load_uri(w->view, url.c_str());
   {

@@ -63,7 +63,7 @@ class Host final : public app::AppHandle, public bridge::Platform {
   bool restart_requested() const { return restart_; }
 
   // Windows (main thread).
-  Window* open_window(const WindowSpec& spec);
+  Window* open_window(const WindowSpec& ws);
   Window* find_window(const std::string& label);
   static void reshow(Window* w);
 
