@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  appBinary, buildDir, invoke, makeHome, readExitCode, screenshot, startApp, waitFor, xdotool,
+  appBinary, invoke, makeHome, readExitCode, screenshot, startApp, waitFor, xdotool,
 } from './harness.mjs';
 
 const USER = '测试员Ada';
@@ -43,8 +43,11 @@ test('the page shows the answer of a command called through the bridge', async (
   const r = await invoke(driver, 'get_app_config');
   assert.equal(r.ok, true, JSON.stringify(r));
   assert.equal(r.value.user_name, USER);
-  await waitFor(async () => (await driver.executeScript('return document.body.innerText')).includes(USER),
-    10000, 'the user name on the page');
+  // As text, or as the label of a drawn element (the desktop's wordmark).
+  await waitFor(() => driver.executeScript(`const u = arguments[0];
+    return document.body.innerText.includes(u)
+      || [...document.querySelectorAll('[aria-label]')].some((e) => e.getAttribute('aria-label').includes(u));`, USER),
+  10000, 'the user name on the page');
   assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
   const file = await screenshot(driver, 'main.png');
   assert.ok(fs.statSync(file).size > 1000);
@@ -68,8 +71,8 @@ test('built-in commands, errors and events', async () => {
 test('the asset protocol serves files inside the scope only', async () => {
   const { driver } = app;
   const inside = fs.mkdtempSync('/tmp/veskos-e2e-assets-');
-  const outsideDir = path.join(buildDir, 'e2e-outside');
-  fs.mkdirSync(outsideDir, { recursive: true });
+  // Outside every scope folder (/tmp and the data folders are inside).
+  const outsideDir = fs.mkdtempSync('/var/tmp/veskos-e2e-outside-');
   const outside = path.join(outsideDir, 'secret.txt');
   fs.writeFileSync(outside, 'secret');
   fs.writeFileSync(path.join(inside, 'shot.png'), Buffer.from('89504e470d0a1a0a', 'hex'));
