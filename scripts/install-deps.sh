@@ -12,7 +12,7 @@ PACKAGES=(
   libicu-dev
   libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth dbus dbus-x11 at-spi2-core
+  xvfb xauth dbus dbus-x11 at-spi2-core xdotool
   fonts-noto-cjk python3 file xdg-user-dirs
   fonts-noto-color-emoji
 )

@@ -1,0 +1,699 @@
+#include "host/host.hpp"
+
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+
+#include "lib/json.hpp"
+#include "lib/log.hpp"
+
+namespace host {
+
+namespace {
+
+Host* g_host = nullptr;  // the one host of the process, for C callbacks
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+std::string view_uri(WebKitWebView* v) {
+  const char* u = v ? webkit_web_view_get_uri(v) : nullptr;
+  return u ? u : "";
+}
+
+// Holds a page's pending answer and the script context of its message (the
+// answer value is made in it). Whoever takes the answer gives it on the main
+// thread; an answer nobody gave is released there too.
+struct Pending {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+void release(Pending p) {
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.js);
+}
+struct ReplyBox {
+  std::mutex mu;
+  std::optional<Pending> p;
+  std::optional<Pending> take() {
+    std::lock_guard<std::mutex> g(mu);
+    auto out = p;
+    p.reset();
+    return out;
+  }
+  ~ReplyBox() {
+    auto left = take();
+    if (!left) return;
+    if (on_main_thread()) release(*left);
+    else if (g_host) g_host->post([l = *left] { release(l); });
+  }
+};
+
+// The answer a page's promise receives: "o" + JSON or "e" + JSON.
+void send_reply(const Pending& p, bool ok, const std::string& text) {
+  std::string s = (ok ? "o" : "e") + text;
+  JSCValue* v = jsc_value_new_string(p.js, s.c_str());
+  webkit_script_message_reply_return_value(p.reply, v);
+  g_object_unref(v);
+}
+
+GInputStream* bytes_stream(std::string body) {
+  auto* copy = new std::string(std::move(body));
+  GBytes* b = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                         [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GInputStream* s = g_memory_input_stream_new_from_bytes(b);
+  g_bytes_unref(b);
+  return s;
+}
+
+// Lets the app's pages read asset answers (and their statuses) with fetch.
+void allow_app_origin(WebKitURISchemeResponse* resp) {
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(acl::kAppOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+}
+
+void finish_status(WebKitURISchemeRequest* req, int status, const std::string& reason) {
+  const char* phrase = status == 404 ? "Not Found" : status == 403 ? "Forbidden" : "Error";
+  std::string body = std::to_string(status) + " " + phrase + ": " + reason + "\n";
+  gsize n = body.size();
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(bytes_stream(std::move(body)), static_cast<gint64>(n));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), phrase);
+  webkit_uri_scheme_response_set_content_type(resp, "text/plain;charset=utf-8");
+  allow_app_origin(resp);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+}
+
+gboolean on_queue_wake(gpointer) {
+  if (g_host) g_host->drain();
+  return G_SOURCE_REMOVE;
+}
+
+// ---- window callbacks ----------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->close_quits) {
+    g_host->exit(0);
+    return TRUE;
+  }
+  gtk_widget_hide(GTK_WIDGET(w->gtk));
+  return TRUE;
+}
+
+// The page (window.close()) or the automation asked to close the view: the
+// same request as the window's close button.
+void on_view_close(WebKitWebView*, gpointer data) { on_delete(nullptr, nullptr, data); }
+
+gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (e->button == 1 && e->type == GDK_BUTTON_PRESS) {
+    w->pressed = true;
+    w->button = e->button;
+    w->root_x = e->x_root;
+    w->root_y = e->y_root;
+    w->time = e->time;
+  }
+  return FALSE;
+}
+
+gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data) {
+  if (e->button == 1) static_cast<Window*>(data)->pressed = false;
+  return FALSE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer data) {
+  debug_log("[window] " + static_cast<Window*>(data)->label + " 加载失败 " + (uri ? uri : "") + ": " +
+            (err ? err->message : ""));
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+  if (ev == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->inbox->new_page();
+}
+
+gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+  g_host->on_script_message(static_cast<Window*>(data), value, reply);
+  return TRUE;
+}
+
+// Link clicks: a primary click on a link that opens a new window (or with
+// Control or Shift held) to a web, mail or phone address goes to the
+// system's handler instead of the web view; Command (Super) or Option (Alt)
+// leave it to the web view.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* a =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(a) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+  guint mods = webkit_navigation_action_get_modifiers(a);
+  acl::LinkClick click;
+  click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  click.button = webkit_navigation_action_get_mouse_button(a);
+  click.command = mods & (GDK_SUPER_MASK | GDK_META_MASK);
+  click.option = mods & GDK_MOD1_MASK;
+  click.control_or_shift = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  click.url = uri ? uri : "";
+  if (!acl::opener_takes_click(click)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  auto st = g_host->open_url(uri);
+  if (!st) debug_log("[window] 打开链接失败:" + st.error());
+  return TRUE;
+}
+
+// File drops: the page gets the real paths as application events.
+void emit_drop_events(Window* w, const std::vector<DropTracker::Event>& evs) {
+  for (const auto& e : evs) w->inbox->push_event(e.name, jsonx::compact(e.payload));
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer p) {
+  auto* w = static_cast<Window*>(p);
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
+  bool uri_list = target && std::string(target) == "text/uri-list";
+  g_free(target);
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gint len = gtk_selection_data_get_length(data);
+  if (!uri_list || !bytes || len <= 0) return;
+  std::vector<std::string> paths =
+      paths_from_uri_list(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)));
+  if (!paths.empty()) emit_drop_events(w, w->drops.on_data(paths));
+}
+
+gboolean settle_drops(gpointer p) {
+  auto* w = static_cast<Window*>(p);
+  w->settle_source = 0;
+  emit_drop_events(w, w->drops.settle());
+  return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer p) {
+  auto* w = static_cast<Window*>(p);
+  w->drops.on_leave();
+  if (!w->settle_source) w->settle_source = g_timeout_add(50, settle_drops, w);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer p) {
+  auto* w = static_cast<Window*>(p);
+  emit_drop_events(w, w->drops.on_drop(x, y));
+  return FALSE;  // the web view goes on with its own drop handling
+}
+
+void on_app_scheme(WebKitURISchemeRequest* req, gpointer) { g_host->on_app_request(req); }
+void on_asset_scheme(WebKitURISchemeRequest* req, gpointer) { g_host->on_asset_request(req); }
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) { return g_host->on_automation_view(); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  const manifest::AppManifest& m = manifest::app();
+  webkit_application_info_set_name(info, m.product_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(m.semver.major), static_cast<guint64>(m.semver.minor),
+                                      static_cast<guint64>(m.semver.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
+}
+
+GtkWidget* flat_button(const char* label, const char* tip) {
+  GtkWidget* b = gtk_button_new_with_label(label);
+  gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
+  gtk_widget_set_tooltip_text(b, tip);
+  gtk_widget_set_can_focus(b, FALSE);
+  return b;
+}
+
+}  // namespace
+
+Host::Host(Context ctx, bool automation, const cmd::Table& table, std::string start_page)
+    : ctx_(std::move(ctx)),
+      automation_(automation),
+      start_page_(std::move(start_page)),
+      queue_([] { g_idle_add_full(G_PRIORITY_DEFAULT, on_queue_wake, nullptr, nullptr); }),
+      bridge_(ctx_.authority, bridge::new_run_key(),
+              bridge::AppInfo{ctx_.app.product_name, ctx_.app.version, ctx_.app.identifier,
+                              std::to_string(webkit_get_major_version()) + "." +
+                                  std::to_string(webkit_get_minor_version()) + "." +
+                                  std::to_string(webkit_get_micro_version())},
+              *this, table) {
+  g_host = this;
+  csp_ = manifest::content_security_policy();
+  for (const auto& p : ctx_.app.asset_protocol_scope) {
+    auto st = scope_.allow_pattern(p);
+    if (!st) std::fprintf(stderr, "[asset-scope] %s\n", st.error().c_str());
+  }
+}
+
+Host::~Host() {
+  g_host = nullptr;
+}
+
+void Host::start() {
+  // One web context for every window; its stored data lives in folders
+  // named after the app's identifier under the XDG data and cache homes.
+  std::string data = std::string(g_get_user_data_dir()) + "/" + ctx_.app.identifier;
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx_.app.identifier;
+  WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_ = webkit_web_context_new_with_website_data_manager(mgr);
+  g_object_unref(mgr);
+  webkit_web_context_register_uri_scheme(web_, "app", on_app_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(web_, "asset", on_asset_scheme, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "app");
+  webkit_security_manager_register_uri_scheme_as_secure(sec, "asset");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "asset");
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_, TRUE);
+    g_signal_connect(web_, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx_.icon_size,
+                                             ctx_.icon_size, ctx_.icon_size * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+
+  // The windows the manifest declares exist before the setup hook runs.
+  for (const auto& def : ctx_.app.windows) {
+    WindowSpec s;
+    s.label = def.label;
+    s.url = def.label == "main" && !start_page_.empty() ? start_page_ : def.url;
+    s.title = def.hidden_title ? "" : def.title;
+    s.width = static_cast<int>(def.width);
+    s.height = static_cast<int>(def.height);
+    s.min_width = static_cast<int>(def.min_width);
+    s.min_height = static_cast<int>(def.min_height);
+    s.center = def.center;
+    s.overlay_title_bar = def.title_bar_style == "overlay";
+    open_window(s);
+  }
+
+  setup_hook(this, [this] {
+    bool found = false;
+    register_main_close_rule(found);
+    return found;
+  });
+}
+
+void Host::register_main_close_rule(bool& found) {
+  Window* w = find_window("main");
+  found = w != nullptr;
+  if (w) w->close_quits = true;
+}
+
+Window* Host::find_window(const std::string& label) {
+  std::lock_guard<std::mutex> g(windows_mu_);
+  for (auto& w : windows_)
+    if (w->label == label) return w.get();
+  return nullptr;
+}
+
+Window* Host::open_window(const WindowSpec& ws) {
+  auto w = std::make_unique<Window>();
+  Window* wp = w.get();
+  w->label = ws.label;
+  w->inbox = std::make_shared<bridge::Inbox>([wp] {
+    g_host->post([wp] { wp->inbox->flush(); });
+  });
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, bridge::kHandlerName, nullptr);
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + bridge::kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message_cb), wp);
+  // The bridge script goes into the app's own pages only.
+  const std::string own_pages = std::string(acl::kAppOrigin) + "/*";
+  const gchar* allow[] = {own_pages.c_str(), nullptr};
+  std::string shim = bridge::shim_script(bridge_.run_key(), bridge::kHandlerName);
+  WebKitUserScript* us = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("VESKOS_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VESKOS_CONSOLE") != nullptr);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm,
+                                         "settings", settings, "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), wp);
+  g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_release), wp);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), wp);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), wp);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), wp);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), wp);
+  g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), wp);
+  g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), wp);
+  g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), wp);
+
+  w->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w->gtk, ws.title.c_str());
+  gtk_window_set_default_size(w->gtk, ws.width, ws.height);
+  if (ws.min_width > 0 || ws.min_height > 0) {
+    GdkGeometry geo{};
+    geo.min_width = ws.min_width;
+    geo.min_height = ws.min_height;
+    gtk_window_set_geometry_hints(w->gtk, nullptr, &geo, GDK_HINT_MIN_SIZE);
+  }
+  if (ws.center) gtk_window_set_position(w->gtk, GTK_WIN_POS_CENTER);
+  g_signal_connect(w->gtk, "delete-event", G_CALLBACK(on_delete), wp);
+
+  if (ws.overlay_title_bar) {
+    // The page reaches the top edge; the window's buttons float over it and
+    // the page marks where the window can be dragged.
+    // A hidden title bar keeps the toolkit's window frame without its bar.
+    GtkWidget* no_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(no_bar, TRUE);
+    gtk_window_set_titlebar(w->gtk, no_bar);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_halign(bar, GTK_ALIGN_END);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(bar, 4);
+    gtk_widget_set_margin_end(bar, 6);
+    GtkWidget* menu_btn = gtk_menu_button_new();
+    gtk_button_set_label(GTK_BUTTON(menu_btn), "☰");
+    gtk_button_set_relief(GTK_BUTTON(menu_btn), GTK_RELIEF_NONE);
+    gtk_widget_set_can_focus(menu_btn, FALSE);
+    GtkWidget* menu = gtk_menu_new();
+    std::string about = "关于 " + ctx_.app.product_name;
+    std::string quit = "退出 " + ctx_.app.product_name;
+    GtkWidget* about_item = gtk_menu_item_new_with_label(about.c_str());
+    GtkWidget* quit_item = gtk_menu_item_new_with_label(quit.c_str());
+    g_signal_connect_swapped(about_item, "activate", G_CALLBACK(+[](gpointer) { g_host->show_about(); }), nullptr);
+    g_signal_connect_swapped(quit_item, "activate", G_CALLBACK(+[](gpointer) { g_host->exit(0); }), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), about_item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit_item);
+    gtk_widget_show_all(menu);
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(menu_btn), menu);
+    GtkWidget* min_btn = flat_button("–", "最小化");
+    GtkWidget* max_btn = flat_button("□", "最大化");
+    GtkWidget* close_btn = flat_button("×", "关闭");
+    g_signal_connect_swapped(min_btn, "clicked", G_CALLBACK(gtk_window_iconify), w->gtk);
+    g_signal_connect_swapped(max_btn, "clicked", G_CALLBACK(+[](gpointer win) {
+                               if (gtk_window_is_maximized(GTK_WINDOW(win))) gtk_window_unmaximize(GTK_WINDOW(win));
+                               else gtk_window_maximize(GTK_WINDOW(win));
+                             }),
+                             w->gtk);
+    g_signal_connect_swapped(close_btn, "clicked", G_CALLBACK(+[](gpointer win) {
+                               GdkEvent* e = gdk_event_new(GDK_DELETE);
+                               e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(win))));
+                               e->any.send_event = TRUE;
+                               gtk_main_do_event(e);
+                               gdk_event_free(e);
+                             }),
+                             w->gtk);
+    for (GtkWidget* b : {menu_btn, min_btn, max_btn, close_btn}) gtk_box_pack_start(GTK_BOX(bar), b, FALSE, FALSE, 0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+    gtk_container_add(GTK_CONTAINER(w->gtk), overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w->gtk), GTK_WIDGET(w->view));
+  }
+
+  // Ctrl+Q quits like the application menu's quit item.
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_accel_group_connect(accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType) -> gboolean {
+                                           g_host->exit(0);
+                                           return TRUE;
+                                         }),
+                                         nullptr, nullptr));
+  gtk_window_add_accel_group(w->gtk, accel);
+  g_object_unref(accel);
+
+  gtk_widget_show_all(GTK_WIDGET(w->gtk));
+  std::string url = ws.url;
+  if (url.find("://") == std::string::npos) url = std::string(acl::kAppOrigin) + "/" + url;
+  webkit_web_view_load_uri(w->view, url.c_str());
+  {
+    std::lock_guard<std::mutex> g(windows_mu_);
+    windows_.push_back(std::move(w));
+  }
+  return wp;
+}
+
+void Host::reshow(Window* w) {
+  gtk_widget_show(GTK_WIDGET(w->gtk));
+  gtk_window_deiconify(w->gtk);
+  gtk_window_present(w->gtk);
+}
+
+WebKitWebView* Host::on_automation_view() {
+  if (!automation_view_given_) {
+    automation_view_given_ = true;
+    if (Window* m = find_window("main")) return m->view;
+  }
+  WindowSpec s;
+  s.label = "automation-" + std::to_string(++automation_windows_);
+  s.url = "about:blank";
+  return open_window(s)->view;
+}
+
+void Host::show_about() {
+  Window* m = find_window("main");
+  GdkPixbuf* logo = gdk_pixbuf_new_from_data(ctx_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx_.icon_size,
+                                             ctx_.icon_size, ctx_.icon_size * 4, nullptr, nullptr);
+  gtk_show_about_dialog(m ? m->gtk : nullptr, "program-name", ctx_.app.product_name.c_str(), "version",
+                        ctx_.app.version.c_str(), "comments", ctx_.app.package.description.c_str(), "logo", logo,
+                        nullptr);
+  g_object_unref(logo);
+}
+
+// ---- bridge ----------------------------------------------------------------
+
+bridge::Reply Host::make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  auto box = std::make_shared<ReplyBox>();
+  box->p = Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
+  return [this, box](bool ok, std::string text) {
+    auto p = box->take();
+    if (!p) return;
+    if (on_main_thread()) {
+      send_reply(*p, ok, text);
+      release(*p);
+      return;
+    }
+    post([p = *p, ok, text = std::move(text)] {
+      send_reply(p, ok, text);
+      release(p);
+    });
+  };
+}
+
+void Host::on_script_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* s = jsc_value_to_string(value);
+    text = s ? s : "";
+    g_free(s);
+  }
+  bridge::Page page{w->label, view_uri(w->view), w->inbox};
+  bridge_.handle(page, text, make_reply(reply, jsc_value_get_context(value)));
+}
+
+// ---- schemes ---------------------------------------------------------------
+
+void Host::on_app_request(WebKitURISchemeRequest* req) {
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  auto served = assets::serve(*ctx_.assets, uri ? uri : "", acl::kAppOrigin);
+  if (!served) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the application page is missing");
+    webkit_uri_scheme_request_finish_error(req, err);
+    g_error_free(err);
+    return;
+  }
+  gsize n = served->body.size();
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(bytes_stream(std::move(served->body)), static_cast<gint64>(n));
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Security-Policy", csp_.c_str());
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+}
+
+void Host::on_asset_request(WebKitURISchemeRequest* req) {
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  WebKitWebView* v = webkit_uri_scheme_request_get_web_view(req);
+  bool local = acl::is_local_page(view_uri(v));
+  assetscope::Decision d = scope_.check(uri ? uri : "", local);
+  if (d.status != 200) {
+    finish_status(req, d.status, d.reason);
+    return;
+  }
+  GFile* f = g_file_new_for_path(d.real_path.c_str());
+  GError* err = nullptr;
+  GFileInputStream* in = g_file_read(f, nullptr, &err);
+  g_object_unref(f);
+  struct stat st{};
+  if (!in || ::stat(d.real_path.c_str(), &st) != 0) {
+    finish_status(req, 404, err ? err->message : "unreadable");
+    if (err) g_error_free(err);
+    if (in) g_object_unref(in);
+    return;
+  }
+  std::string head(512, '\0');
+  {
+    std::ifstream peek(d.real_path, std::ios::binary);
+    peek.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(peek.gcount()));
+  }
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), st.st_size);
+  g_object_unref(in);
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(resp, assets::content_type(d.real_path, head).c_str());
+  allow_app_origin(resp);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+}
+
+// ---- application handle ----------------------------------------------------
+
+Status Host::allow_asset_dir(const std::string& dir) { return scope_.allow_dir(dir); }
+
+void Host::emit(const std::string& event, const json& payload) {
+  std::string text = jsonx::compact(payload);
+  std::vector<std::shared_ptr<bridge::Inbox>> inboxes;
+  {
+    std::lock_guard<std::mutex> g(windows_mu_);
+    for (auto& w : windows_) inboxes.push_back(w->inbox);
+  }
+  for (auto& in : inboxes) in->push_event(event, text);
+}
+
+Status Host::eval_in_window(const std::string& label, const std::string& script) {
+  if (!find_window(label)) return Err("window " + label + " not found");
+  post([this, label, script] {
+    if (Window* w = find_window(label))
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+namespace {
+struct PickState {
+  std::promise<std::optional<std::string>> answer;
+};
+void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* st = static_cast<std::shared_ptr<PickState>*>(data);
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* p = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (p) path = p;
+    g_free(p);
+  }
+  (*st)->answer.set_value(path);
+  delete st;
+  g_object_unref(dialog);
+}
+}  // namespace
+
+Result<std::optional<std::string>> Host::pick_folder(const std::string& prompt) {
+  if (on_main_thread()) return Err("the folder picker cannot wait on the main thread");
+  auto st = std::make_shared<PickState>();
+  auto answer = st->answer.get_future();
+  post([st, prompt]() mutable {
+    GtkFileChooserNative* n =
+        gtk_file_chooser_native_new(prompt.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    g_signal_connect(n, "response", G_CALLBACK(on_pick_response), new std::shared_ptr<PickState>(std::move(st)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(n));
+  });
+  st.reset();  // the dialog's callback holds the only promise now
+  try {
+    return answer.get();
+  } catch (const std::future_error& e) {
+    return Err(e.what());
+  }
+}
+
+void Host::exit(int code) {
+  post([this, code] {
+    exit_code_ = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void Host::restart() {
+  post([this] {
+    restart_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+std::string Host::version() const { return ctx_.app.version; }
+
+// ---- built-in commands -----------------------------------------------------
+
+Status Host::open_url(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    std::string m = err ? err->message : "failed";
+    if (err) g_error_free(err);
+    return Err("open " + url + ": " + m);
+  }
+  return {};
+}
+
+Status Host::reveal_item_in_dir(const std::string& path) {
+  struct stat st{};
+  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0)
+    return Err("reveal " + path + ": no such file or folder");
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string u = uri ? uri : "";
+  g_free(uri);
+  // The file manager's ShowItems selects the item in its folder.
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus) {
+    const gchar* items[] = {u.c_str(), nullptr};
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
+    g_object_unref(bus);
+    if (r) {
+      g_variant_unref(r);
+      return {};
+    }
+  }
+  if (err) g_error_free(err);
+  // No file manager on the bus: open the folder that holds it.
+  gchar* dir = g_path_get_dirname(path.c_str());
+  gchar* dir_uri = g_filename_to_uri(dir, nullptr, nullptr);
+  g_free(dir);
+  std::string du = dir_uri ? dir_uri : "";
+  g_free(dir_uri);
+  return open_url(du);
+}
+
+Status Host::start_dragging(const std::string& label) {
+  Window* w = find_window(label);
+  if (!w) return Err("window " + label + " not found");
+  if (!w->pressed) return {};  // the button is already up: nothing to drag
+  gtk_window_begin_move_drag(w->gtk, static_cast<gint>(w->button), static_cast<gint>(w->root_x),
+                             static_cast<gint>(w->root_y), w->time);
+  w->pressed = false;
+  return {};
+}
+
+Status Host::toggle_maximize(const std::string& label) {
+  Window* w = find_window(label);
+  if (!w) return Err("window " + label + " not found");
+  if (gtk_window_is_maximized(w->gtk)) gtk_window_unmaximize(w->gtk);
+  else gtk_window_maximize(w->gtk);
+  return {};
+}
+
+}  // namespace host

@@ -1,0 +1,79 @@
+#pragma once
+// The command bridge's page-independent half: what one message from a page
+// turns into. The GTK layer hands it the message text with the calling page
+// (window label, current address, inbox) and a reply function; this code
+// checks the sender, the run key and the allow-list, answers the built-in
+// commands and hands the app's own commands to the dispatcher.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+#include "host/logic/access.hpp"
+#include "host/logic/queue.hpp"
+#include "lib/result.hpp"
+
+namespace bridge {
+
+struct Page {
+  std::string label;              // window label
+  std::string url;                // the page's current address
+  std::shared_ptr<Inbox> inbox;   // its channel messages and events
+};
+
+// Answers a call exactly once, from any thread: ok with the JSON text of the
+// value, or not ok with the JSON text of the error (a string).
+using Reply = std::function<void(bool ok, std::string json_text)>;
+
+// The window-system side of the built-in commands (main thread).
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual Status open_url(const std::string& url) = 0;
+  virtual Status reveal_item_in_dir(const std::string& path) = 0;
+  virtual Status start_dragging(const std::string& label) = 0;
+  virtual Status toggle_maximize(const std::string& label) = 0;
+};
+
+struct AppInfo {
+  std::string name, version, identifier, host_version;
+};
+
+class Bridge {
+ public:
+  Bridge(const acl::Authority& authority, std::string run_key, AppInfo info, Platform& platform,
+         const cmd::Table& table = cmd::table());
+
+  // One message from `page` (main thread). Calls without the run key are
+  // dropped with a line on standard error and never answered.
+  void handle(const Page& page, std::string_view text, Reply reply);
+
+  const std::string& run_key() const { return key_; }
+
+ private:
+  void plugin(const Page& page, const std::string& name, const json& args, const acl::Decision& d, Reply reply);
+
+  const acl::Authority& authority_;
+  std::string key_;
+  AppInfo info_;
+  Platform& platform_;
+  const cmd::Table& table_;
+};
+
+// A fresh random key for this run (hex).
+std::string new_run_key();
+
+// The text form of a channel reference, and back.
+std::string channel_ref(uint64_t id);
+std::optional<uint64_t> parse_channel_ref(std::string_view ref);
+
+// The page script injected into the app's own pages: window.__VESKOS__ with
+// invoke / channel / listen / version, and the window-drag regions.
+std::string shim_script(const std::string& run_key, const std::string& handler_name);
+
+// The message handler's name on window.webkit.messageHandlers.
+inline constexpr const char* kHandlerName = "vesk";
+
+}  // namespace bridge

@@ -1,0 +1,49 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.hpp"
+
+namespace host {
+
+int run(int argc, char** argv, const RunOptions& opts) {
+  // The builder's settings, fixed here: the setup hook, the URL opener with
+  // link clicks, file dialogs, the update feed from the manifest, and the
+  // command dispatcher; the host wires each of them up in Host::start.
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  const assets::Table& table = opts.assets ? *opts.assets : assets::ui_table();
+  const cmd::Table& commands = opts.table ? *opts.table : cmd::table();
+
+  ContextOutcome made = build_context_on_thread([&table] { return build_context(table); });
+  if (made.kind == ContextOutcome::ThreadFailed) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", made.error.c_str());
+    return 101;
+  }
+  if (made.kind == ContextOutcome::CreationFailed) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", made.error.c_str());
+    return 101;
+  }
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+    return 101;
+  }
+  // The host lives until the process ends: command workers may still hand
+  // answers to it while the program shuts down.
+  auto* h = new Host(std::move(*made.context), automation, commands, opts.start_page);
+  h->start();
+  gtk_main();
+  const int code = h->exit_code();
+  if (h->restart_requested()) {
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace host

@@ -1,0 +1,159 @@
+// The real app, driven through WebKitWebDriver under Xvfb: the page, the
+// command bridge, access control, the asset protocol and the window rules.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import {
+  appBinary, invoke, makeHome, readExitCode, screenshot, startApp, waitFor, xdotool,
+} from './harness.mjs';
+
+const USER = '测试员Ada';
+let home;
+let app;
+let exitFile;
+let foreign;
+let foreignUrl;
+
+before(async () => {
+  assert.ok(fs.existsSync(appBinary), `build the app first: ${appBinary}`);
+  home = makeHome({ user_name: USER, onboarded: true });
+  exitFile = path.join(home.home, 'exit-code');
+  foreign = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<!doctype html><title>elsewhere</title><p>a page the app does not serve</p>');
+  });
+  await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
+  foreignUrl = `http://127.0.0.1:${foreign.address().port}/`;
+  app = await startApp(home.env, exitFile);
+  await waitFor(() => app.driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
+    15000, 'the page and its bridge');
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (foreign) foreign.close();
+  if (home) home.cleanup();
+});
+
+test('the page shows the answer of a command called through the bridge', async () => {
+  const { driver } = app;
+  const r = await invoke(driver, 'get_app_config');
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.equal(r.value.user_name, USER);
+  // As text, or as the label of a drawn element (the desktop's wordmark).
+  await waitFor(() => driver.executeScript(`const u = arguments[0];
+    return document.body.innerText.includes(u)
+      || [...document.querySelectorAll('[aria-label]')].some((e) => e.getAttribute('aria-label').includes(u));`, USER),
+  10000, 'the user name on the page');
+  assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
+  const file = await screenshot(driver, 'main.png');
+  assert.ok(fs.statSync(file).size > 1000);
+});
+
+test('built-in commands, errors and events', async () => {
+  const { driver } = app;
+  assert.deepEqual(await invoke(driver, 'plugin:app|version'), { ok: true, value: '0.40.2' });
+  assert.deepEqual(await invoke(driver, 'no_such_command'), { ok: false, error: 'command no_such_command not found' });
+  assert.deepEqual(await invoke(driver, 'plugin:window|set_title', { title: 'x' }),
+    { ok: false, error: 'plugin:window|set_title not allowed by the access-control list' });
+  assert.deepEqual(await invoke(driver, 'plugin:opener|open_url', { url: 'file:///etc/passwd' }),
+    { ok: false, error: 'Not allowed to open url file:///etc/passwd' });
+  const listened = await driver.executeAsyncScript(`const done = arguments[0];
+    window.__VESKOS__.listen('photos:warmed', () => {}).then((un) => done(typeof un), (e) => done('error ' + e));`);
+  assert.equal(listened, 'function');
+  const size = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+  assert.deepEqual(size, [1200, 800]);
+});
+
+test('the asset protocol serves files inside the scope only', async () => {
+  const { driver } = app;
+  const inside = fs.mkdtempSync('/tmp/veskos-e2e-assets-');
+  // Outside every scope folder (/tmp and the data folders are inside).
+  const outsideDir = fs.mkdtempSync('/var/tmp/veskos-e2e-outside-');
+  const outside = path.join(outsideDir, 'secret.txt');
+  fs.writeFileSync(outside, 'secret');
+  fs.writeFileSync(path.join(inside, 'shot.png'), Buffer.from('89504e470d0a1a0a', 'hex'));
+  fs.symlinkSync(outside, path.join(inside, 'leak.txt'));
+  try {
+    const statuses = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      Promise.all(arguments[0].map((p) => fetch('asset://localhost/' + encodeURIComponent(p))
+        .then((r) => r.status, (e) => 'error ' + e))).then(done);`,
+    [path.join(inside, 'shot.png'), path.join(inside, 'missing.png'), outside, path.join(inside, 'leak.txt'),
+      `${inside}/../${path.basename(inside)}/shot.png`]);
+    assert.deepEqual(statuses, [200, 404, 403, 403, 403]);
+  } finally {
+    fs.rmSync(inside, { recursive: true, force: true });
+    fs.rmSync(outsideDir, { recursive: true, force: true });
+  }
+});
+
+test('the content-security policy blocks connections to other addresses', async () => {
+  const r = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    let violated = null;
+    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+    fetch(arguments[0]).then(() => done({ fetched: true, violated }),
+      () => setTimeout(() => done({ fetched: false, violated }), 100));`, foreignUrl);
+  assert.equal(r.fetched, false);
+  assert.match(String(r.violated), /^connect-src/);
+});
+
+test('the folder picker blocks its command until the user answers', async () => {
+  const { driver } = app;
+  const prompt = '选择截图文件夹 e2e';
+  await driver.executeScript(`window.__pick = null;
+    window.__VESKOS__.invoke('pick_folder', { prompt: arguments[0] })
+      .then((v) => { window.__pick = { ok: true, v }; }, (e) => { window.__pick = { ok: false, e }; });`, prompt);
+  const dialog = await waitFor(() => xdotool('search', '--onlyvisible', '--name', prompt).split('\n')[0], 10000,
+    'the folder chooser');
+  assert.equal(await driver.executeScript('return window.__pick'), null);  // still waiting for the user
+  xdotool('windowfocus', '--sync', dialog);
+  xdotool('key', 'Escape');
+  const answer = await waitFor(() => driver.executeScript('return window.__pick'), 10000, 'the picker answer');
+  assert.deepEqual(answer, { ok: true, v: null });  // cancelled: null, not an error
+});
+
+test('a page the app does not serve gets no bridge and no commands', async () => {
+  const { driver } = app;
+  const main = await driver.getWindowHandle();
+  await driver.switchTo().newWindow('window');
+  await driver.get(foreignUrl);
+  const r = await driver.executeAsyncScript(`const done = arguments[0];
+    const shim = typeof window.__VESKOS__;
+    window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({ key: 'guess', cmd: 'get_app_config', args: {} }))
+      .then((answer) => done({ shim, answer }), (e) => done({ shim, error: String(e) }));`);
+  assert.equal(r.shim, 'undefined');
+  assert.equal(r.answer,
+    `e"get_app_config refused: the calling page (${foreignUrl}) is not one of the app's own pages"`);
+  // Closing this side window hides it; the app and its main window go on.
+  await driver.close().catch(() => {});
+  await driver.switchTo().window(main);
+  assert.deepEqual(await invoke(driver, 'plugin:app|version'), { ok: true, value: '0.40.2' });
+  assert.equal(fs.existsSync(exitFile), false);
+});
+
+test('closing the main window quits the app with exit code 0', async () => {
+  await app.driver.close().catch(() => {});
+  assert.equal(await readExitCode(exitFile), 0);
+});
+
+test('the main window close button quits with exit code 0', async () => {
+  const own = makeHome({ user_name: USER, onboarded: true });
+  const proc = spawn(appBinary, [], { env: own.env, stdio: 'ignore' });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  try {
+    const win = await waitFor(() => xdotool('search', '--onlyvisible', '--pid', String(proc.pid)).split('\n')[0],
+      15000, 'the main window');
+    const geo = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+    await new Promise((r) => setTimeout(r, 1000));
+    xdotool('mousemove', '--window', win, String(Number(geo.WIDTH) - 24), '20', 'click', '1');
+    const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 10000))]);
+    assert.deepEqual(result, { code: 0, signal: null });
+  } finally {
+    proc.kill();
+    await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+    own.cleanup();
+  }
+});

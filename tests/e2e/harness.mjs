@@ -1,0 +1,142 @@
+// Runs the real app under WebKitWebDriver: a private home folder, a free
+// port, the driver process, and a session whose browser is the app.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+export const buildDir = process.env.VESK_BUILD_DIR || path.join(repo, 'build');
+export const appBinary = path.join(buildDir, 'veskshots-app');
+export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+// A fresh HOME with the settings the tests expect, and XDG folders in it.
+export function makeHome(settings) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veskos-e2e-'));
+  fs.mkdirSync(path.join(home, '.veskshots'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.veskshots', 'config.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
+  return {
+    home,
+    env: {
+      ...process.env,
+      HOME: home,
+      NO_AT_BRIDGE: '1',
+      MESA_SHADER_CACHE_DISABLE: 'true',
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+    },
+    // The web view's helper processes may still write their caches for a
+    // moment after the app has gone.
+    cleanup: () => {
+      try {
+        fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (e) {
+        console.error(`could not remove ${home}: ${e.message}`);
+      }
+    },
+  };
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`nothing listens on port ${port}`);
+}
+
+// Starts WebKitWebDriver and a session that launches the app.
+export async function startApp(env, exitFile) {
+  const port = await freePort();
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...env, VESKOS_APP: appBinary, VESKOS_EXIT_FILE: exitFile },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  try {
+    await waitForPort(port, 10000);
+  } catch (e) {
+    driverProc.kill();
+    throw e;
+  }
+  const caps = {
+    browserName: 'VeskOS',
+    'webkitgtk:browserOptions': { binary: path.join(here, 'launch-app.sh'), args: ['--automation'] },
+  };
+  let driver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
+  } catch (e) {
+    driverProc.kill();
+    throw e;
+  }
+  return {
+    driver,
+    stop: async () => {
+      try { await driver.quit(); } catch { /* the app may be gone already */ }
+      driverProc.kill();
+    },
+  };
+}
+
+// Calls a command through the page's bridge; resolves to {ok, value} or {ok:false, error}.
+export function invoke(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__VESKOS__.invoke(arguments[0], arguments[1])
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    cmd, args);
+}
+
+export async function waitFor(fn, ms = 10000, what = 'condition') {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) { last = e; }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+export async function screenshot(driver, name) {
+  // Two animation frames, so what the page last changed is painted.
+  await driver.executeAsyncScript(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, name);
+  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
+
+export function readExitCode(file, ms = 10000) {
+  return waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8').trim(), ms, 'the app to exit')
+    .then((t) => Number(t));
+}
+
+export function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
