@@ -1,4 +1,4 @@
-#include "manifest.hpp"
+#include "app_manifest.hpp"
 
 #include <charconv>
 #include <stdexcept>

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/host.hpp"
+#include "providers/providers.hpp"
 
 namespace host {
 
@@ -11,6 +13,13 @@ int run(int argc, char** argv, const RunOptions& opts) {
   // The builder's settings, fixed here: the setup hook, the URL opener with
   // link clicks, file dialogs, the update feed from the manifest, and the
   // command dispatcher; the host wires each of them up in Host::start.
+  // The program's path as started: after an update has replaced the install
+  // folder, the restart runs the new program at this same path.
+  std::string exe_path(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", exe_path.data(), exe_path.size() - 1);
+  exe_path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  // Programs the app starts find the stand-in tools (sips) first.
+  providers::use_standin_tools();
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -39,7 +48,7 @@ int run(int argc, char** argv, const RunOptions& opts) {
   const int code = h->exit_code();
   if (h->restart_requested()) {
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv);
+    execv(exe_path.empty() ? "/proc/self/exe" : exe_path.c_str(), argv);
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
     return 1;
   }

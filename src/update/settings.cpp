@@ -1,19 +1,10 @@
 #include "update/settings.hpp"
 
-#include "lib/endpoints.hpp"
+#include "app_manifest.hpp"
 
 namespace update {
 
 namespace {
-
-constexpr const char* kFeed = "https://github.com/veskhq/veskos/releases/latest/download/latest.json";
-
-// minisign public key F8757CDF8499ADF2; the secret half never enters the repository.
-constexpr const char* kPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjg3NTdDREY4NDk5QURGMgpSV1R5clptRTMzeDErQnZrNENJV003"
-    "T2RBcVhVb0E4VWUyMHpEME9IYVNXSEl1LzJqK2dXdHl1bwo=";
-
-constexpr const char* kVersion = "0.40.2";
 
 constexpr const char* kArch =
 #if defined(__x86_64__)
@@ -30,13 +21,12 @@ constexpr const char* kArch =
 
 }  // namespace
 
-std::string feed_endpoint() { return endpoints::base("UPDATE_FEED", kFeed); }
+// The feed, key and version are the application manifest's.
+std::string feed_endpoint() { return manifest::update_feed_url(); }
 
-std::string public_key() { return kPublicKey; }
+std::string public_key() { return manifest::update_pubkey(); }
 
-// The build's VESK_VERSION is the build system's own project number, not the
-// application's version, so the application's version is kept here.
-std::string running_version() { return kVersion; }
+std::string running_version() { return manifest::version(); }
 
 std::string platform_key() { return std::string("linux-") + kArch; }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/logic/access.hpp"
-#include "manifest.hpp"
+#include "app_manifest.hpp"
 
 namespace {
 

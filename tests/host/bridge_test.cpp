@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/logic/bridge.hpp"
-#include "manifest.hpp"
+#include "app_manifest.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "host/logic/access.hpp"
 #include "host/logic/assets.hpp"
 #include "lib/json.hpp"
-#include "manifest.hpp"
+#include "app_manifest.hpp"
 
 namespace host {
 
