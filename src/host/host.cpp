@@ -368,8 +368,9 @@ Window* Host::open_window(const WindowSpec& ws) {
   g_signal_connect(w->gtk, "delete-event", G_CALLBACK(on_delete), wp);
 
   if (ws.overlay_title_bar) {
-    // The page reaches the top edge; the window's buttons float over it and
-    // the page marks where the window can be dragged.
+    // The page reaches the top edge; the window's buttons float over its
+    // top-left corner, where the page leaves room for them, and the page marks
+    // where the window can be dragged.
     // A hidden title bar keeps the toolkit's window frame without its bar.
     GtkWidget* no_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_no_show_all(no_bar, TRUE);
@@ -377,10 +378,10 @@ Window* Host::open_window(const WindowSpec& ws) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_halign(bar, GTK_ALIGN_END);
+    gtk_widget_set_halign(bar, GTK_ALIGN_START);
     gtk_widget_set_valign(bar, GTK_ALIGN_START);
     gtk_widget_set_margin_top(bar, 4);
-    gtk_widget_set_margin_end(bar, 6);
+    gtk_widget_set_margin_start(bar, 6);
     GtkWidget* menu_btn = gtk_menu_button_new();
     gtk_button_set_label(GTK_BUTTON(menu_btn), "☰");
     gtk_button_set_relief(GTK_BUTTON(menu_btn), GTK_RELIEF_NONE);
@@ -413,7 +414,7 @@ Window* Host::open_window(const WindowSpec& ws) {
                                gdk_event_free(e);
                              }),
                              w->gtk);
-    for (GtkWidget* b : {menu_btn, min_btn, max_btn, close_btn}) gtk_box_pack_start(GTK_BOX(bar), b, FALSE, FALSE, 0);
+    for (GtkWidget* b : {close_btn, min_btn, max_btn, menu_btn}) gtk_box_pack_start(GTK_BOX(bar), b, FALSE, FALSE, 0);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
     gtk_container_add(GTK_CONTAINER(w->gtk), overlay);
   } else {
