@@ -98,8 +98,6 @@ struct ClassifyText {
 
 // "sonnet" exactly selects Sonnet; anything else Haiku.
 std::string classify_model_for_choice(const std::string& choice);
-// {"uuid", "category": null, "error"} in that order.
-json classify_error(const std::string& uuid, const std::string& error);
 // The request body: model, max_tokens 200, system, messages (image block then
 // "分类这张图"), and thinking disabled unless `base` is exactly the official one.
 json classify_request_body(const std::string& model, const std::string& system, const json& image_block,

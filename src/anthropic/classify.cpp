@@ -1,18 +1,11 @@
 #include "anthropic/anthropic.hpp"
 #include "prompt/prompt.hpp"
 #include "classify/parse.hpp"
+#include "classify/records.hpp"
 
 namespace anthropic {
 
 std::string classify_model_for_choice(const std::string& choice) { return choice == "sonnet" ? kSonnet : kHaiku; }
-
-json classify_error(const std::string& uuid, const std::string& error) {
-  json j = json::object();
-  j["uuid"] = uuid;
-  j["category"] = nullptr;
-  j["error"] = error;
-  return j;
-}
 
 json classify_request_body(const std::string& model, const std::string& system, const json& image_block,
                            const std::string& base) {
@@ -35,11 +28,11 @@ json classify_request_body(const std::string& model, const std::string& system, 
 json classify_at_with(const std::string& base, const std::string& key, const std::string& model,
                       const std::string& uuid, const std::string& path, const ClassifyText& text) {
   auto block = image_block(path);
-  if (!block) return classify_error(uuid, block.error());
+  if (!block) return classify::error_record(uuid, block.error());
   auto reply = messages_at(base, key, classify_request_body(model, text.system, *block, base), 60);
-  if (!reply) return classify_error(uuid, reply.error());
+  if (!reply) return classify::error_record(uuid, reply.error());
   auto parsed = text.parse(uuid, content_text(*reply));
-  if (!parsed) return classify_error(uuid, parsed.error());
+  if (!parsed) return classify::error_record(uuid, parsed.error());
   return std::move(*parsed);
 }
 
@@ -47,7 +40,7 @@ json classify_official_with(const std::string& uuid, const std::string& path, co
                             const ClassifyText& text) {
   const std::string model = classify_model_for_choice(choice);
   auto key = api_key_with_source();
-  if (!key) return classify_error(uuid, key.error());
+  if (!key) return classify::error_record(uuid, key.error());
   return classify_at_with(official_base(), key->key, model, uuid, path, text);
 }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "anthropic/anthropic.hpp"
+#include "lib/utext.hpp"
 #include "lib/record.hpp"
 #include "providers/text.hpp"
 
@@ -10,12 +11,12 @@ namespace anthropic {
 namespace text = providers::text;
 
 Result<json> extract_json_object(const std::string& original) {
-  std::string t = text::trim(original);
+  std::string t = utext::trim(original);
   if (text::starts_with(t, "```")) {
     while (text::starts_with(t, "```json")) t.erase(0, 7);
     while (text::starts_with(t, "```")) t.erase(0, 3);
     if (size_t fence = t.rfind("```"); fence != std::string::npos) t.resize(fence);
-    t = text::trim(t);
+    t = utext::trim(t);
   }
   if (!text::starts_with(t, "{")) {
     size_t open = t.find('{');
@@ -31,7 +32,7 @@ std::optional<std::string> nz(const std::optional<json>& v) {
   if (!v) return std::nullopt;
   if (v->is_number()) return v->dump();
   if (v->is_string()) {
-    std::string t = text::trim(v->get<std::string>());
+    std::string t = utext::trim(v->get<std::string>());
     if (t.empty()) return std::nullopt;
     return t;
   }
@@ -77,7 +78,7 @@ std::optional<uint32_t> loose_u32(const std::optional<json>& v) {
   if (v->is_number_integer()) return clamp_u32(static_cast<double>(v->get<int64_t>()));
   if (v->is_number_float()) return clamp_u32(v->get<double>());
   if (v->is_string()) {
-    auto d = parse_decimal(text::trim(v->get<std::string>()));
+    auto d = parse_decimal(utext::trim(v->get<std::string>()));
     if (!d) return std::nullopt;
     return clamp_u32(*d);
   }

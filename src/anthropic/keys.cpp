@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "anthropic/anthropic.hpp"
+#include "lib/utext.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "providers/text.hpp"
@@ -25,7 +26,7 @@ std::optional<std::string> dotenv_key(const std::string& path) {
     pos = nl + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind(kPrefix, 0) != 0) continue;
-    std::string v = text::trim(line.substr(kPrefix.size()));
+    std::string v = utext::trim(line.substr(kPrefix.size()));
     for (char q : {'"', '\''}) {
       size_t b = v.find_first_not_of(q);
       if (b == std::string::npos) {
@@ -43,11 +44,11 @@ std::optional<std::string> dotenv_key(const std::string& path) {
 
 Result<KeyAndSource> api_key_with_source() {
   if (const char* e = std::getenv("ANTHROPIC_API_KEY"); e && fsx::valid_utf8(e)) {
-    std::string k = text::trim(e);
+    std::string k = utext::trim(e);
     if (!k.empty()) return KeyAndSource{k, "env"};
   }
   const config::AppConfig c = config::cfg();
-  if (std::string k = text::trim(c.anthropic_api_key); !k.empty()) return KeyAndSource{k, "settings"};
+  if (std::string k = utext::trim(c.anthropic_api_key); !k.empty()) return KeyAndSource{k, "settings"};
   if (auto k = dotenv_key(c.digest_root + "/.env")) return KeyAndSource{*k, "dotenv"};
   return Err(kNoKeyError);
 }

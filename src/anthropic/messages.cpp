@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "anthropic/anthropic.hpp"
+#include "lib/utext.hpp"
 #include "http/http.hpp"
 #include "lib/endpoints.hpp"
 #include "providers/text.hpp"
@@ -14,14 +15,14 @@ namespace text = providers::text;
 std::string official_base() { return endpoints::base("ANTHROPIC", kOfficialBase); }
 
 std::string messages_address(const std::string& base) {
-  std::string b = text::trim(base);
+  std::string b = utext::trim(base);
   while (!b.empty() && b.back() == '/') b.pop_back();
   if (b.size() >= 3 && b.compare(b.size() - 3, 3, "/v1") == 0) b.resize(b.size() - 3);
   return b + "/v1/messages";
 }
 
 Result<json> messages_at(const std::string& base, const std::string& key, const json& body, uint32_t timeout_secs) {
-  const std::string k = text::trim(key);
+  const std::string k = utext::trim(key);
   auto r = http::post_json_direct(messages_address(base), {"x-api-key: " + k, "anthropic-version: 2023-06-01"}, body,
                                   timeout_secs);
   if (!r) return Err(text::scrub_key(r.error(), k));

@@ -4,7 +4,7 @@
 
 #include "lib/record.hpp"
 #include "taxonomy/taxonomy.hpp"
-#include "taxonomy/utext.hpp"
+#include "lib/utext.hpp"
 
 namespace classify {
 

@@ -14,6 +14,7 @@
 #include "clock/clock.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
+#include "lib/utext.hpp"
 #include "photos/cache_dir.hpp"
 
 namespace config {
@@ -36,19 +37,11 @@ void eprint(const std::string& s) {
   std::fflush(stderr);
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 void migrate(AppConfig& c) {
   if (c.sources.empty()) {
     if (c.photos_enabled) c.sources.push_back(SourceCfg::photos());
     for (const auto& w : c.watch_folders)
-      if (!trim(w).empty()) c.sources.push_back(SourceCfg::folder(w));
+      if (!utext::is_blank(w)) c.sources.push_back(SourceCfg::folder(w));
   }
   c.schema_version = 2;
 }
@@ -208,7 +201,7 @@ Status save_cfg(const AppConfig& given) {
       if (!found) out.push_back(SourceCfg::photos());
     }
     for (const auto& w2 : c.watch_folders) {
-      if (trim(w2).empty()) continue;
+      if (utext::is_blank(w2)) continue;
       bool found = false;
       for (const auto& s : old)
         if (s.kind == "folder" && s.path == w2) {
@@ -323,7 +316,7 @@ std::vector<SourceCfg> enabled_sources() {
 std::vector<std::string> enabled_folder_paths(const std::vector<SourceCfg>& sources) {
   std::vector<std::string> out;
   for (const auto& s : sources)
-    if (s.kind == "folder" && s.enabled && !trim(s.path).empty()) out.push_back(s.path);
+    if (s.kind == "folder" && s.enabled && !utext::is_blank(s.path)) out.push_back(s.path);
   return out;
 }
 
@@ -344,7 +337,7 @@ std::vector<std::string> asset_scope_dirs() {
   for (auto& p : enabled_folder_paths(cfg().sources)) v.push_back(p);
   std::vector<std::string> kept;
   for (auto& p : v)
-    if (!trim(p).empty()) kept.push_back(p);
+    if (!utext::is_blank(p)) kept.push_back(p);
   std::sort(kept.begin(), kept.end());
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   return kept;
@@ -359,7 +352,7 @@ std::optional<std::string> mac_screenshot_dir() {
   o.timeout = std::chrono::milliseconds(1500);
   auto r = proc::run({"xdg-user-dir", "PICTURES"}, o);
   std::string pictures;
-  if (r.ok()) pictures = trim(r.out);
+  if (r.ok()) pictures = utext::trim(r.out);
   // xdg-user-dir answers the home folder itself when the entry is unset.
   if (!pictures.empty() && pictures != home() && pictures != home() + "/") {
     dir = pictures + "/Screenshots";

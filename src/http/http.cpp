@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/record.hpp"
+#include "lib/utext.hpp"
 
 namespace http {
 
@@ -83,29 +84,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
-}
-
-std::string trim_ws(const std::string& s) {
-  // Unicode white space that may surround a header line's parts (ASCII and NBSP/ideographic space).
-  size_t b = 0, e = s.size();
-  auto is_ws_at = [&](size_t i, size_t& len) -> bool {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') { len = 1; return true; }
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) { len = 2; return true; }
-    if (c == 0xE3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) == 0x80) { len = 3; return true; }
-    return false;
-  };
-  size_t len;
-  while (b < e && is_ws_at(b, len)) b += len;
-  bool moved = true;
-  while (e > b && moved) {
-    moved = false;
-    for (size_t l : {1u, 2u, 3u}) {
-      if (e >= b + l && is_ws_at(e - l, len) && len == l) { e -= l; moved = true; break; }
-    }
-  }
-  return s.substr(b, e - b);
 }
 
 std::string lossy_utf8(const std::string& in) {
@@ -352,7 +330,7 @@ Result<json> post_json_direct(const std::string& url, const std::vector<std::str
   for (const auto& line : header_lines) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    req.headers.emplace_back(trim_ws(line.substr(0, colon)), trim_ws(line.substr(colon + 1)));
+    req.headers.emplace_back(utext::trim(line.substr(0, colon)), utext::trim(line.substr(colon + 1)));
   }
   req.body = jsonx::compact(body);
   return on_worker<Result<json>>(

@@ -11,7 +11,7 @@
 #include "photos/dylib.hpp"
 #include "photos/text.hpp"
 #include "providers/text.hpp"
-#include "taxonomy/utext.hpp"
+#include "lib/utext.hpp"
 
 namespace photos {
 

@@ -1,7 +1,7 @@
 #include "prompt/prompt.hpp"
 
 #include "config/config.hpp"
-#include "taxonomy/utext.hpp"
+#include "lib/utext.hpp"
 
 namespace prompt {
 

@@ -1,4 +1,5 @@
 #include "config/config.hpp"
+#include "lib/utext.hpp"
 #include "providers/providers.hpp"
 #include "providers/text.hpp"
 
@@ -12,7 +13,7 @@ std::optional<std::string> missing_research_key() {
     return "NEED_RESEARCH_KEY:" + name + ":研究引擎是 Anthropic,还没填 Anthropic API key";
   }
   // Another engine's key is never borrowed: each research engine needs its own.
-  if (!text::trim(p.api_key).empty()) return std::nullopt;
+  if (!utext::is_blank(p.api_key)) return std::nullopt;
   return "NEED_RESEARCH_KEY:" + name + ":研究引擎是 " + name + ",还没填它的 API key(分类用的 key 不通用)";
 }
 

@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "http/http.hpp"
+#include "lib/utext.hpp"
 #include "lib/log.hpp"
 #include "providers/providers.hpp"
 #include "providers/text.hpp"
@@ -61,7 +62,7 @@ Result<ChatReply> openai_chat(const ProviderCfg& p, json body, uint32_t timeout_
   adapt_body_for_model(body, p.model);
   std::string base = p.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string key = text::trim(p.api_key);
+  const std::string key = utext::trim(p.api_key);
   auto r = http::post_json_direct(base + "/chat/completions", {"Authorization: Bearer " + key}, body, timeout_secs);
   if (!r) return Err(text::scrub_key(r.error(), key));
   const json& reply = *r;
@@ -84,7 +85,7 @@ Result<ChatReply> openai_chat(const ProviderCfg& p, json body, uint32_t timeout_
   if (const auto* c = text::str_at(reply, "/choices/0/message/content")) out.text = *c;
   out.prompt_tokens = non_negative_int(text::at(reply, "/usage/prompt_tokens")).value_or(0);
   out.completion_tokens = non_negative_int(text::at(reply, "/usage/completion_tokens")).value_or(0);
-  if (!text::trim(out.text).empty()) return out;
+  if (!utext::is_blank(out.text)) return out;
 
   // An empty answer: say why in words the user can act on.
   const auto* f = text::str_at(reply, "/choices/0/finish_reason");

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include "classify/records.hpp"
+#include "lib/utext.hpp"
 #include "config/config.hpp"
 #include "lib/endpoints.hpp"
 #include "lib/fsx.hpp"
@@ -40,7 +42,7 @@ ClassifyRoute classify_route(const std::string& kind) {
 }
 
 std::string compat_classify_model(const std::string& model) {
-  std::string m = text::trim(model);
+  std::string m = utext::trim(model);
   return m.empty() ? anthropic::kCompatDefaultModel : m;
 }
 
@@ -71,11 +73,11 @@ json openai_classify_body(const std::string& model, const std::string& system_te
 json classify_openai_compat_with(const ProviderCfg& p, const std::string& uuid, const std::string& path,
                                  const anthropic::ClassifyText& text) {
   auto img = anthropic::image_b64(path);
-  if (!img) return anthropic::classify_error(uuid, img.error());
+  if (!img) return classify::error_record(uuid, img.error());
   auto reply = openai_chat(p, openai_classify_body(p.model, text.system, data_url(img->second, img->first)), 60);
-  if (!reply) return anthropic::classify_error(uuid, reply.error());
+  if (!reply) return classify::error_record(uuid, reply.error());
   auto parsed = text.parse(uuid, reply->text);
-  if (!parsed) return anthropic::classify_error(uuid, parsed.error());
+  if (!parsed) return classify::error_record(uuid, parsed.error());
   return std::move(*parsed);
 }
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "config/config.hpp"
+#include "lib/utext.hpp"
 #include "http/http.hpp"
 #include "lib/fsx.hpp"
 #include "providers/providers.hpp"
@@ -45,10 +46,10 @@ std::optional<std::string> message_at(const json& reply, const char* pointer) {
 }  // namespace
 
 std::string search_key(const std::string& setting, const char* env_name) {
-  if (std::string s = text::trim(setting); !s.empty()) return s;
+  if (std::string s = utext::trim(setting); !s.empty()) return s;
   const char* e = std::getenv(env_name);
   if (!e || !fsx::valid_utf8(e)) return "";
-  return text::trim(e);
+  return utext::trim(e);
 }
 
 namespace {
@@ -112,7 +113,7 @@ std::string route_search_source(const std::string& context, const std::vector<st
 }
 
 Result<std::string> validate_search_key(const std::string& kind, const std::string& api_key) {
-  const std::string key = text::trim(api_key);
+  const std::string key = utext::trim(api_key);
   if (kind == "tavily") {
     json body = json::object();
     body["query"] = "ping";

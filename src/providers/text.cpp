@@ -1,5 +1,7 @@
 #include "providers/text.hpp"
 
+#include "lib/utext.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -24,11 +26,6 @@ char32_t decode_at(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
-bool is_ws(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Byte offsets where each character starts, plus the end.
 std::vector<size_t> boundaries(std::string_view s) {
   std::vector<size_t> b;
@@ -43,15 +40,6 @@ std::vector<size_t> boundaries(std::string_view s) {
 }
 
 }  // namespace
-
-std::string trim(std::string_view s) {
-  auto b = boundaries(s);
-  size_t first = 0, last = b.size() - 1;  // character indexes [first, last)
-  size_t len = 0;
-  while (first < last && is_ws(decode_at(s, b[first], len))) ++first;
-  while (last > first && is_ws(decode_at(s, b[last - 1], len))) --last;
-  return std::string(s.substr(b[first], b[last] - b[first]));
-}
 
 size_t char_count(std::string_view s) { return boundaries(s).size() - 1; }
 
@@ -114,7 +102,7 @@ std::string mask_key(std::string_view key) {
 }
 
 std::string scrub_key(std::string text, std::string_view key) {
-  const std::string k = trim(key);
+  const std::string k = utext::trim(key);
   // Shorter texts are no real key and would mangle ordinary words.
   if (char_count(k) < 8) return text;
   const std::string mask = mask_key(k);

@@ -1,6 +1,6 @@
 #pragma once
 // Small text helpers shared by the model and search clients: Unicode-aware
-// trimming and counting (model replies are often Chinese), JSON pointer
+// counting (model replies are often Chinese), JSON pointer
 // look-ups that never throw, and key masking for anything a user may see.
 #include <cstddef>
 #include <string>
@@ -10,8 +10,6 @@
 
 namespace providers::text {
 
-// Leading and trailing Unicode white space removed (U+3000 included).
-std::string trim(std::string_view s);
 // Number of Unicode scalar values (invalid bytes count one each).
 size_t char_count(std::string_view s);
 // The first / last `n` characters.

@@ -1,4 +1,5 @@
 #include "http/http.hpp"
+#include "lib/utext.hpp"
 #include "lib/url.hpp"
 #include "providers/providers.hpp"
 #include "providers/text.hpp"
@@ -27,7 +28,7 @@ json hi_body(const std::string& model, int max_tokens) {
 
 Result<std::string> validate_gemini(const std::string& api_key, const std::string& model_arg) {
   const std::string model = model_arg.empty() ? kGeminiDefaultModel : model_arg;
-  const std::string key = text::trim(api_key);
+  const std::string key = utext::trim(api_key);
   json part = json::object();
   part["text"] = "hi";
   json content = json::object();
@@ -48,7 +49,7 @@ Result<std::string> validate_gemini(const std::string& api_key, const std::strin
 }
 
 Result<std::string> validate_official_anthropic(const std::string& api_key) {
-  const std::string key = text::trim(api_key);
+  const std::string key = utext::trim(api_key);
   auto r = http::post_json_direct(anthropic::official_base() + "/v1/messages",
                                   {"x-api-key: " + key, "anthropic-version: 2023-06-01"},
                                   hi_body(anthropic::kHaiku, 1), kValidateTimeout);

@@ -11,7 +11,7 @@
 #include "lib/fsx.hpp"
 #include "lib/log.hpp"
 #include "taxonomy/taxonomy.hpp"
-#include "taxonomy/utext.hpp"
+#include "lib/utext.hpp"
 
 namespace taxonomy {
 

@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "lib/fsx.hpp"
-#include "taxonomy/utext.hpp"
+#include "lib/utext.hpp"
 
 namespace taxonomy {
 

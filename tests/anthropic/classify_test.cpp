@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "anthropic/anthropic.hpp"
+#include "classify/records.hpp"
 #include "providers/test_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_home.hpp"
@@ -53,7 +54,7 @@ TEST(ClassifyRequest, ModelChoice) {
   EXPECT_EQ(anthropic::classify_model_for_choice("sonnet"), "claude-sonnet-4-6");
   for (const char* other : {"haiku", "", "Sonnet", " sonnet"})
     EXPECT_EQ(anthropic::classify_model_for_choice(other), "claude-haiku-4-5-20251001") << other;
-  EXPECT_EQ(jsonx::compact(anthropic::classify_error("U1", "boom")), R"({"uuid":"U1","category":null,"error":"boom"})");
+  EXPECT_EQ(jsonx::compact(classify::error_record("U1", "boom")), R"({"uuid":"U1","category":null,"error":"boom"})");
 }
 
 TEST(ClassifyAt, OutcomesAgainstFakeService) {

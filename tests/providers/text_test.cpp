@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/providers.hpp"
+#include "lib/utext.hpp"
 #include "providers/text.hpp"
 
 namespace text = providers::text;
@@ -17,7 +18,7 @@ TEST(Text, UnicodeTrimAndCounting) {
       {"\u3000", "", 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text::trim(c.in), c.trimmed);
+    EXPECT_EQ(utext::trim(c.in), c.trimmed);
     EXPECT_EQ(text::char_count(c.in), c.chars);
   }
   EXPECT_EQ(text::first_chars("中文字", 2), "中文");

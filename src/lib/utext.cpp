@@ -1,4 +1,4 @@
-#include "taxonomy/utext.hpp"
+#include "lib/utext.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
