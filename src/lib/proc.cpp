@@ -65,7 +65,9 @@ Output run(const std::vector<std::string>& argv, const Options& opts) {
     o.start_error = "empty command";
     return o;
   }
-  auto exe = which(argv[0]);
+  // A path is spawned as given, so its own failure (e.g. not executable) is
+  // what gets reported; a bare name is looked up in the children's PATH.
+  auto exe = argv[0].find('/') != std::string::npos ? std::optional<std::string>(argv[0]) : which(argv[0]);
   if (!exe) {
     o.start_error = fsx::os_error(ENOENT);
     return o;
@@ -200,6 +202,7 @@ Output run(const std::vector<std::string>& argv, const Options& opts) {
     pid_t w = ::waitpid(pid, &status, 0);
     if (w == pid || (w < 0 && errno != EINTR)) break;
   }
+  o.wait_status = status;
   if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) { o.exit_code = -1; o.signal = WTERMSIG(status); }
   return o;

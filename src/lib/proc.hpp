@@ -24,6 +24,7 @@ struct Output {
   bool timed_out = false;
   int exit_code = -1;       // -1 when killed by a signal
   int signal = 0;
+  int wait_status = 0;      // as waitpid reported it
   std::string out;
   std::string err;
   bool ok() const { return started && !timed_out && exit_code == 0; }
