@@ -10,6 +10,7 @@
 #include "lib/log.hpp"
 #include "lib/proc.hpp"
 #include "lib/url.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace clk = vesk::clock;
@@ -17,24 +18,7 @@ using testing_support::TempHome;
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-    ::tzset();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnv;
 
 TEST(Clock, TextsAtAFixedInstant) {
   ScopedEnv now("VESKOS_NOW", "2024-01-15T17:30:05Z");
