@@ -45,12 +45,10 @@ bool parse_iso(const std::string& s, int64_t& out) {
   int n = 0;
   if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3) return false;
   size_t pos = static_cast<size_t>(n);
-  bool has_time = false;
   if (pos < s.size() && (s[pos] == 'T' || s[pos] == ' ')) {
     int m2 = 0;
     if (std::sscanf(s.c_str() + pos + 1, "%2d:%2d:%2d%n", &h, &mi, &se, &m2) != 3) return false;
     pos += 1 + static_cast<size_t>(m2);
-    has_time = true;
     if (pos < s.size() && s[pos] == '.') {
       ++pos;
       while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
@@ -61,7 +59,6 @@ bool parse_iso(const std::string& s, int64_t& out) {
                   mi * 60 + se;
   if (pos == s.size()) {
     // No zone: a local wall-clock time.
-    (void)has_time;
     out = local - local_offset(local);
     out = local - local_offset(out);
     return true;

@@ -51,8 +51,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   if (line.empty()) {
-    long code = 0;
-    (void)code;
     t->head_done = true;
     t->resp.head_received = true;
     t->body_start = std::chrono::steady_clock::now();

@@ -226,9 +226,9 @@ class TextIn final : public In {
     int c = peek_ws();
     if (c < 0) peek_error("EOF while parsing a value");
     if (c == '[') {
-      compound(body, false, true);
+      compound(body, false);
     } else if (c == '{') {
-      compound(body, true, true);
+      compound(body, true);
     } else {
       positioned([&]() -> int { fail(invalid_type(peek_unexpected(), expected)); });
     }
@@ -238,14 +238,14 @@ class TextIn final : public In {
     int c = peek_ws();
     if (c < 0) peek_error("EOF while parsing a value");
     if (c != '[') positioned([&]() -> int { fail(invalid_type(peek_unexpected(), expected)); });
-    compound([&](bool) { body(); }, false, false);
+    compound([&](bool) { body(); }, false);
   }
   void map(const std::string& expected, const std::function<void()>& body) override {
     prep();
     int c = peek_ws();
     if (c < 0) peek_error("EOF while parsing a value");
     if (c != '{') positioned([&]() -> int { fail(invalid_type(peek_unexpected(), expected)); });
-    compound([&](bool) { body(); }, true, false);
+    compound([&](bool) { body(); }, true);
   }
 
   bool next_element() override {
@@ -340,7 +340,7 @@ class TextIn final : public In {
     }
   }
 
-  void compound(const std::function<void(bool)>& body, bool object, bool is_struct) {
+  void compound(const std::function<void(bool)>& body, bool object) {
     if (++depth_ > 128) error("recursion limit exceeded");
     ++i_;
     frames_.push_back(1);
@@ -361,7 +361,6 @@ class TextIn final : public In {
     } catch (Failure& e) {
       end_err = e;
     }
-    (void)is_struct;
     if (err) {
       if (err->positioned) throw *err;
       error(err->msg);
@@ -539,7 +538,7 @@ class TextIn final : public In {
         json arr = json::array();
         compound([&](bool) {
           while (next_element()) arr.push_back(parse_value());
-        }, false, false);
+        }, false);
         return arr;
       }
       case '{': {
@@ -549,7 +548,7 @@ class TextIn final : public In {
             prep();
             obj[*k] = parse_value();
           }
-        }, true, false);
+        }, true);
         return obj;
       }
       default:
