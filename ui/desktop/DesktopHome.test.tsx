@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppConfig, DesktopState } from "../kit/commands";
 import { emitPageEvent } from "../kit/events";
-import { hosted, type AutoResearchStatus } from "../shell/hosted";
+import { hosted, resetHosted, type AutoResearchStatus } from "../shell/hosted";
 import { installBridge, settle, type FakeBridge } from "../test/fakeBridge";
 import { DesktopHome, systemName } from "./DesktopHome";
 
@@ -17,7 +17,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  for (const k of Object.keys(hosted)) delete (hosted as Record<string, unknown>)[k];
+  resetHosted();
 });
 
 async function renderHome(onRefreshToday = vi.fn()) {

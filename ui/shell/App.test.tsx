@@ -5,7 +5,7 @@ import { emitPageEvent } from "../kit/events";
 import { CARD_CATALOGUE } from "../desktop/registry";
 import { installBridge, settle, type FakeBridge } from "../test/fakeBridge";
 import { App } from "./App";
-import { hosted, type ClusterBoardProps, type InboxHomeProps } from "./hosted";
+import { hosted, resetHosted, type ClusterBoardProps, type InboxHomeProps } from "./hosted";
 
 const emptyList = (days: number): ScreenshotList => ({
   count: days,
@@ -26,7 +26,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  for (const k of Object.keys(hosted)) delete (hosted as Record<string, unknown>)[k];
+  resetHosted();
   const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
   delete today.render;
 });

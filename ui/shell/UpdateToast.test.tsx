@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { CARD_CATALOGUE } from "../desktop/registry";
 import { installBridge, settle } from "../test/fakeBridge";
 import { App } from "./App";
-import { hosted, type InboxHomeProps } from "./hosted";
+import { hosted, resetHosted, type InboxHomeProps } from "./hosted";
 import { UpdateToast } from "./UpdateToast";
 
 /** A command answer the test settles by hand. */
@@ -85,7 +85,7 @@ describe("UpdateToast", () => {
 
 describe("UpdateToast in the main window", () => {
   afterEach(() => {
-    for (const k of Object.keys(hosted)) delete (hosted as Record<string, unknown>)[k];
+    resetHosted();
     delete CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!.render;
   });
 

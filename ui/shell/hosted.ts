@@ -2,7 +2,7 @@
 // subsystem that owns the view; while one is empty the shell leaves out the
 // view and every control that would open it.
 import type { ComponentType } from "react";
-import type { AppConfig, ProcessedMap, ScreenshotItem } from "../kit/commands";
+import type { AppConfig, Fingerprint, ProcessedMap, ProviderCfg, ScreenshotItem } from "../kit/commands";
 import type { ClassificationMap, LastBatch, TabState, FiledBatch } from "./appState";
 
 export interface ClusterRecord {
@@ -67,6 +67,56 @@ export interface AutoResearchStore {
   subscribe(onStatus: (status: AutoResearchStatus) => void): () => void;
 }
 
+/** A preset chip of an engine slot. */
+export interface ProviderPreset {
+  id: string;
+  name: string;
+  tooltip: string;
+  settings: ProviderCfg;
+}
+
+export interface ProviderPickerProps {
+  label: string;
+  value: ProviderCfg;
+  other: ProviderCfg;
+  presets: ProviderPreset[];
+  onChange: (next: ProviderCfg) => void;
+}
+
+export interface KeyListProps {
+  config: AppConfig;
+  saved: boolean;
+  patch: (partial: Partial<AppConfig>) => void;
+}
+
+/** The engines page's building blocks and the preset tables behind them. */
+export interface EnginesPanel {
+  ProviderPicker: ComponentType<ProviderPickerProps>;
+  KeyList: ComponentType<KeyListProps>;
+  classifyPresets: ProviderPreset[];
+  researchPresets: ProviderPreset[];
+}
+
+export interface FingerprintsPatch {
+  fingerprints?: Fingerprint[];
+  fingerprints_enabled?: boolean;
+}
+
+/** Views of other subsystems that the settings dialog and the onboarding wizard embed. */
+export interface SettingsViews {
+  PhotosSource?: ComponentType<{ enabled: boolean; onChange: (enabled: boolean) => void }>;
+  VaultSwitcher?: ComponentType<{ vaultDir: string; onSwitched: (vaultDir: string) => void }>;
+  TaxonomyEditor?: ComponentType;
+  FingerprintsEditor?: ComponentType<{
+    enabled: boolean;
+    fingerprints: Fingerprint[];
+    onChange: (patch: FingerprintsPatch) => void;
+  }>;
+  engines?: EnginesPanel;
+  Diagnostics?: ComponentType;
+  ExportData?: ComponentType;
+}
+
 export interface HostedViews {
   BloggerDailyWindow?: ComponentType;
   VeskManagerWindow?: ComponentType;
@@ -80,6 +130,13 @@ export interface HostedViews {
   SearchPalette?: ComponentType<{ onClose: () => void }>;
   SubscriptionsPage?: ComponentType<{ onBack: () => void }>;
   autoResearch?: AutoResearchStore;
+  settings: SettingsViews;
 }
 
-export const hosted: HostedViews = {};
+export const hosted: HostedViews = { settings: {} };
+
+/** Empties every slot (tests start from a shell with no hosted views). */
+export function resetHosted(): void {
+  for (const k of Object.keys(hosted)) delete (hosted as unknown as Record<string, unknown>)[k];
+  hosted.settings = {};
+}

@@ -1,0 +1,3 @@
+// Fills the shell's slots with the views that exist. Each subsystem's view
+// module registers itself on import; the entry imports this file once.
+export {};
