@@ -133,3 +133,31 @@ export interface CommandMap {
   "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: null };
   "plugin:app|version": { args: void; result: string };
 }
+
+// Taxonomy store, taxonomy editor and onboarding cluster picker (ui/taxonomy).
+export interface ClusterInfo {
+  id: string;
+  label: string;
+  emoji: string;
+  color: string;
+  hint: string;
+  drawer_file: string | null;
+  default_label: string;
+  renamed: boolean;
+  builtin: boolean;
+  enabled: boolean;
+  deletable: boolean;
+}
+
+type ClusterId = { id: string };
+type ClusterEdit = { label?: string | null; emoji?: string | null; color?: string | null; hint?: string | null };
+
+export interface CommandMap {
+  get_taxonomy: { args: void; result: ClusterInfo[] };
+  add_cluster: { args: ClusterEdit & { label: string }; result: string };
+  set_cluster_label: { args: ClusterId & ClusterEdit; result: null };
+  enable_cluster: { args: ClusterId; result: null };
+  disable_cluster: { args: ClusterId; result: number };
+  remove_cluster: { args: ClusterId; result: number };
+  reset_cluster_labels: { args: void; result: null };
+}

@@ -21,7 +21,7 @@ import { OverlayHost } from "./OverlayHost";
 // The cluster store is a hook; it is fixed for the page's life, so calling it
 // only when present keeps the hook order stable.
 function useEnabledClusters(): ClusterRecord[] {
-  return hosted.clusters ? hosted.clusters.useEnabledClusters() : NO_CLUSTERS;
+  return hosted.clusters ? hosted.clusters.useClusters() : NO_CLUSTERS;
 }
 const NO_CLUSTERS: ClusterRecord[] = [];
 
@@ -117,7 +117,7 @@ export function App() {
     screen = (
       <hosted.ClusterReview
         cluster={cluster}
-        items={bucket[state.picked ?? ""] ?? []}
+        items={bucket.buckets[state.picked ?? ""] ?? []}
         classifications={classifications}
         update={update}
         onBack={() => dispatch({ type: "screen", screen: "clusters" })}

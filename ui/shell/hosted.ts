@@ -8,9 +8,9 @@ import type { ClassificationMap, LastBatch, TabState, FiledBatch } from "./appSt
 export interface ClusterRecord {
   key: string;
   label: string;
-  emoji?: string;
-  color?: string;
-  hint?: string;
+  emoji: string;
+  color: string;
+  hint: string;
 }
 
 export type UpdateClassifications = (fn: (map: ClassificationMap) => ClassificationMap) => void;
@@ -50,10 +50,20 @@ export interface ClusterReviewProps {
   onAutoCommit: (batch: FiledBatch) => void;
 }
 
+/** Items grouped by cluster: one bucket per enabled cluster key, the rest pending. */
+export interface ClusterBuckets<T> {
+  buckets: Record<string, T[]>;
+  pending: T[];
+}
+
 export interface ClusterStore {
-  /** Subscribes a view to the enabled clusters; fetches them on first use. */
-  useEnabledClusters(): ClusterRecord[];
-  bucketByCluster(items: ScreenshotItem[], classifications: ClassificationMap): Record<string, ScreenshotItem[]>;
+  /** Subscribes a view to the enabled clusters; loads them on mount and on every taxonomy change. */
+  useClusters(): ClusterRecord[];
+  currentClusters(): ClusterRecord[];
+  /** Any cluster, archived ones included, with whether it is enabled. */
+  findCluster(key: string): (ClusterRecord & { enabled: boolean }) | undefined;
+  resolveCluster(category: string | null | undefined): string | undefined;
+  bucketByCluster<T extends { uuid: string }>(items: T[], classifications: ClassificationMap): ClusterBuckets<T>;
 }
 
 export interface AutoResearchStatus {
