@@ -133,3 +133,25 @@ export interface CommandMap {
   "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: null };
   "plugin:app|version": { args: void; result: string };
 }
+
+// Data export and fingerprint discovery (views ExportData and FingerprintsEditor).
+export interface ExportResult {
+  path: string;
+  files: string[];
+  bytes: number;
+}
+
+export interface FingerprintCandidate {
+  text: string;
+  kind: "name" | "domain";
+  count: number;
+  spread: number;
+  categories: string[];
+  score: number;
+}
+
+export interface CommandMap {
+  pick_folder: { args: { prompt: string }; result: string | null };
+  export_all_data: { args: { destDir?: string | null }; result: ExportResult };
+  discover_fingerprints: { args: void; result: FingerprintCandidate[] };
+}
