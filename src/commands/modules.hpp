@@ -17,3 +17,5 @@ namespace update {
 void register_commands(cmd::Table& t);
 }
 namespace photos { void register_commands(cmd::Table& t); }
+namespace dataexport { void register_commands(cmd::Table& t); }
+namespace fingerprint { void register_commands(cmd::Table& t); }

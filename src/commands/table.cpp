@@ -12,6 +12,8 @@ void register_all(Table& t) {
   providers::register_commands(t);
   update::register_commands(t);
   photos::register_commands(t);
+  dataexport::register_commands(t);
+  fingerprint::register_commands(t);
 }
 
 }  // namespace cmd

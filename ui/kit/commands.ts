@@ -161,3 +161,25 @@ export interface CommandMap {
   remove_cluster: { args: ClusterId; result: number };
   reset_cluster_labels: { args: void; result: null };
 }
+
+// Data export and fingerprint discovery (views ExportData and FingerprintsEditor).
+export interface ExportResult {
+  path: string;
+  files: string[];
+  bytes: number;
+}
+
+export interface FingerprintCandidate {
+  text: string;
+  kind: "name" | "domain";
+  count: number;
+  spread: number;
+  categories: string[];
+  score: number;
+}
+
+export interface CommandMap {
+  pick_folder: { args: { prompt: string }; result: string | null };
+  export_all_data: { args: { destDir?: string | null }; result: ExportResult };
+  discover_fingerprints: { args: void; result: FingerprintCandidate[] };
+}

@@ -2,3 +2,4 @@
 // module registers itself on import; the entry imports this file once.
 import "../taxonomy/register";
 export {};
+import "../dataexport/register";
