@@ -1,3 +1,4 @@
 // Fills the shell's slots with the views that exist. Each subsystem's view
 // module registers itself on import; the entry imports this file once.
-export {};
+import "../engines";
+import "../photos";
