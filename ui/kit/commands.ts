@@ -132,6 +132,12 @@ export interface CommandMap {
   "plugin:opener|open_url": { args: { url: string }; result: null };
   "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: null };
   "plugin:app|version": { args: void; result: string };
+  // Engines settings panel and Photos source view.
+  anthropic_key_status: { args: void; result: { found: boolean; source: string; tail: string } };
+  validate_provider: { args: { kind: string; baseUrl: string; apiKey: string; model: string }; result: string };
+  validate_search_key: { args: { kind: "bocha" | "tavily"; apiKey: string }; result: string };
+  photos_auth_status: { args: void; result: { status: string } };
+  photos_request_auth: { args: void; result: { status: string } };
 }
 
 // Taxonomy store, taxonomy editor and onboarding cluster picker (ui/taxonomy).

@@ -99,12 +99,37 @@ export interface KeyListProps {
   patch: (partial: Partial<AppConfig>) => void;
 }
 
+/** A vendor of the first-run wizard's overseas choice; no settings means the Anthropic key alone. */
+export interface OverseasVendor {
+  id: string;
+  name: string;
+  keyPage: string;
+  /** The key's first characters, e.g. "sk-ant-…". */
+  keyForm: string;
+  cost: string;
+  classify: ProviderCfg | null;
+  research: ProviderCfg | null;
+}
+
+/** A key row of the first-run wizard's domestic choice. */
+export interface DomesticKey {
+  id: string;
+  placeholder: string;
+  keyPage: string;
+  settings: ProviderCfg;
+  success: string;
+}
+
 /** The engines page's building blocks and the preset tables behind them. */
 export interface EnginesPanel {
   ProviderPicker: ComponentType<ProviderPickerProps>;
   KeyList: ComponentType<KeyListProps>;
   classifyPresets: ProviderPreset[];
   researchPresets: ProviderPreset[];
+  // What the first-run wizard takes from the panel.
+  keyErrorHint?: (error: string) => string;
+  overseasVendors?: OverseasVendor[];
+  domesticKeys?: DomesticKey[];
 }
 
 export interface FingerprintsPatch {
@@ -115,6 +140,9 @@ export interface FingerprintsPatch {
 /** Views of other subsystems that the settings dialog and the onboarding wizard embed. */
 export interface SettingsViews {
   PhotosSource?: ComponentType<{ enabled: boolean; onChange: (enabled: boolean) => void }>;
+  /** The onboarding wizard's Photos authorisation line and problem badge. */
+  PhotosAccessInline?: ComponentType;
+  PhotosAccessBadge?: ComponentType;
   VaultSwitcher?: ComponentType<{ vaultDir: string; onSwitched: (vaultDir: string) => void }>;
   TaxonomyEditor?: ComponentType;
   FingerprintsEditor?: ComponentType<{

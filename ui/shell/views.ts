@@ -1,5 +1,6 @@
 // Fills the shell's slots with the views that exist. Each subsystem's view
 // module registers itself on import; the entry imports this file once.
 import "../taxonomy/register";
-export {};
 import "../dataexport/register";
+import "../engines";
+import "../photos";
