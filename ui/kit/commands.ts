@@ -133,3 +133,18 @@ export interface CommandMap {
   "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: null };
   "plugin:app|version": { args: void; result: string };
 }
+
+// Recipe card (ui/kitra/KitraCard). The recipe web app's answer comes through
+// as it was sent; the card reads only `cards` of it.
+export interface RecipeCard {
+  messageId: string;
+  title: string;
+  coverImageUrl?: string;
+  totalMinutes: number;
+  cuisine?: string;
+}
+
+export interface CommandMap {
+  get_recipe_cards: { args: void; result: { cards?: RecipeCard[]; [key: string]: unknown } };
+  open_kitra: { args: void; result: null };
+}
