@@ -64,6 +64,15 @@ describe("loading page", () => {
     expect(location.replace).not.toHaveBeenCalled();
   });
 
+  // The hints a connect runs through, each checked on both sides of its moment.
+  function walkTimers() {
+    const steps: [number, string][] = [[9_999, HINT_CONNECTING], [1, HINT_SLOW], [19_999, HINT_SLOW], [1, HINT_STALLED]];
+    for (const [ms, text] of steps) {
+      vi.advanceTimersByTime(ms);
+      expect(hint()).toBe(text);
+    }
+  }
+
   it("forwards by replacing the page, then turns slow at 10 s and stalled at 30 s; retry starts over", () => {
     const { player, anim } = fakePlayer();
     const location = open("?to=https%3A%2F%2Fchef.example%2Fapp%3Fx%3D1%26y%3D%E8%8F%9C", player, DRAWING);
@@ -71,14 +80,7 @@ describe("loading page", () => {
     expect(hint()).toBe(HINT_CONNECTING);
     expect([shown("#anim"), shown(".spinner"), shown("#retry")]).toEqual([true, false, false]);
 
-    vi.advanceTimersByTime(9_999);
-    expect(hint()).toBe(HINT_CONNECTING);
-    vi.advanceTimersByTime(1);
-    expect(hint()).toBe(HINT_SLOW);
-    vi.advanceTimersByTime(19_999);
-    expect(hint()).toBe(HINT_SLOW);
-    vi.advanceTimersByTime(1);
-    expect(hint()).toBe(HINT_STALLED);
+    walkTimers();
     expect([shown("#anim"), shown(".spinner"), shown("#retry")]).toEqual([true, false, true]);
     expect(getComputedStyle(document.getElementById("anim")!).opacity).toBe("0.45");
     expect(anim.goToAndStop).toHaveBeenLastCalledWith(0, true);
@@ -89,12 +91,8 @@ describe("loading page", () => {
     expect(hint()).toBe(HINT_CONNECTING);
     expect(shown("#retry")).toBe(false);
     expect(anim.play).toHaveBeenCalled();
-    vi.advanceTimersByTime(9_999);
-    expect(hint()).toBe(HINT_CONNECTING);
-    vi.advanceTimersByTime(1);
-    expect(hint()).toBe(HINT_SLOW);
-    vi.advanceTimersByTime(20_000);
-    expect(hint()).toBe(HINT_STALLED);
+    walkTimers();
+    expect(shown("#retry")).toBe(true);
   });
 
   it.each([
