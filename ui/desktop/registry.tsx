@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import type { DesktopItem, DesktopState } from "../kit/commands";
 import type { TodaySummary } from "../shell/appState";
+import { KitraCard } from "../kitra/KitraCard";
 import { DateWeatherCard } from "./DateWeatherCard";
 
 export interface CardSize {
@@ -63,6 +64,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultEnabled: false,
     defaultSize: { w: 2, h: 1 },
     note: "显示Vesk厨菜谱助手 web app 里的菜谱卡片;要先在「应用管理」里填好它的 API Token 才有数据。",
+    render: () => <KitraCard />,
   },
   {
     id: "research-board.snapshot",

@@ -189,3 +189,18 @@ export interface CommandMap {
   export_all_data: { args: { destDir?: string | null }; result: ExportResult };
   discover_fingerprints: { args: void; result: FingerprintCandidate[] };
 }
+
+// Recipe card (ui/kitra/KitraCard). The recipe web app's answer comes through
+// as it was sent; the card reads only `cards` of it.
+export interface RecipeCard {
+  messageId: string;
+  title: string;
+  coverImageUrl?: string;
+  totalMinutes: number;
+  cuisine?: string;
+}
+
+export interface CommandMap {
+  get_recipe_cards: { args: void; result: { cards?: RecipeCard[]; [key: string]: unknown } };
+  open_kitra: { args: void; result: null };
+}
