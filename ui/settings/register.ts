@@ -1,0 +1,4 @@
+import { hosted } from "../shell/hosted";
+import { SettingsDialog } from "./SettingsDialog";
+
+hosted.SettingsDialog = SettingsDialog;
