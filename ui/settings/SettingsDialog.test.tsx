@@ -548,14 +548,18 @@ describe("apps page", () => {
   });
 
   it("shows the apps whose cards exist", async () => {
-    const kitra = CARD_CATALOGUE.find((c) => c.id === "kitra.card")!;
-    kitra.render = () => null;
+    const board = CARD_CATALOGUE.find((c) => c.id === "research-board.snapshot")!;
+    const hadView = board.render;
+    board.render = () => null;
     try {
       await open("apps");
-      expect(screen.getAllByTestId(/^app-/).map((r) => r.getAttribute("data-testid"))).toEqual(["app-core", "app-kitra"]);
-      expect(within(screen.getByTestId("app-kitra")).getByText(kitra.note!)).toBeTruthy();
+      const apps = screen.getAllByTestId(/^app-/).map((r) => r.getAttribute("data-testid"));
+      expect(apps).toContain("app-research-board");
+      expect(apps.indexOf("app-core")).toBe(0);
+      expect(within(screen.getByTestId("app-research-board")).getByText("投研看板")).toBeTruthy();
+      expect(within(screen.getByTestId("app-research-board")).getByText(board.note!)).toBeTruthy();
     } finally {
-      delete kitra.render;
+      board.render = hadView;
     }
   });
 });

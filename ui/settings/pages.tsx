@@ -322,7 +322,7 @@ function EnginesPage({ config, patch, dirty }: PageProps) {
   return (
     <>
       <Section title="模型" description="每一步用哪家模型。选型依据见 docs/research-eval-results.md。">
-        {/* Each picker draws two cells: its label, then its choices. */}
+        {/* Each picker puts its label in the 52 px column. */}
         <div className="grid grid-cols-[52px_1fr] items-start gap-x-2 gap-y-3">
           <ProviderPicker
             label="分类"
