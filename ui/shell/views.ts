@@ -4,3 +4,4 @@ import "../taxonomy/register";
 import "../dataexport/register";
 import "../engines";
 import "../photos";
+import "../health";
