@@ -8,6 +8,7 @@
 #include "lib/proc.hpp"
 #include "lib/utext.hpp"
 #include "photos/text.hpp"
+#include "update/settings.hpp"
 
 namespace health {
 
@@ -15,17 +16,12 @@ namespace {
 
 constexpr size_t kLogTailBytes = 200000;
 
-// The architecture this program was built for, by its platform name.
-constexpr const char* kArch =
-#if defined(__x86_64__)
-    "x86_64";
-#elif defined(__aarch64__)
-    "aarch64";
-#elif defined(__i386__)
-    "x86";
-#else
-    "unknown";
-#endif
+// The architecture this program was built for: the updater's platform key
+// holds it after the operating system's name.
+std::string arch() {
+  const std::string key = update::platform_key();
+  return key.substr(key.find('-') + 1);
+}
 
 bool key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -106,7 +102,7 @@ std::string log_tail_section(const std::string& path) {
 }
 
 std::string build_report(const std::string& version, const std::string& timestamp) {
-  std::string r = "VeskOS 诊断导出\n版本: v" + version + "\n时间: " + timestamp + "\n架构: " + kArch + "\n";
+  std::string r = "VeskOS 诊断导出\n版本: v" + version + "\n时间: " + timestamp + "\n架构: " + arch() + "\n";
   if (auto sys = system_line()) r += "系统: " + *sys + "\n";
 
   r += "\n══ 链路诊断(实测,非配置)══\n";
