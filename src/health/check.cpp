@@ -16,24 +16,19 @@ namespace {
 
 const char* const kProbeName = ".veskos-write-probe";
 
-HealthItem sources_item(std::string status, std::string detail) {
-  return HealthItem("sources", "截图来源", std::move(status), std::move(detail));
+// An item of one check, with the check's display name.
+HealthItem item(const std::string& key, std::string status, std::string detail) {
+  static const std::pair<const char*, const char*> kTitles[] = {
+      {"sources", "截图来源"}, {"photos", "「照片」图库"}, {"folders", "监听文件夹"},
+      {"vault", "知识库"},     {"workspace", "本机工作区"}, {"ai", "分类引擎"},
+  };
+  std::string title;
+  for (const auto& [k, t] : kTitles)
+    if (key == k) title = t;
+  return HealthItem(key, title, std::move(status), std::move(detail));
 }
-HealthItem photos(std::string status, std::string detail) {
-  return HealthItem("photos", "「照片」图库", std::move(status), std::move(detail));
-}
-HealthItem folders(std::string status, std::string detail) {
-  return HealthItem("folders", "监听文件夹", std::move(status), std::move(detail));
-}
-HealthItem vault(std::string status, std::string detail) {
-  return HealthItem("vault", "知识库", std::move(status), std::move(detail));
-}
-HealthItem workspace(std::string status, std::string detail) {
-  return HealthItem("workspace", "本机工作区", std::move(status), std::move(detail));
-}
-HealthItem ai(std::string status, std::string detail) {
-  return HealthItem("ai", "分类引擎", std::move(status), std::move(detail));
-}
+HealthItem photos(std::string status, std::string detail) { return item("photos", std::move(status), std::move(detail)); }
+HealthItem ai(std::string status, std::string detail) { return item("ai", std::move(status), std::move(detail)); }
 
 // What the user can do when the library cannot be listed, by its authorisation.
 std::string listing_fix(const std::string& auth) {
@@ -134,7 +129,7 @@ std::vector<HealthItem> run_health_check(const PhotoLibrary& lib) {
   std::vector<HealthItem> items;
 
   if (config::enabled_sources().empty()) {
-    items.push_back(sources_item("fail", "一个来源都没启用")
+    items.push_back(item("sources", "fail", "一个来源都没启用")
                         .with_fix("在「数据源」里连接「照片」图库,或添加一个截图文件夹"));
   } else {
     for (const auto& s : c.sources) {
@@ -149,22 +144,22 @@ std::vector<HealthItem> run_health_check(const PhotoLibrary& lib) {
       for (const auto& p : paths)
         if (!fsx::is_dir(p)) ++unreachable;
       if (unreachable > 0)
-        items.push_back(folders("warn", std::to_string(unreachable) + " 个目录当前访问不到(可能是云盘还没同步下来)")
+        items.push_back(item("folders", "warn", std::to_string(unreachable) + " 个目录当前访问不到(可能是云盘还没同步下来)")
                             .with_fix("确认这些目录还在,或在「数据源」里移除它们"));
       else
-        items.push_back(folders("ok", std::to_string(paths.size()) + " 个目录可访问"));
+        items.push_back(item("folders", "ok", std::to_string(paths.size()) + " 个目录可访问"));
     }
   }
 
   if (auto st = probe_writable(c.vault_dir + "/attachments"))
-    items.push_back(vault("ok", "可写入:" + c.vault_dir));
+    items.push_back(item("vault", "ok", "可写入:" + c.vault_dir));
   else
-    items.push_back(vault("fail", "写不进去:" + st.error()).with_fix("在「数据源」里换一个你有写权限的目录"));
+    items.push_back(item("vault", "fail", "写不进去:" + st.error()).with_fix("在「数据源」里换一个你有写权限的目录"));
 
   const std::string data = config::data_dir();
   Status ws = probe_writable(data);
   if (ws) ws = probe_writable(config::imports_dir());
-  items.push_back(ws ? workspace("ok", data) : workspace("fail", ws.error()));
+  items.push_back(ws ? item("workspace", "ok", data) : item("workspace", "fail", ws.error()));
 
   items.push_back(ai_item(c.classify_provider));
   return items;
