@@ -26,6 +26,8 @@ class AppHandle {
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
   virtual std::string version() const = 0;
+  // Shows `path` selected in the file manager and waits for the hand-over.
+  virtual Status reveal_path(const std::string& path) { return Err("no window to reveal " + path); }
 };
 
 class AppHandleSlot {

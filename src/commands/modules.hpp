@@ -19,3 +19,4 @@ void register_commands(cmd::Table& t);
 namespace photos { void register_commands(cmd::Table& t); }
 namespace dataexport { void register_commands(cmd::Table& t); }
 namespace fingerprint { void register_commands(cmd::Table& t); }
+namespace health { void register_commands(cmd::Table& t); }

@@ -14,6 +14,7 @@ void register_all(Table& t) {
   photos::register_commands(t);
   dataexport::register_commands(t);
   fingerprint::register_commands(t);
+  health::register_commands(t);
 }
 
 }  // namespace cmd

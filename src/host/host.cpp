@@ -636,6 +636,18 @@ void Host::restart() {
 
 std::string Host::version() const { return ctx_.app.version; }
 
+Status Host::reveal_path(const std::string& path) {
+  if (on_main_thread()) return reveal_item_in_dir(path);
+  auto done = std::make_shared<std::promise<Status>>();
+  auto answer = done->get_future();
+  post([this, path, done] { done->set_value(reveal_item_in_dir(path)); });
+  try {
+    return answer.get();
+  } catch (const std::future_error& e) {
+    return Err(e.what());
+  }
+}
+
 // ---- built-in commands -----------------------------------------------------
 
 Status Host::open_url(const std::string& url) {

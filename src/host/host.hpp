@@ -75,6 +75,7 @@ class Host final : public app::AppHandle, public bridge::Platform {
   void exit(int code) override;
   void restart() override;
   std::string version() const override;
+  Status reveal_path(const std::string& path) override;
 
   // bridge::Platform (main thread).
   Status open_url(const std::string& url) override;

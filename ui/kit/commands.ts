@@ -204,3 +204,18 @@ export interface CommandMap {
   get_recipe_cards: { args: void; result: { cards?: RecipeCard[]; [key: string]: unknown } };
   open_kitra: { args: void; result: null };
 }
+
+// Diagnostics view of the settings dialog and its check-item list (also the onboarding wizard's last step).
+export interface HealthItem {
+  key: string;
+  title: string;
+  /** "ok", "info", "warn", "fail" or "skip". */
+  status: string;
+  detail: string;
+  fix?: string;
+}
+
+export interface CommandMap {
+  health_check: { args: void; result: HealthItem[] };
+  export_diagnostics: { args: void; result: string };
+}

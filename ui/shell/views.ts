@@ -4,4 +4,5 @@ import "../taxonomy/register";
 import "../dataexport/register";
 import "../engines";
 import "../photos";
+import "../health";
 import "../settings/register";
