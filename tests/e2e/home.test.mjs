@@ -4,14 +4,14 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
 import { invoke, makeHome, screenshot, startApp, waitFor } from './harness.mjs';
 
 const home = makeHome({ user_name: '小林', onboarded: true });
-const exitFile = path.join(home.home, 'exit-code');
 after(() => home.cleanup());
 
-async function openHome() {
-  const app = await startApp(home.env, exitFile);
+async function openHome(h = home) {
+  const app = await startApp(h.env, path.join(h.home, 'exit-code'));
   await waitFor(() => app.driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
     15000, 'the page and its bridge');
   return app;
@@ -50,5 +50,64 @@ test('a saved layout is what the home shows after a restart', async () => {
     await waitFor(async () => (await cardsShown(app.driver)).length === 0, 10000, 'the home without the date card');
   } finally {
     await app.stop();
+  }
+});
+
+const rowsShown = (driver) => driver.executeScript(
+  'return [...document.querySelectorAll("[data-testid=cards-list] [data-testid^=card-row-]")]' +
+  '.map((e) => e.getAttribute("data-testid").slice("card-row-".length))');
+
+async function openCardsPage(driver) {
+  const gear = await waitFor(() => driver.findElement(By.css('button[title="设置"]')), 10000, 'the gear button');
+  await gear.click();
+  const nav = await waitFor(
+    () => driver.findElement(By.xpath('//div[@role="dialog"]//nav//button[contains(., "桌面卡片")]')),
+    10000, 'the settings dialog');
+  await nav.click();
+  await waitFor(async () => (await rowsShown(driver)).length > 1, 10000, 'the card rows');
+}
+
+const savedOrder = (h) => {
+  const file = path.join(h.home, '.veskshots', 'desktop.json');
+  if (!fs.existsSync(file)) return [];
+  return JSON.parse(fs.readFileSync(file, 'utf8')).desktop.map((d) => `${d.id}:${d.enabled}`);
+};
+
+test('a card reordered on the cards page of the settings keeps its place after a restart', async () => {
+  const h = makeHome({ user_name: '小林', onboarded: true });
+  try {
+    let app = await openHome(h);
+    try {
+      await openCardsPage(app.driver);
+      assert.deepEqual(await rowsShown(app.driver), ['core.date', 'kitra.card']);
+      // Switch the recipe card on, then move it above the date card with the keyboard.
+      const row = () => app.driver.findElement(By.css('[data-testid="card-row-kitra.card"]'));
+      await (await row()).findElement(By.css('input[type=checkbox]')).click();
+      await waitFor(() => savedOrder(h).join() === 'core.date:true,kitra.card:true', 10000, 'the switch saved');
+      const handle = await (await row()).findElement(By.css('button[aria-label="拖动排序"]'));
+      await handle.sendKeys(Key.SPACE);
+      await app.driver.sleep(200);
+      await handle.sendKeys(Key.ARROW_UP);
+      await app.driver.sleep(300);
+      await handle.sendKeys(Key.SPACE);
+      await waitFor(() => savedOrder(h).join() === 'kitra.card:true,core.date:true', 10000, 'the new order saved');
+      await waitFor(async () => (await rowsShown(app.driver)).join() === 'kitra.card,core.date', 5000,
+        'the page in the new order');
+      await screenshot(app.driver, 'settings-cards.png');
+    } finally {
+      await app.stop();
+    }
+    app = await openHome(h);
+    try {
+      await waitFor(async () => (await cardsShown(app.driver)).join() === 'kitra.card,core.date', 10000,
+        'the home in the saved order');
+      await screenshot(app.driver, 'home-reordered.png');
+      await openCardsPage(app.driver);
+      assert.deepEqual(await rowsShown(app.driver), ['kitra.card', 'core.date']);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    h.cleanup();
   }
 });

@@ -45,6 +45,16 @@ describe("desktop-cards page", () => {
     expect(within(row("kitra.card")).queryByText("尺寸")).toBeNull();
   });
 
+  it("offers no rows until the saved layout has been read, so nothing saves over it", async () => {
+    let answer: (s: DesktopState) => void = () => {};
+    fake.handlers.get_desktop_state = () => new Promise<DesktopState>((r) => (answer = r));
+    render(<DesktopCardsPage registry={ALL} />);
+    await act(() => settle());
+    expect(screen.queryAllByTestId(/^card-row-/)).toHaveLength(0);
+    await act(async () => answer({ schema: 1, apps: {}, desktop: [{ id: "kitra.card", enabled: true }] }));
+    expect(screen.getAllByTestId(/^card-row-/)[0]).toBe(row("kitra.card"));
+  });
+
   it("no divider when the first row is already off", async () => {
     stored = { schema: 1, apps: {}, desktop: [{ id: "kitra.card" }] };
     await renderPage();

@@ -38,12 +38,20 @@ export const CARDS_PAGE_INTRO =
 export function DesktopCardsPage({ registry = CardRegistry() }: { registry?: CardSpec[] }) {
   const [loaded, setLoaded] = useState<DesktopState | null>(null);
   const [busy, setBusy] = useState(false);
+  // Rows appear only once the saved layout has been read (or failed to be):
+  // a change made on the defaults drawn before that would overwrite the
+  // user's order.
+  const [ready, setReady] = useState(false);
 
   useEffect(() => {
     let live = true;
     invoke("get_desktop_state").then(
-      (s) => live && setLoaded(s),
-      () => {},
+      (s) => {
+        if (!live) return;
+        setLoaded(s);
+        setReady(true);
+      },
+      () => live && setReady(true),
     );
     return () => {
       live = false;
@@ -97,7 +105,7 @@ export function DesktopCardsPage({ registry = CardRegistry() }: { registry?: Car
           onDragEnd={onDragEnd}
         >
           <SortableContext items={list.map((p) => p.spec.id)} strategy={verticalListSortingStrategy}>
-            {list.map((p, i) => (
+            {ready && list.map((p, i) => (
               <div key={p.spec.id}>
                 {i === firstOff && i > 0 && (
                   <div className="my-3 flex items-center gap-2 text-[10px] text-ink-muted">
