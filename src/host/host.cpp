@@ -715,15 +715,8 @@ void Host::restart() {
 std::string Host::version() const { return ctx_.app.version; }
 
 Status Host::reveal_path(const std::string& path) {
-  if (on_main_thread()) return reveal_item_in_dir(path);
-  auto done = std::make_shared<std::promise<Status>>();
-  auto answer = done->get_future();
-  post([this, path, done] { done->set_value(reveal_item_in_dir(path)); });
-  try {
-    return answer.get();
-  } catch (const std::future_error& e) {
-    return Err(e.what());
-  }
+  return on_main<Status>([this, path] { return reveal_item_in_dir(path); },
+                         Err("reveal " + path + ": the application is shutting down"));
 }
 
 // ---- built-in commands -----------------------------------------------------
