@@ -10,3 +10,12 @@ set_target_properties(standin_sips PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standins)
 # The app and vesk-invoke find the stand-ins relative to themselves.
 add_dependencies(vesk_core standin_sips)
+
+# `open` for files and addresses, through the desktop's default handlers (GIO).
+pkg_check_modules(VESK_STANDIN_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_executable(standin_open ${CMAKE_CURRENT_LIST_DIR}/open.cpp)
+target_link_libraries(standin_open PRIVATE PkgConfig::VESK_STANDIN_GIO)
+set_target_properties(standin_open PROPERTIES
+  OUTPUT_NAME open
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standins)
+add_dependencies(vesk_core standin_open)

@@ -4,6 +4,10 @@
 
 namespace app {
 
+bool AppHandle::has_window(const std::string&) { return false; }
+Status AppHandle::build_window(const WindowRequest& req) { return Err("no window " + req.label + ": this run has no windows"); }
+void AppHandle::reshow_window(const std::string&) {}
+
 static std::atomic<AppHandle*> g_handle{nullptr};
 
 bool AppHandleSlot::set(AppHandle* h) {

@@ -3,13 +3,25 @@
 // the asset scope and the exit call. The desktop host fills the process-wide
 // slot once at start-up; headless runs (tests, vesk-invoke) leave it empty,
 // and its readers then do nothing.
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace app {
+
+// A window to build: `page` is an app page relative to the asset root
+// ("index.html?view=...") or a full address ("file:///...").
+struct WindowRequest {
+  std::string label, page, title;
+  int width = 0, height = 0;
+  std::optional<std::pair<int, int>> min_size;
+  std::optional<std::array<uint8_t, 3>> background;  // red, green, blue; opaque
+};
 
 class AppHandle {
  public:
@@ -23,6 +35,12 @@ class AppHandle {
   // Shows the native folder chooser and blocks until the user answers:
   // the chosen path, or nothing when cancelled.
   virtual Result<std::optional<std::string>> pick_folder(const std::string& prompt) = 0;
+  // Windows by label; building and showing run on the event loop and wait
+  // for it. A handle without windows knows none and builds none.
+  virtual bool has_window(const std::string& label);
+  virtual Status build_window(const WindowRequest& req);
+  // Shows, un-minimises and focuses the window; nothing when it is absent.
+  virtual void reshow_window(const std::string& label);
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
   virtual std::string version() const = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <tuple>
 
 #include "lib/json.hpp"
 #include "lib/log.hpp"
@@ -145,9 +146,13 @@ gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKit
 // Control or Shift held) to a web, mail or phone address goes to the
 // system's handler instead of the web view; Command (Super) or Option (Alt)
 // leave it to the web view.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Windows without the opener (the research board, the recipe app) keep
+// every click in the web view.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
+  if (!g_host->opens_links(static_cast<Window*>(data))) return FALSE;
   WebKitNavigationAction* a =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(a) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
@@ -344,6 +349,12 @@ Window* Host::open_window(const WindowSpec& ws) {
                                          "settings", settings, "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
+  // The page's own background colour from the first frame on, so the window
+  // shows no white flash while the page loads.
+  if (ws.background) {
+    GdkRGBA rgba{(*ws.background)[0] / 255.0, (*ws.background)[1] / 255.0, (*ws.background)[2] / 255.0, 1.0};
+    webkit_web_view_set_background_color(w->view, &rgba);
+  }
 
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), wp);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_release), wp);
@@ -365,6 +376,15 @@ Window* Host::open_window(const WindowSpec& ws) {
     gtk_window_set_geometry_hints(w->gtk, nullptr, &geo, GDK_HINT_MIN_SIZE);
   }
   if (ws.center) gtk_window_set_position(w->gtk, GTK_WIN_POS_CENTER);
+  if (ws.background) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = "window { background-color: rgb(" + std::to_string((*ws.background)[0]) + "," +
+                       std::to_string((*ws.background)[1]) + "," + std::to_string((*ws.background)[2]) + "); }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w->gtk)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   g_signal_connect(w->gtk, "delete-event", G_CALLBACK(on_delete), wp);
 
   if (ws.overlay_title_bar) {
@@ -447,6 +467,12 @@ void Host::reshow(Window* w) {
   gtk_widget_show(GTK_WIDGET(w->gtk));
   gtk_window_deiconify(w->gtk);
   gtk_window_present(w->gtk);
+}
+
+bool Host::opens_links(Window* w) {
+  const std::string name = "plugin:opener|open_url";
+  return acl::check(ctx_.authority, name, w->label, acl::is_local_page(view_uri(w->view))).route ==
+         acl::Route::Plugin;
 }
 
 WebKitWebView* Host::on_automation_view() {
@@ -620,6 +646,58 @@ Result<std::optional<std::string>> Host::pick_folder(const std::string& prompt) 
   }
 }
 
+template <class T>
+T Host::on_main(std::function<T()> fn, T if_dropped) {
+  if (on_main_thread()) return fn();
+  auto answer = std::make_shared<std::promise<T>>();
+  auto result = answer->get_future();
+  post([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+  answer.reset();  // a job dropped at shutdown breaks the promise
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return if_dropped;
+  }
+}
+
+bool Host::has_window(const std::string& label) { return find_window(label) != nullptr; }
+
+Status Host::build_window(const app::WindowRequest& req) {
+  if (req.label.empty() || req.width <= 0 || req.height <= 0)
+    return Err("window `" + req.label + "`: a label and a positive size are needed");
+  return on_main<Status>(
+      [this, req]() -> Status {
+        // Two requests for the same label at the same moment: the later one
+        // shows the window the first has built.
+        if (Window* w = find_window(req.label)) {
+          reshow(w);
+          return {};
+        }
+        WindowSpec s;
+        s.label = req.label;
+        s.url = req.page;
+        s.title = req.title;
+        s.width = req.width;
+        s.height = req.height;
+        if (req.min_size) std::tie(s.min_width, s.min_height) = *req.min_size;
+        s.center = false;
+        s.background = req.background;
+        open_window(s);
+        return {};
+      },
+      Err("window `" + req.label + "`: the application is shutting down"));
+}
+
+void Host::reshow_window(const std::string& label) {
+  on_main<bool>(
+      [this, label] {
+        Window* w = find_window(label);
+        if (w) reshow(w);
+        return w != nullptr;
+      },
+      false);
+}
+
 void Host::exit(int code) {
   post([this, code] {
     exit_code_ = code;
@@ -637,15 +715,8 @@ void Host::restart() {
 std::string Host::version() const { return ctx_.app.version; }
 
 Status Host::reveal_path(const std::string& path) {
-  if (on_main_thread()) return reveal_item_in_dir(path);
-  auto done = std::make_shared<std::promise<Status>>();
-  auto answer = done->get_future();
-  post([this, path, done] { done->set_value(reveal_item_in_dir(path)); });
-  try {
-    return answer.get();
-  } catch (const std::future_error& e) {
-    return Err(e.what());
-  }
+  return on_main<Status>([this, path] { return reveal_item_in_dir(path); },
+                         Err("reveal " + path + ": the application is shutting down"));
 }
 
 // ---- built-in commands -----------------------------------------------------

@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,7 @@ struct WindowSpec {
   std::string label, url, title;
   int width = 1000, height = 700, min_width = 0, min_height = 0;
   bool center = true, overlay_title_bar = false;
+  std::optional<std::array<uint8_t, 3>> background;  // window and web view, opaque
 };
 
 class Host final : public app::AppHandle, public bridge::Platform {
@@ -72,6 +75,9 @@ class Host final : public app::AppHandle, public bridge::Platform {
   void emit(const std::string& event, const json& payload) override;
   Status eval_in_window(const std::string& label, const std::string& script) override;
   Result<std::optional<std::string>> pick_folder(const std::string& prompt) override;
+  bool has_window(const std::string& label) override;
+  Status build_window(const app::WindowRequest& req) override;
+  void reshow_window(const std::string& label) override;
   void exit(int code) override;
   void restart() override;
   std::string version() const override;
@@ -92,10 +98,16 @@ class Host final : public app::AppHandle, public bridge::Platform {
   void on_asset_request(WebKitURISchemeRequest* req);
   WebKitWebView* on_automation_view();
   void show_about();
+  // Whether link clicks in the window go to the system's handlers: only
+  // where the page may open addresses itself.
+  bool opens_links(Window* w);
   void drain() { queue_.drain(); }
 
  private:
   void register_main_close_rule(bool& found);
+  // Runs `fn` on the main thread and waits for its answer.
+  template <class T>
+  T on_main(std::function<T()> fn, T if_dropped);
   bridge::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js);
 
   Context ctx_;

@@ -1,0 +1,86 @@
+// Side windows in the real app: built on the first request, hidden (not
+// closed) on a close request, shown again on the next one; the app keeps
+// running throughout.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { invoke, makeHome, startApp, waitFor, xdotool } from './harness.mjs';
+
+let home;
+let app;
+let exitFile;
+
+function shown(title) {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', title) !== '';
+  } catch {
+    return false;  // xdotool fails when nothing matches
+  }
+}
+
+before(async () => {
+  home = makeHome({ user_name: 'Ada', onboarded: true });
+  exitFile = path.join(home.home, 'exit-code');
+  // The recipe window's loading page must not reach the internet.
+  app = await startApp({ ...home.env, VESKOS_ENDPOINT_VESKCHEF_APP: 'https://127.0.0.1:9' }, exitFile);
+  await waitFor(() => app.driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
+    15000, 'the page and its bridge');
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (home) home.cleanup();
+});
+
+test('a side window is built once, hides on close and comes back', async () => {
+  const { driver } = app;
+  const main = await driver.getWindowHandle();
+  for (const cmd of ['open_kitra', 'open_vesk_manager', 'open_kitra', 'open_vesk_manager']) {
+    assert.deepEqual(await invoke(driver, cmd), { ok: true, value: null }, cmd);
+  }
+  const handles = await driver.getAllWindowHandles();
+  assert.equal(handles.length, 3);
+  await waitFor(() => shown('Vesk总管') && shown('Vesk厨'), 10000, 'both side windows');
+
+  let manager;
+  for (const h of handles) {
+    await driver.switchTo().window(h);
+    if ((await driver.getCurrentUrl()).includes('view=vesk-manager')) manager = h;
+  }
+  assert.ok(manager, 'the board manager window');
+  await driver.switchTo().window(manager);
+  await driver.close().catch(() => {});
+  await driver.switchTo().window(main);
+  await waitFor(() => !shown('Vesk总管'), 10000, 'the board manager window to hide');
+  assert.ok(shown('Vesk厨'));
+  assert.deepEqual(await invoke(driver, 'plugin:app|version'), { ok: true, value: '0.40.2' });
+  assert.equal(fs.existsSync(exitFile), false);
+
+  assert.deepEqual(await invoke(driver, 'open_vesk_manager'), { ok: true, value: null });
+  await waitFor(() => shown('Vesk总管'), 10000, 'the board manager window again');
+  assert.equal((await driver.getAllWindowHandles()).length, 3);
+});
+
+test('the research board shows the snapshot file, without the bridge', async () => {
+  const { driver } = app;
+  const main = await driver.getWindowHandle();
+  const dir = path.join(home.home, 'Quorrex/apps/research-board');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'board_snapshot.html'), '<!doctype html><title>snapshot one</title><p>board</p>');
+  const before = new Set(await driver.getAllWindowHandles());
+  assert.deepEqual(await invoke(driver, 'open_research_board'), { ok: true, value: null });
+  const board = (await driver.getAllWindowHandles()).find((h) => !before.has(h));
+  assert.ok(board, 'the research board window');
+  await driver.switchTo().window(board);
+  await waitFor(async () => (await driver.getTitle()) === 'snapshot one', 10000, 'the snapshot page');
+  assert.match(await driver.getCurrentUrl(), /^file:\/\/.*\/Quorrex\/apps\/research-board\/board_snapshot\.html$/);
+  assert.equal(await driver.executeScript('return typeof window.__VESKOS__'), 'undefined');
+  // A later request reloads the file.
+  fs.writeFileSync(path.join(dir, 'board_snapshot.html'), '<!doctype html><title>snapshot two</title>');
+  await driver.switchTo().window(main);
+  assert.deepEqual(await invoke(driver, 'open_research_board'), { ok: true, value: null });
+  await driver.switchTo().window(board);
+  await waitFor(async () => (await driver.getTitle()) === 'snapshot two', 10000, 'the reloaded snapshot');
+  await driver.switchTo().window(main);
+});
