@@ -20,3 +20,4 @@ namespace photos { void register_commands(cmd::Table& t); }
 namespace dataexport { void register_commands(cmd::Table& t); }
 namespace fingerprint { void register_commands(cmd::Table& t); }
 namespace health { void register_commands(cmd::Table& t); }
+namespace folder_import { void register_commands(cmd::Table& t); }

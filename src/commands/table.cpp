@@ -15,6 +15,7 @@ void register_all(Table& t) {
   dataexport::register_commands(t);
   fingerprint::register_commands(t);
   health::register_commands(t);
+  folder_import::register_commands(t);
 }
 
 }  // namespace cmd
