@@ -21,3 +21,4 @@ namespace dataexport { void register_commands(cmd::Table& t); }
 namespace fingerprint { void register_commands(cmd::Table& t); }
 namespace health { void register_commands(cmd::Table& t); }
 namespace windows { void register_commands(cmd::Table& t); }
+namespace folder_import { void register_commands(cmd::Table& t); }

@@ -16,6 +16,7 @@ void register_all(Table& t) {
   fingerprint::register_commands(t);
   health::register_commands(t);
   windows::register_commands(t);
+  folder_import::register_commands(t);
 }
 
 }  // namespace cmd

@@ -1,0 +1,319 @@
+#include "folder_import/folder_import.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "classify/state_file.hpp"
+#include "clock/clock.hpp"
+#include "config/config.hpp"
+#include "lib/fsx.hpp"
+#include "photos/text.hpp"
+
+namespace folder_import {
+
+namespace {
+
+constexpr unsigned kMaxDepth = 3;
+constexpr uint64_t kMaxAge = 7776000;  // 90 days
+constexpr uint64_t kMinBytes = 10000;
+constexpr uint64_t kStableSecs = 5;
+
+// Files already examined by this process, with the (size, mtime) they had
+// then: repeated runs skip an unchanged file without reading it again.
+namespace seen_cache {
+std::mutex MU;
+std::map<std::string, std::pair<uint64_t, uint64_t>> SEEN;
+
+// True when the path was examined before with this size and time; otherwise
+// records the pair (before the file is read, so a file that fails later is
+// not read again until it changes).
+bool seen_unchanged(const std::string& path, uint64_t size, uint64_t mtime) {
+  std::lock_guard<std::mutex> g(MU);
+  auto [it, fresh] = SEEN.try_emplace(path, size, mtime);
+  if (!fresh && it->second == std::make_pair(size, mtime)) return true;
+  it->second = {size, mtime};
+  return false;
+}
+}  // namespace seen_cache
+
+uint64_t now_secs() {
+  int64_t n = vesk::clock::now_epoch();
+  return n < 0 ? 0 : static_cast<uint64_t>(n);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string last_component(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the name's last dot; none for names without one, for a
+// name that only starts with a dot, and for "..".
+std::optional<std::string> extension(const std::string& name) {
+  if (name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool image_extension(const std::string& name) {
+  auto ext = extension(name);
+  if (!ext || !fsx::valid_utf8(*ext)) return false;
+  const std::string e = ascii_lower(*ext);
+  return e == "png" || e == "jpg" || e == "jpeg" || e == "gif" || e == "webp";
+}
+
+bool looks_like_image(std::string_view b) {
+  if (b.size() < 12) return false;
+  auto starts = [&](std::string_view p) { return b.substr(0, p.size()) == p; };
+  return starts("\xFF\xD8\xFF") || starts(std::string_view("\x89PNG\r\n\x1A\n", 8)) || starts("GIF87a") ||
+         starts("GIF89a") || (starts("RIFF") && b.substr(8, 4) == "WEBP");
+}
+
+json index_json(const Index& index) {
+  json o = json::object();
+  for (const auto& [key, e] : index) o[key] = e.to_json();
+  return o;
+}
+
+// Adds this run's entries to the index on disk. The file is re-read under its
+// lock so that an overlapping run's entries survive; a file that cannot be
+// parsed is copied aside first, one that cannot be read is left alone.
+// Failures are not reported: the next run that meets the images again
+// imports them again.
+void save_added(const Index& added) {
+  const std::string path = config::imports_index_path();
+  auto lock = fsx::lock_path(path);
+  statefile::Text t = statefile::read_text(path);
+  statefile::State state = t.state;
+  std::string error = t.error;
+  Index merged;
+  if (state == statefile::State::Ok) {
+    auto r = rec::from_text<Index>(t.text);
+    if (r) merged = std::move(*r);
+    else {
+      state = statefile::State::Unparsable;
+      error = r.error();
+    }
+  }
+  if (!statefile::before_replace(state, path, error, "folder_import")) return;
+  for (const auto& [key, e] : added) merged[key] = e;
+  (void)fsx::create_dirs(config::imports_dir(), 0777);
+  (void)fsx::write_atomic(path, jsonx::pretty(index_json(merged)), 0600);
+}
+
+std::optional<std::string> real_path(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// Only a file directly inside the import store may be deleted, whatever
+// path the index names.
+bool inside_store(const std::string& path, const std::optional<std::string>& store) {
+  if (!store) return false;
+  const std::string name = last_component(path);
+  if (name.empty() || name == "." || name == "..") return false;
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  auto parent = real_path(slash == 0 ? "/" : path.substr(0, slash));
+  return parent && *parent == *store;
+}
+
+// Deletes the store copies of screenshots the vault writer has filed: the
+// entry's identifier is a key of processed.json and an attachment of that
+// name exists in the vault. Entries stay in the index so the same image is
+// not imported again.
+void remove_filed_copies() {
+  auto processed = statefile::read_object(config::processed_json_path());
+  if (processed.state != statefile::State::Ok || processed.value.empty()) return;
+  const Index index = load_index();
+  const std::string attachments = config::cfg().vault_dir + "/attachments";
+  const auto store = real_path(config::imports_dir());
+  struct stat st;
+  for (const auto& [key, e] : index) {
+    if (!processed.value.contains(e.uuid)) continue;
+    for (const char* ext : {"jpeg", "jpg", "png", "webp", "gif"}) {
+      if (::stat((attachments + "/" + e.uuid + "." + ext).c_str(), &st) != 0) continue;
+      if (::lstat(e.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && inside_store(e.path, store))
+        (void)::unlink(e.path.c_str());
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+ImportEntry ImportEntry::read_record(rec::In& in) {
+  return rec::read_struct<ImportEntry>(in, "ImportEntry",
+                                       {rec::field_required("uuid", &ImportEntry::uuid),
+                                        rec::field_required("source", &ImportEntry::source),
+                                        rec::field_required("filename", &ImportEntry::filename),
+                                        rec::field_required("epoch", &ImportEntry::epoch),
+                                        rec::field_required("date", &ImportEntry::date),
+                                        rec::field_required("path", &ImportEntry::path)});
+}
+
+json ImportEntry::to_json() const {
+  return json{{"uuid", uuid}, {"source", source}, {"filename", filename},
+              {"epoch", epoch}, {"date", date},     {"path", path}};
+}
+
+json ScanSummary::to_json() const {
+  return json{{"scanned", scanned},
+              {"imported", imported},
+              {"skipped_dup", skipped_dup},
+              {"skipped_unstable", skipped_unstable},
+              {"skipped_old", skipped_old},
+              {"skipped_tiny", skipped_tiny},
+              {"unreadable", unreadable}};
+}
+
+std::string digest_key(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+std::string import_id(const std::string& key) {
+  return key.substr(0, 8) + "-" + key.substr(8, 4) + "-" + key.substr(12, 4) + "-" + key.substr(16, 4) + "-" +
+         key.substr(20, 12);
+}
+
+Index load_index() {
+  auto text = fsx::read_file(config::imports_index_path());
+  if (!text) return {};
+  auto r = rec::from_text<Index>(*text);
+  return r ? std::move(*r) : Index{};
+}
+
+void walk(const std::string& dir, unsigned depth, std::vector<std::string>& out) {
+  if (depth > kMaxDepth) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* ent = ::readdir(d)) {
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    if (fsx::valid_utf8(name) && name[0] == '.') continue;
+    const std::string path = join(dir, name);
+    if (fsx::is_dir(path)) walk(path, depth + 1, out);
+    else if (image_extension(name)) out.push_back(path);
+  }
+  ::closedir(d);
+}
+
+ScanSummary scan_folders_in(const std::vector<std::string>& folders) {
+  ScanSummary s;
+  if (folders.empty()) return s;
+  const uint64_t now = now_secs();
+  const uint64_t cutoff = now > kMaxAge ? now - kMaxAge : 0;
+  Index index = load_index();
+  Index added;
+  for (const auto& folder : folders) {
+    if (DIR* d = ::opendir(folder.c_str())) ::closedir(d);
+    else {
+      s.unreadable.push_back(folder + ":" + fsx::os_error(errno));
+      continue;
+    }
+    std::vector<std::string> candidates;
+    walk(folder, 0, candidates);
+    for (const auto& path : candidates) {
+      ++s.scanned;
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) continue;
+      const uint64_t size = static_cast<uint64_t>(st.st_size);
+      const uint64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
+      if (size < kMinBytes) {
+        ++s.skipped_tiny;
+        continue;
+      }
+      if (mtime < cutoff) {
+        ++s.skipped_old;
+        continue;
+      }
+      if ((mtime > now ? 0 : now - mtime) < kStableSecs) {
+        ++s.skipped_unstable;
+        continue;
+      }
+      const std::string source = photos::utf8_lossy(path);
+      if (seen_cache::seen_unchanged(source, size, mtime)) continue;
+      // One read serves the content test, the digest and the copy, so the
+      // copy always holds exactly the bytes its name was made from.
+      auto bytes = fsx::read_file(path);
+      if (!bytes || !looks_like_image(*bytes)) continue;
+      const std::string key = digest_key(*bytes);
+      if (index.count(key)) {
+        ++s.skipped_dup;
+        continue;
+      }
+      const std::string name = last_component(path);
+      const std::string id = import_id(key);
+      const auto ext = extension(name);
+      const std::string store_ext = ext && fsx::valid_utf8(*ext) ? ascii_lower(*ext) : "png";
+      (void)fsx::create_dirs(config::imports_dir(), 0777);
+      const std::string copy = config::imports_dir() + "/" + id + "." + store_ext;
+      if (!fsx::write_atomic(copy, *bytes, 0600)) continue;
+      ImportEntry e;
+      e.uuid = id;
+      e.source = source;
+      e.filename = fsx::valid_utf8(name) ? name : "";
+      e.epoch = mtime;
+      e.date = vesk::clock::iso_of_epoch_local(static_cast<int64_t>(std::min<uint64_t>(mtime, INT64_MAX)));
+      e.path = copy;
+      index[key] = e;
+      added[key] = std::move(e);
+      ++s.imported;
+    }
+  }
+  if (!added.empty()) save_added(added);
+  return s;
+}
+
+ScanSummary scan_watch_folders() {
+  ScanSummary s = scan_folders_in(config::enabled_folder_paths(config::cfg().sources));
+  remove_filed_copies();
+  return s;
+}
+
+std::vector<ImportEntry> imports_within_days(uint64_t days) {
+  const uint64_t now = now_secs();
+  const uint64_t span = days > UINT64_MAX / 86400 ? UINT64_MAX : days * 86400;
+  const uint64_t cutoff = now > span ? now - span : 0;
+  std::vector<ImportEntry> out;
+  for (auto& [key, e] : load_index())
+    if (e.epoch >= cutoff) out.push_back(std::move(e));
+  std::stable_sort(out.begin(), out.end(), [](const ImportEntry& a, const ImportEntry& b) { return a.epoch > b.epoch; });
+  return out;
+}
+
+}  // namespace folder_import
