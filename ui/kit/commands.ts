@@ -219,3 +219,21 @@ export interface CommandMap {
   health_check: { args: void; result: HealthItem[] };
   export_diagnostics: { args: void; result: string };
 }
+
+// Onboarding wizard (ui/onboarding). A folder scan answers with counters and
+// one "folder:error" text per folder it could not open.
+export interface ScanSummary {
+  scanned: number;
+  imported: number;
+  skipped_dup: number;
+  skipped_unstable: number;
+  skipped_old: number;
+  skipped_tiny: number;
+  unreadable: string[];
+}
+
+export interface CommandMap {
+  init_default_taxonomy_if_fresh: { args: void; result: boolean };
+  mac_screenshot_dir: { args: void; result: string | null };
+  scan_folders_now: { args: { folders?: string[] | null }; result: ScanSummary };
+}

@@ -6,3 +6,4 @@ import "../engines";
 import "../photos";
 import "../health";
 import "../settings/register";
+import "../onboarding/register";
