@@ -126,10 +126,13 @@ gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data) {
   return FALSE;
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer data) {
+// A navigation that fails before the new page commits leaves the page that is
+// showing in place, as the macOS web view does: the recipe window's loading
+// page then reports the failure itself instead of giving way to an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent ev, gchar* uri, GError* err, gpointer data) {
   debug_log("[window] " + static_cast<Window*>(data)->label + " 加载失败 " + (uri ? uri : "") + ": " +
             (err ? err->message : ""));
-  return FALSE;
+  return ev == WEBKIT_LOAD_STARTED ? TRUE : FALSE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {

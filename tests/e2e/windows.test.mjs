@@ -22,8 +22,8 @@ function shown(title) {
 before(async () => {
   home = makeHome({ user_name: 'Ada', onboarded: true });
   exitFile = path.join(home.home, 'exit-code');
-  // The recipe window's loading page must not reach the internet.
-  app = await startApp({ ...home.env, VESKOS_ENDPOINT_VESKCHEF_APP: 'https://127.0.0.1:9' }, exitFile);
+  // The recipe window forwards to an address that never resolves.
+  app = await startApp({ ...home.env, VESKOS_ENDPOINT_VESKCHEF_APP: 'https://recipes.invalid' }, exitFile);
   await waitFor(() => app.driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
     15000, 'the page and its bridge');
 });
@@ -83,4 +83,28 @@ test('the research board shows the snapshot file, without the bridge', async () 
   await driver.switchTo().window(board);
   await waitFor(async () => (await driver.getTitle()) === 'snapshot two', 10000, 'the reloaded snapshot');
   await driver.switchTo().window(main);
+});
+
+test('the recipe window stays on its loading page when the recipe app cannot be reached', async () => {
+  const { driver } = app;
+  const main = await driver.getWindowHandle();
+  assert.deepEqual(await invoke(driver, 'open_kitra'), { ok: true, value: null });
+  let kitra;
+  for (const h of await driver.getAllWindowHandles()) {
+    if (h === main) continue;
+    // A window closed through the driver earlier is hidden, and may be gone for it.
+    const url = await driver.switchTo().window(h).then(() => driver.getCurrentUrl(), () => '');
+    if (url !== '' && !url.includes('view=vesk-manager') && !url.startsWith('file:')) kitra = h;
+  }
+  assert.ok(kitra, 'the recipe window');
+  await driver.switchTo().window(kitra);
+  try {
+    // The forward to the unreachable address has failed by now; the page
+    // that reports it must still be the one showing.
+    await driver.sleep(1500);
+    assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\/kitra-loading\.html\?to=/);
+    assert.match(await driver.executeScript('return document.body.innerText'), /正在连接…/);
+  } finally {
+    await driver.switchTo().window(main);
+  }
 });
