@@ -361,7 +361,7 @@ describe("watch folders", () => {
     await open("sources");
     fireEvent.click(screen.getByText("+ 添加文件夹"));
     await act(() => settle());
-    expect(fake.callsOf("pick_folder")).toEqual([{ prompt: "监听文件夹" }]);
+    expect(fake.callsOf("pick_folder")).toEqual([{ prompt: "选择要监听的截图文件夹" }]);
     expect(rows()).toEqual(want);
     expect(screen.getByText(`监听文件夹(${want.length})`)).toBeTruthy();
     expect(screen.queryByText("有未保存的改动") !== null).toBe(dirty);

@@ -31,7 +31,7 @@ export interface PageProps {
 
 const WATCH_HINT =
   "这些文件夹里出现的新截图会被自动导入。各家网盘的同步目录也行 —— 它们在 macOS 上最终都只是文件系统里的一个目录。";
-const PICK_PROMPT = "监听文件夹";
+const PICK_PROMPT = "选择要监听的截图文件夹";
 const DATA_DIR_FALLBACK = "~/.veskshots";
 
 function Pill({ on, onClick, children }: { on: boolean; onClick: () => void; children: ReactNode }) {
