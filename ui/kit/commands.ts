@@ -237,3 +237,11 @@ export interface CommandMap {
   mac_screenshot_dir: { args: void; result: string | null };
   scan_folders_now: { args: { folders?: string[] | null }; result: ScanSummary };
 }
+
+// Inbox home (ui/inbox): the harvest aggregate it hands to the harvest canvas,
+// one list per requested section.
+export type Harvest = Record<string, unknown[]>;
+
+export interface CommandMap {
+  get_harvest: { args: { keys: string[] }; result: Harvest };
+}

@@ -2,7 +2,7 @@
 // subsystem that owns the view; while one is empty the shell leaves out the
 // view and every control that would open it.
 import type { ComponentType } from "react";
-import type { AppConfig, Fingerprint, ProcessedMap, ProviderCfg, ScreenshotItem } from "../kit/commands";
+import type { AppConfig, Fingerprint, Harvest, ProcessedMap, ProviderCfg, ScreenshotItem } from "../kit/commands";
 import type { ClassificationMap, LastBatch, TabState, FiledBatch } from "./appState";
 
 export interface ClusterRecord {
@@ -24,6 +24,13 @@ export interface InboxHomeProps {
   onOpenSettings?: () => void;
   onBackToDesktop: () => void;
   processedCount: number;
+}
+
+/** The harvest aggregate drawn behind the inbox home, panned with it. */
+export interface HarvestCanvasProps {
+  harvest: Harvest;
+  offset: { x: number; y: number };
+  onResetPan: () => void;
 }
 
 export interface ClusterBoardProps {
@@ -159,6 +166,7 @@ export interface HostedViews {
   BloggerDailyWindow?: ComponentType;
   VeskManagerWindow?: ComponentType;
   InboxHome?: ComponentType<InboxHomeProps>;
+  HarvestCanvas?: ComponentType<HarvestCanvasProps>;
   LibraryView?: ComponentType<{ onBack: () => void }>;
   ClusterBoard?: ComponentType<ClusterBoardProps>;
   ClusterReview?: ComponentType<ClusterReviewProps>;

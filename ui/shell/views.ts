@@ -4,6 +4,7 @@ import "../taxonomy/register";
 import "../dataexport/register";
 import "../engines";
 import "../photos";
+import "../inbox";
 import "../health";
 import "../settings/register";
 import "../onboarding/register";
