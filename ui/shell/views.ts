@@ -7,3 +7,4 @@ import "../photos";
 import "../health";
 import "../settings/register";
 import "../onboarding/register";
+import "../library/register";
