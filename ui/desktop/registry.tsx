@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import type { DesktopItem, DesktopState } from "../kit/commands";
 import type { TodaySummary } from "../shell/appState";
 import { KitraCard } from "../kitra/KitraCard";
+import { TodayCard } from "../today/TodayCard";
 import { DateWeatherCard } from "./DateWeatherCard";
 
 export interface CardSize {
@@ -42,7 +43,14 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultSize: { w: 2, h: 1 },
     render: () => <DateWeatherCard />,
   },
-  { id: "veskshots.today", appId: "veskshots", title: "VeskShots 今日", defaultEnabled: true, defaultSize: { w: 2, h: 1 } },
+  {
+    id: "veskshots.today",
+    appId: "veskshots",
+    title: "VeskShots 今日",
+    defaultEnabled: true,
+    defaultSize: { w: 2, h: 1 },
+    render: (c) => <TodayCard todayShots={c.today} refreshing={c.refreshing} onRefresh={c.onRefreshToday} onEnter={c.onEnterInbox} />,
+  },
   { id: "core.todo", appId: "core", title: "待办", defaultEnabled: true, defaultSize: { w: 2, h: 3 }, selfPositioned: true },
   { id: "veskshots.music", appId: "veskshots", title: "音乐", defaultEnabled: true, defaultSize: { w: 2, h: 1 } },
   { id: "veskshots.inspiration", appId: "veskshots", title: "灵感图墙", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },

@@ -245,3 +245,35 @@ export type Harvest = Record<string, unknown[]>;
 export interface CommandMap {
   get_harvest: { args: { keys: string[] }; result: Harvest };
 }
+
+// Today card, library view and search palette (ui/today, ui/library, ui/search).
+export interface QuickScanStatus {
+  running: boolean;
+  last_error: string | null;
+}
+
+export interface LibraryItem {
+  uuid: string;
+  category: string;
+  ts: string;
+  caption: string | null;
+  thumb_path: string | null;
+  vault_file: string | null;
+  obsidian_uri: string | null;
+}
+
+export interface SearchResult {
+  uuid: string;
+  caption: string;
+  category: string | null;
+  thumb_path: string | null;
+  added_at: string | null;
+}
+
+export interface CommandMap {
+  quick_scan_today: { args: void; result: null };
+  get_quick_scan_status: { args: void; result: QuickScanStatus };
+  list_library: { args: void; result: LibraryItem[] };
+  search_screenshots: { args: { query: string; limit?: number | null }; result: SearchResult[] };
+  open_app: { args: { name: string }; result: null };
+}

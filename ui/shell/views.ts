@@ -8,3 +8,4 @@ import "../inbox";
 import "../health";
 import "../settings/register";
 import "../onboarding/register";
+import "../library/register";
