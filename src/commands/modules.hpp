@@ -22,3 +22,4 @@ namespace fingerprint { void register_commands(cmd::Table& t); }
 namespace health { void register_commands(cmd::Table& t); }
 namespace windows { void register_commands(cmd::Table& t); }
 namespace folder_import { void register_commands(cmd::Table& t); }
+namespace intake { void register_commands(cmd::Table& t); }

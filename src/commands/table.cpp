@@ -17,6 +17,7 @@ void register_all(Table& t) {
   health::register_commands(t);
   windows::register_commands(t);
   folder_import::register_commands(t);
+  intake::register_commands(t);
 }
 
 }  // namespace cmd

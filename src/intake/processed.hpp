@@ -1,0 +1,62 @@
+#pragma once
+// The vault writer's record of what it did with each screenshot
+// (processed.json), read here and never written: the set of handled
+// identifiers, and the map the pages show with the note file and a link
+// that opens it in Obsidian.
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/record.hpp"
+#include "lib/result.hpp"
+
+namespace intake {
+
+struct ProcessedEntry {
+  std::string action;
+  std::optional<std::string> category;
+  std::string ts;
+  std::optional<std::string> vault_file;
+  std::optional<std::string> obsidian_uri;
+
+  // The strict form, for readers that take the file as a map of these:
+  // action and ts required, the rest may be missing or null.
+  static ProcessedEntry read_record(rec::In& in);
+  json to_json() const;  // all five keys, null for an absent value
+  bool operator==(const ProcessedEntry&) const = default;
+};
+
+using ProcessedMap = std::map<std::string, ProcessedEntry>;
+
+// "obsidian://open?vault={}&file={}", both parts percent-encoded.
+std::string obsidian_link(const std::string& vault_name, const std::string& file);
+// The link into the configured vault ("Vault" when it has no name).
+std::string build_obsidian_uri(const std::string& vault_file);
+
+// The drawer notes of the clusters as the taxonomy stands now, read once so
+// that a whole listing or map costs one read of taxonomy.json.
+class DrawerLookup {
+ public:
+  DrawerLookup();
+  // The cluster's drawer note relative to the vault (legacy ids resolved);
+  // absent for noise, clusters without one and unknown ids.
+  std::optional<std::string> drawer_rel(const std::string& id) const;
+
+ private:
+  std::map<std::string, std::optional<std::string>> by_id_;
+};
+
+// The view of one raw entry; values of the wrong type count as absent.
+ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers);
+
+// Missing file: empty map. Errors: "read processed.json: {}",
+// "parse processed.json: {}".
+Result<ProcessedMap> get_processed_map();
+
+// The top-level keys; empty when the file is missing, unreadable or not an object.
+std::unordered_set<std::string> load_processed_uuids();
+
+}  // namespace intake
