@@ -69,8 +69,9 @@ async function waitForPort(port, ms) {
 // Starts WebKitWebDriver and a session that launches the app.
 export async function startApp(env, exitFile) {
   const port = await freePort();
+  const pidFile = `${exitFile}.pid`;
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...env, VESKOS_APP: appBinary, VESKOS_EXIT_FILE: exitFile },
+    env: { ...env, VESKOS_APP: appBinary, VESKOS_EXIT_FILE: exitFile, VESKOS_PID_FILE: pidFile },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   try {
@@ -96,8 +97,34 @@ export async function startApp(env, exitFile) {
     stop: async () => {
       try { await driver.quit(); } catch { /* the app may be gone already */ }
       driverProc.kill();
+      // The driver closes every window when the session ends; a side window
+      // only hides, which can leave the app running. End it so its helper
+      // processes don't keep the test runner waiting.
+      await endApp(pidFile);
     },
   };
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function endApp(pidFile) {
+  let pid;
+  try {
+    pid = Number(fs.readFileSync(pidFile, 'utf8').trim());
+  } catch {
+    return;
+  }
+  if (!pid) return;
+  for (let i = 0; i < 20 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
+  if (alive(pid)) process.kill(pid, 'SIGTERM');
+  for (let i = 0; i < 50 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
 }
 
 // Calls a command through the page's bridge; resolves to {ok, value} or {ok:false, error}.
