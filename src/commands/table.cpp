@@ -17,6 +17,8 @@ void register_all(Table& t) {
   health::register_commands(t);
   windows::register_commands(t);
   folder_import::register_commands(t);
+  quickscan::register_commands(t);
+  library::register_commands(t);
 }
 
 }  // namespace cmd
