@@ -23,3 +23,5 @@ namespace health { void register_commands(cmd::Table& t); }
 namespace windows { void register_commands(cmd::Table& t); }
 namespace folder_import { void register_commands(cmd::Table& t); }
 namespace intake { void register_commands(cmd::Table& t); }
+namespace quickscan { void register_commands(cmd::Table& t); }
+namespace library { void register_commands(cmd::Table& t); }

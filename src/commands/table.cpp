@@ -18,6 +18,8 @@ void register_all(Table& t) {
   windows::register_commands(t);
   folder_import::register_commands(t);
   intake::register_commands(t);
+  quickscan::register_commands(t);
+  library::register_commands(t);
 }
 
 }  // namespace cmd

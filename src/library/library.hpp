@@ -1,0 +1,50 @@
+#pragma once
+// The library of filed screenshots and the caption search: read-only views
+// joining the classification cache, the processed records and the image
+// lookup.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace cmd {
+class Table;
+}
+
+namespace library {
+
+struct LibraryItem {
+  std::string uuid;
+  std::string category;
+  std::string ts;
+  std::optional<std::string> caption;
+  std::optional<std::string> thumb_path;
+  std::optional<std::string> vault_file;
+  std::optional<std::string> obsidian_uri;
+  json to_json() const;
+};
+
+struct SearchResult {
+  std::string uuid;
+  std::string caption;
+  std::optional<std::string> category;
+  std::optional<std::string> thumb_path;
+  std::optional<std::string> added_at;
+  json to_json() const;
+};
+
+inline constexpr uint64_t kDefaultSearchLimit = 40;
+
+// Accepted, changed and personal screenshots (not noise), newest first.
+Result<std::vector<LibraryItem>> list_library();
+
+// Cached captions holding the query (trimmed, letter case ignored), the
+// earliest match first; at most `limit`. Never fails.
+std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t limit);
+
+void register_commands(cmd::Table& t);
+
+}  // namespace library
