@@ -4,6 +4,7 @@
 
 #include "classify/state_file.hpp"
 #include "config/config.hpp"
+#include "lib/fsx.hpp"
 #include "lib/url.hpp"
 #include "photos/text.hpp"
 #include "taxonomy/taxonomy.hpp"
@@ -101,6 +102,13 @@ std::unordered_set<std::string> load_processed_uuids() {
   if (o.state != statefile::State::Ok) return out;
   for (const auto& [k, v] : o.value.items()) out.insert(k);
   return out;
+}
+
+ProcessedMap read_processed_strict() {
+  auto text = fsx::read_file(config::processed_json_path());
+  if (!text) return {};
+  auto m = rec::from_text<ProcessedMap>(*text);
+  return m ? std::move(*m) : ProcessedMap{};
 }
 
 }  // namespace intake

@@ -56,6 +56,10 @@ ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers);
 // "parse processed.json: {}".
 Result<ProcessedMap> get_processed_map();
 
+// The file read strictly as a map of entries; any problem (a missing file
+// included) gives an empty map.
+ProcessedMap read_processed_strict();
+
 // The top-level keys; empty when the file is missing, unreadable or not an object.
 std::unordered_set<std::string> load_processed_uuids();
 

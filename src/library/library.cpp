@@ -4,11 +4,17 @@
 #include <utility>
 
 #include "classify/cache.hpp"
-#include "library/processed.hpp"
+#include "intake/processed.hpp"
+#include "intake/thumbs.hpp"
 #include "lib/utext.hpp"
 #include "taxonomy/taxonomy.hpp"
 
 namespace library {
+
+using intake::find_thumb;
+using intake::get_processed_map;
+using intake::ProcessedMap;
+using intake::read_processed_strict;
 
 namespace {
 
