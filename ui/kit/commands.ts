@@ -87,14 +87,14 @@ export interface ScreenshotItem {
   width: number;
   height: number;
   filename: string;
-  path: string;
+  path: string | null;
   ismissing: boolean;
 }
 
 export interface ProcessedRow {
   uuid: string;
   date: string;
-  path: string;
+  path: string | null;
 }
 
 export interface ScreenshotList {
@@ -102,7 +102,7 @@ export interface ScreenshotList {
   total: number;
   items: ScreenshotItem[];
   processed_in_range: ProcessedRow[];
-  window?: unknown;
+  window?: string;
   noise_count?: number;
   source_error?: string;
   source_hint?: string;
@@ -112,8 +112,8 @@ export interface ProcessedRecord {
   action: string;
   category: string | null;
   ts: string;
-  vault_file: string;
-  obsidian_uri: string;
+  vault_file: string | null;
+  obsidian_uri: string | null;
 }
 
 export type ProcessedMap = Record<string, ProcessedRecord>;
