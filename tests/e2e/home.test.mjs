@@ -47,7 +47,8 @@ test('a saved layout is what the home shows after a restart', async () => {
   assert.equal(saved.desktop[0].enabled, false);
   app = await openHome();
   try {
-    await waitFor(async () => (await cardsShown(app.driver)).length === 0, 10000, 'the home without the date card');
+    await waitFor(async () => (await cardsShown(app.driver)).join() === 'veskshots.today', 10000,
+      'the home without the date card');
   } finally {
     await app.stop();
   }
@@ -79,19 +80,23 @@ test('a card reordered on the cards page of the settings keeps its place after a
     let app = await openHome(h);
     try {
       await openCardsPage(app.driver);
-      assert.deepEqual(await rowsShown(app.driver), ['core.date', 'kitra.card']);
-      // Switch the recipe card on, then move it above the date card with the keyboard.
+      assert.deepEqual(await rowsShown(app.driver), ['core.date', 'veskshots.today', 'kitra.card']);
+      // Switch the recipe card on, then move it to the top with the keyboard.
       const row = () => app.driver.findElement(By.css('[data-testid="card-row-kitra.card"]'));
       await (await row()).findElement(By.css('input[type=checkbox]')).click();
-      await waitFor(() => savedOrder(h).join() === 'core.date:true,kitra.card:true', 10000, 'the switch saved');
+      await waitFor(() => savedOrder(h).join() === 'core.date:true,veskshots.today:true,kitra.card:true', 10000,
+        'the switch saved');
       const handle = await (await row()).findElement(By.css('button[aria-label="拖动排序"]'));
       await handle.sendKeys(Key.SPACE);
       await app.driver.sleep(200);
-      await handle.sendKeys(Key.ARROW_UP);
-      await app.driver.sleep(300);
+      for (let i = 0; i < 2; i++) {
+        await handle.sendKeys(Key.ARROW_UP);
+        await app.driver.sleep(300);
+      }
       await handle.sendKeys(Key.SPACE);
-      await waitFor(() => savedOrder(h).join() === 'kitra.card:true,core.date:true', 10000, 'the new order saved');
-      await waitFor(async () => (await rowsShown(app.driver)).join() === 'kitra.card,core.date', 5000,
+      await waitFor(() => savedOrder(h).join() === 'kitra.card:true,core.date:true,veskshots.today:true', 10000,
+        'the new order saved');
+      await waitFor(async () => (await rowsShown(app.driver)).join() === 'kitra.card,core.date,veskshots.today', 5000,
         'the page in the new order');
       await screenshot(app.driver, 'settings-cards.png');
     } finally {
@@ -99,11 +104,11 @@ test('a card reordered on the cards page of the settings keeps its place after a
     }
     app = await openHome(h);
     try {
-      await waitFor(async () => (await cardsShown(app.driver)).join() === 'kitra.card,core.date', 10000,
+      await waitFor(async () => (await cardsShown(app.driver)).join() === 'kitra.card,core.date,veskshots.today', 10000,
         'the home in the saved order');
       await screenshot(app.driver, 'home-reordered.png');
       await openCardsPage(app.driver);
-      assert.deepEqual(await rowsShown(app.driver), ['kitra.card', 'core.date']);
+      assert.deepEqual(await rowsShown(app.driver), ['kitra.card', 'core.date', 'veskshots.today']);
     } finally {
       await app.stop();
     }
