@@ -55,11 +55,6 @@ std::string copy_path(const std::string& bytes, const std::string& ext) {
   return config::imports_dir() + "/" + fi::import_id(fi::digest_key(bytes)) + "." + ext;
 }
 
-void set_config(const std::function<void(config::AppConfig&)>& f) {
-  config::AppConfig c = config::cfg();
-  f(c);
-  ASSERT_TRUE(config::save_cfg(c));
-}
 
 // The real command table in a fresh process (a fresh set of examined files).
 proc::Output invoke(const TempHome& home, const std::vector<std::string>& args) {
@@ -270,7 +265,7 @@ TEST(FolderImport, ConfiguredScanCleansFiledCopiesInsideTheStoreOnly) {
   put(watch + "/unfiled.jpg", unfiled, 60);
   put(watch + "/no-attach.png", no_attach, 60);
   put(off + "/elsewhere.png", image("png", 10000, "off"), 60);
-  set_config([&](config::AppConfig& c) {
+  testing_support::edit_config([&](config::AppConfig& c) {
     c.vault_dir = vault;
     auto disabled = config::SourceCfg::folder(off);
     disabled.enabled = false;

@@ -15,17 +15,12 @@ using testing_support::TempHome;
 
 namespace {
 
-void set_config(const std::function<void(config::AppConfig&)>& f) {
-  config::AppConfig c = config::cfg();
-  f(c);
-  ASSERT_TRUE(config::save_cfg(c));
-}
 
 }  // namespace
 
 TEST(Thumbs, FirstExistingCandidateWins) {
   TempHome home;
-  set_config([&](config::AppConfig& c) {
+  testing_support::edit_config([&](config::AppConfig& c) {
     c.vault_dir = home.path() + "/My Vault";
     c.digest_root = home.path() + "/digest";
   });
@@ -74,7 +69,7 @@ TEST(Thumbs, FirstExistingCandidateWins) {
 
 TEST(ProcessedMap, EntriesBecomeNoteFilesAndLinks) {
   TempHome home;
-  set_config([&](config::AppConfig& c) { c.vault_dir = home.path() + "/Notes Vault"; });
+  testing_support::edit_config([&](config::AppConfig& c) { c.vault_dir = home.path() + "/Notes Vault"; });
   const std::string here = "obsidian://open?vault=Notes%20Vault&file=";
   struct Case {
     const char* uuid;

@@ -27,11 +27,6 @@ using testing_support::TempHome;
 
 namespace {
 
-void set_config(const std::function<void(config::AppConfig&)>& f) {
-  config::AppConfig c = config::cfg();
-  f(c);
-  ASSERT_TRUE(config::save_cfg(c));
-}
 
 json status() {
   auto a = invoke("get_quick_scan_status");
@@ -59,7 +54,7 @@ class QuickScanPython : public ::testing::Test {
 
   void SetUp() override {
     tmp.write("py", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + tmp.file("args") + "'\nexec /bin/sh \"$@\"\n", 0755);
-    set_config([&](config::AppConfig& c) {
+    testing_support::edit_config([&](config::AppConfig& c) {
       c.engine = "python";
       c.py_bin = tmp.file("py");
       c.digest_root = digest;
@@ -125,10 +120,10 @@ TEST_F(QuickScanPython, OutcomesOfTheScript) {
     SCOPED_TRACE(c.name);
     fs::remove(script);
     if (c.body) ingest(*c.body);
-    if (!c.interpreter.empty()) set_config([&](config::AppConfig& cfg) { cfg.py_bin = c.interpreter; });
+    if (!c.interpreter.empty()) testing_support::edit_config([&](config::AppConfig& cfg) { cfg.py_bin = c.interpreter; });
     ASSERT_TRUE(invoke("quick_scan_today").ok);
     EXPECT_EQ(wait_idle(), st(false, c.last_error));
-    set_config([&](config::AppConfig& cfg) { cfg.py_bin = tmp.file("py"); });
+    testing_support::edit_config([&](config::AppConfig& cfg) { cfg.py_bin = tmp.file("py"); });
   }
 }
 
@@ -161,7 +156,7 @@ TEST_F(QuickScanNative, ImportsFoldersAndListsTheFirstEnabledPhotosSource) {
   struct timespec t[2] = {{1715338800, 0}, {1715338800, 0}};  // 11:00Z
   ASSERT_EQ(::utimensat(AT_FDCWD, tmp.file("watched/shot.png").c_str(), t, 0), 0);
 
-  set_config([&](config::AppConfig& c) {
+  testing_support::edit_config([&](config::AppConfig& c) {
     c.engine = "Python";  // not exactly "python": native
     auto off = config::SourceCfg::photos();
     off.enabled = false;
@@ -184,7 +179,7 @@ TEST_F(QuickScanNative, ImportsFoldersAndListsTheFirstEnabledPhotosSource) {
   lib.auth("denied");
   ASSERT_TRUE(invoke("quick_scan_today").ok);
   EXPECT_EQ(wait_idle(), st(false, "「照片」访问被拒绝 —— 系统设置 › 隐私与安全性 › 照片 里打开 VeskOS"));
-  set_config([&](config::AppConfig& c) {
+  testing_support::edit_config([&](config::AppConfig& c) {
     for (auto& s : c.sources)
       if (s.kind == "photos") s.enabled = false;
   });

@@ -1,5 +1,6 @@
 #include "support/temp_home.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,13 @@ unsigned file_mode(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+void edit_config(const std::function<void(config::AppConfig&)>& f) {
+  config::AppConfig c = config::cfg();
+  f(c);
+  auto st = config::save_cfg(c);
+  if (!st) ADD_FAILURE() << "saving the settings failed: " << st.error();
 }
 
 }  // namespace testing_support

@@ -1,9 +1,15 @@
 #pragma once
 // Gives a test its own HOME (and XDG folders) in a fresh temporary folder,
 // with the settings cache forgotten, and removes it afterwards.
+#include <functional>
 #include <string>
 
+#include "config/settings.hpp"
+
 namespace testing_support {
+
+// Changes the saved settings of the current home folder; a failed save fails the test.
+void edit_config(const std::function<void(config::AppConfig&)>& f);
 
 class TempHome {
  public:

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { HealthItem } from "../kit/commands";
 import { hosted } from "../shell/hosted";
-import { installBridge, settle, type FakeBridge } from "../test/fakeBridge";
+import { deferred, installBridge, settle, type FakeBridge } from "../test/fakeBridge";
 import { Diagnostics, HealthList } from "./Diagnostics";
 import "./index";
 
@@ -15,15 +15,6 @@ const ITEMS: HealthItem[] = [
   { key: "workspace", title: "本机工作区", status: "odd", detail: "/Users/me/.veskshots" },
 ];
 
-function pending<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 let fake: FakeBridge;
 let writeText: ReturnType<typeof vi.fn>;
@@ -80,7 +71,7 @@ describe("Diagnostics", () => {
   });
 
   it("runs the check on mount and again on 重新检查, disabling the buttons meanwhile", async () => {
-    const first = pending<HealthItem[]>();
+    const first = deferred<HealthItem[]>();
     fake.handlers.health_check = () => first.promise;
     render(<Diagnostics />);
     expect(screen.getByText("正在检查链路…")).toBeTruthy();
@@ -132,13 +123,13 @@ describe("Diagnostics", () => {
   it.each([
     [
       "success",
-      (p: ReturnType<typeof pending<string>>) => p.resolve("/Users/me/Desktop/VeskOS-诊断-x.txt"),
+      (p: ReturnType<typeof deferred<string>>) => p.resolve("/Users/me/Desktop/VeskOS-诊断-x.txt"),
       "✓ 已导出到 /Users/me/Desktop/VeskOS-诊断-x.txt(key 已打码,发 issue 前可自己通读一遍)",
       "text-ok",
     ],
     [
       "failure",
-      (p: ReturnType<typeof pending<string>>) => p.reject("写 /Users/me/Desktop/x.txt 失败:No such file"),
+      (p: ReturnType<typeof deferred<string>>) => p.reject("写 /Users/me/Desktop/x.txt 失败:No such file"),
       "✕ 写 /Users/me/Desktop/x.txt 失败:No such file",
       "text-danger",
     ],
@@ -149,7 +140,7 @@ describe("Diagnostics", () => {
     await act(() => settle());
     expect(screen.getByText(/已导出到 \/old.txt/)).toBeTruthy();
 
-    const answer = pending<string>();
+    const answer = deferred<string>();
     fake.handlers.export_diagnostics = () => answer.promise;
     fireEvent.click(button("导出诊断文件"));
     expect(screen.queryByText(/已导出到/)).toBeNull();

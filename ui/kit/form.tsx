@@ -97,3 +97,22 @@ export function Checkbox({
     </label>
   );
 }
+
+/** One watched folder: its path, cut with an ellipsis (full path as tooltip), and a remove button. */
+export function FolderRow({ path, onRemove }: { path: string; onRemove: () => void }) {
+  return (
+    <div className="flex items-center gap-2 rounded-xl bg-pebble/25 px-3 py-1.5" data-testid="watch-folder">
+      <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-ink-soft select-text" title={path}>
+        {path}
+      </span>
+      <button
+        type="button"
+        aria-label={"移除 " + path}
+        className="shrink-0 text-[11px] text-ink-muted hover:text-danger"
+        onClick={onRemove}
+      >
+        ✕
+      </button>
+    </div>
+  );
+}

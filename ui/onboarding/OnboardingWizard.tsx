@@ -2,7 +2,7 @@ import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { AppConfig, HealthItem, ProviderCfg } from "../kit/commands";
 import { emitPageEvent } from "../kit/events";
-import { Checkbox, PathPicker } from "../kit/form";
+import { Checkbox, FolderRow, PathPicker } from "../kit/form";
 import { openExternal } from "../kit/opener";
 import { saveAppConfig } from "../kit/settings";
 import { keyErrorHint } from "../engines/keyErrorHint";
@@ -350,19 +350,7 @@ function SourcesStep({
         </div>
         <div className="mt-2.5 flex flex-col gap-1.5">
           {folders.map((path, i) => (
-            <div key={i} className="flex items-center gap-2 rounded-xl bg-pebble/25 px-3 py-1.5" data-testid="watch-folder">
-              <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-ink-soft select-text" title={path}>
-                {path}
-              </span>
-              <button
-                type="button"
-                aria-label={"移除 " + path}
-                className="shrink-0 text-[11px] text-ink-muted hover:text-danger"
-                onClick={() => patch({ watch_folders: folders.filter((f) => f !== path) })}
-              >
-                ✕
-              </button>
-            </div>
+            <FolderRow key={i} path={path} onRemove={() => patch({ watch_folders: folders.filter((f) => f !== path) })} />
           ))}
         </div>
         <div className="mt-2.5 flex flex-wrap items-center gap-2">

@@ -3,7 +3,7 @@
 import { useState, type ChangeEvent, type ReactNode } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { AppConfig, DerivedPaths } from "../kit/commands";
-import { Field, PathPicker, Section, TextInput } from "../kit/form";
+import { Field, FolderRow, PathPicker, Section, TextInput } from "../kit/form";
 import { revealInFolder } from "../kit/opener";
 import { useToastStyle, type ToastKind, type ToastStyle } from "../kit/toast";
 import { DesktopCardsPage } from "../desktop/DesktopCardsPage";
@@ -106,19 +106,7 @@ function WatchFolders({ folders, patch }: { folders: string[]; patch: PageProps[
     <Field label={"监听文件夹(" + folders.length + ")"} hint={WATCH_HINT}>
       <div className="flex flex-col gap-1.5">
         {folders.map((path, i) => (
-          <div key={i} className="flex items-center gap-2 rounded-xl bg-pebble/25 px-3 py-1.5" data-testid="watch-folder">
-            <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-ink-soft select-text" title={path}>
-              {path}
-            </span>
-            <button
-              type="button"
-              aria-label={"移除 " + path}
-              className="shrink-0 text-[11px] text-ink-muted hover:text-danger"
-              onClick={() => patch({ watch_folders: folders.filter((f) => f !== path) })}
-            >
-              ✕
-            </button>
-          </div>
+          <FolderRow key={i} path={path} onRemove={() => patch({ watch_folders: folders.filter((f) => f !== path) })} />
         ))}
         <button
           type="button"

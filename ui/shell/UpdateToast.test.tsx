@@ -1,21 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CARD_CATALOGUE } from "../desktop/registry";
-import { installBridge, settle } from "../test/fakeBridge";
+import { deferred, installBridge, settle } from "../test/fakeBridge";
 import { App } from "./App";
 import { hosted, resetHosted, type InboxHomeProps } from "./hosted";
 import { UpdateToast } from "./UpdateToast";
 
-/** A command answer the test settles by hand. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 type Deferred = ReturnType<typeof deferred<null>>;
 
 async function mountWithOffer(version: string | null) {

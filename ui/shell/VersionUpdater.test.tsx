@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installBridge, settle, type FakeBridge } from "../test/fakeBridge";
+import { deferred, installBridge, settle, type FakeBridge } from "../test/fakeBridge";
 
 // The running version is remembered per page (module); each test gets a fresh page.
 let VersionUpdater: typeof import("./VersionUpdater").VersionUpdater;
@@ -18,15 +18,10 @@ async function mount() {
   return view;
 }
 
-function pending<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
 describe("VersionUpdater running version", () => {
   it("shows … until the version is known, then v + version", async () => {
-    const answer = pending<string>();
+    const answer = deferred<string>();
     fake.handlers["plugin:app|version"] = () => answer.promise;
     render(<VersionUpdater />);
     expect(screen.getByText("…")).toBeTruthy();
@@ -69,7 +64,7 @@ describe("VersionUpdater check", () => {
       "检查失败(网络?)",
     ],
   ])("after %s shows %s", async (_name, answer, shown) => {
-    const check = pending<string | null>();
+    const check = deferred<string | null>();
     fake.handlers.check_for_update = () => check.promise.then(answer);
     await mount();
     fireEvent.click(screen.getByText("检查更新"));
@@ -91,7 +86,7 @@ describe("VersionUpdater check", () => {
     fireEvent.click(screen.getByText("检查更新"));
     await act(() => settle());
     expect(screen.getByText("已经是最新版")).toBeTruthy();
-    const check = pending<null>();
+    const check = deferred<null>();
     fake.handlers.check_for_update = () => check.promise;
     fireEvent.click(screen.getByText("检查更新"));
     expect(screen.queryByText("已经是最新版")).toBeNull();
@@ -110,7 +105,7 @@ describe("VersionUpdater check", () => {
     await mount();
     fireEvent.click(screen.getByText("检查更新"));
     await act(() => settle());
-    const install = pending<null>();
+    const install = deferred<null>();
     fake.handlers.install_update = () => install.promise.then(() => Promise.reject("download failed: 404 Not Found"));
     fireEvent.click(screen.getByText("更新到 v1.2.3 并重启"));
     fireEvent.click(screen.getByText("更新到 v1.2.3 并重启"));
