@@ -1,0 +1,2 @@
+# One case runs a command through the headless command tool.
+add_dependencies(test_cachecmds vesk-invoke)
