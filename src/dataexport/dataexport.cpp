@@ -9,6 +9,7 @@
 #include "commands/modules.hpp"
 #include "config/config.hpp"
 #include "desktop/desktop.hpp"
+#include "feedback/feedback.hpp"
 #include "lib/fsx.hpp"
 
 namespace dataexport {
@@ -29,10 +30,6 @@ void mask(json& object, const char* key) {
   if (it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) *it = kRemovedSecret;
 }
 
-// The correction log belongs to the classification feedback; its place is
-// the data directory's "feedback.jsonl".
-std::string feedback_path() { return config::data_dir() + "/feedback.jsonl"; }
-
 struct Source {
   std::string path;
   const char* name;
@@ -42,7 +39,7 @@ std::vector<Source> sources() {
   return {
       {config::classify_cache_path(), "classifications.json"},
       {config::processed_json_path(), "processed.json"},
-      {feedback_path(), "feedback.jsonl"},
+      {feedback::feedback_path(), "feedback.jsonl"},
       {desktop::desktop_path(), "desktop.json"},
       {config::subscriptions_path(), "subscriptions.json"},
       {config::manual_todos_path(), "manual_todos.json"},

@@ -62,7 +62,8 @@ void record(const std::string& uuid, const std::optional<std::string>& from, con
   FeedbackEvent e{uuid, from, to, source, engine_label(), vesk::clock::now_utc_iso()};
   const std::string line = jsonx::compact(e.to_json()) + "\n";
   (void)fsx::create_dirs(config::data_dir());
-  int fd = ::open(feedback_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Private like every file that holds what the user did.
+  int fd = ::open(feedback_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   // One write per line: concurrent appenders never interleave inside a line.
   ssize_t n;

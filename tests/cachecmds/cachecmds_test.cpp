@@ -220,6 +220,7 @@ TEST(FeedbackLog, Summary) {
   feedback::record("u", std::nullopt, "tool", "review");
   feedback::record("u", "tool", "tool", "manual");
   auto line = json::parse(h.read(kLog));
+  EXPECT_EQ(testing_support::file_mode(h.path() + "/" + kLog), 0600u);
   EXPECT_EQ(line["engine"], "openai_compat:qwen-vl");
   EXPECT_EQ(line["source"], "review");
   EXPECT_EQ(line["from"], nullptr);
