@@ -18,7 +18,7 @@
 #include "clock/clock.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
-#include "photos/text.hpp"
+#include "lib/utext.hpp"
 
 namespace folder_import {
 
@@ -265,7 +265,7 @@ ScanSummary scan_folders_in(const std::vector<std::string>& folders) {
         ++s.skipped_unstable;
         continue;
       }
-      const std::string source = photos::utf8_lossy(path);
+      const std::string source = utext::utf8_lossy(path);
       if (seen_cache::seen_unchanged(source, size, mtime)) continue;
       // One read serves the content test, the digest and the copy, so the
       // copy always holds exactly the bytes its name was made from.

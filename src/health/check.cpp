@@ -9,6 +9,7 @@
 #include "lib/fsx.hpp"
 #include "lib/utext.hpp"
 #include "photos/photos.hpp"
+#include "providers/text.hpp"
 
 namespace health {
 
@@ -39,7 +40,6 @@ std::string listing_fix(const std::string& auth) {
   return "在「数据源」里点「连接照片图库」并允许访问";
 }
 
-bool contains(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
 
 HealthItem ai_item(const config::ProviderCfg& p) {
   if (!p.kind.empty() && p.kind != "anthropic") {
@@ -115,11 +115,11 @@ HealthItem photos_item(const PhotoLibrary& lib) {
 
 std::string engine_label(const std::string& kind, const std::string& base_url) {
   const std::string u = utext::lower(base_url);
-  if (kind == "gemini" || contains(u, "generativelanguage")) return "Gemini";
-  if (contains(u, "dashscope")) return "千问";
-  if (contains(u, "deepseek")) return "DeepSeek";
-  if (contains(u, "volces") || contains(u, "volcengine")) return "豆包";
-  if (contains(u, "openai.com")) return "OpenAI";
+  if (kind == "gemini" || providers::text::contains(u, "generativelanguage")) return "Gemini";
+  if (providers::text::contains(u, "dashscope")) return "千问";
+  if (providers::text::contains(u, "deepseek")) return "DeepSeek";
+  if (providers::text::contains(u, "volces") || providers::text::contains(u, "volcengine")) return "豆包";
+  if (providers::text::contains(u, "openai.com")) return "OpenAI";
   if (kind == "openai_compat") return "OpenAI 兼容引擎";
   return kind;
 }

@@ -7,7 +7,6 @@
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "lib/utext.hpp"
-#include "photos/text.hpp"
 #include "update/settings.hpp"
 
 namespace health {
@@ -43,7 +42,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 std::optional<std::string> system_line() {
   auto text = fsx::read_file("/etc/os-release");
   if (!text) return std::nullopt;
-  return replace_all(photos::utf8_lossy(*text), "\n", " · ");
+  return replace_all(utext::utf8_lossy(*text), "\n", " · ");
 }
 
 }  // namespace
@@ -84,7 +83,7 @@ std::string scrub_secrets(const std::string& text) {
 std::string chrono_free_timestamp() {
   auto r = proc::run({"date", "+%Y-%m-%d %H:%M:%S"});
   if (r.started) {
-    std::string t = utext::trim(photos::utf8_lossy(r.out));
+    std::string t = utext::trim(utext::utf8_lossy(r.out));
     if (!t.empty()) return t;
   }
   const int64_t now = vesk::clock::now_epoch();
@@ -95,7 +94,7 @@ std::string log_tail_section(const std::string& path) {
   auto bytes = fsx::read_file(path);
   if (!bytes) return "(读不到 debug.log:" + bytes.error() + " —— 这本身也是有用的诊断信息)\n";
   const size_t from = bytes->size() > kLogTailBytes ? bytes->size() - kLogTailBytes : 0;
-  std::string text = photos::utf8_lossy(std::string_view(*bytes).substr(from));
+  std::string text = utext::utf8_lossy(std::string_view(*bytes).substr(from));
   // The first line is cut (or, in a short log, the oldest); drop it whole.
   if (size_t nl = text.find('\n'); nl != std::string::npos) text.erase(0, nl + 1);
   return scrub_secrets(text);

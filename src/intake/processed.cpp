@@ -6,7 +6,7 @@
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/url.hpp"
-#include "photos/text.hpp"
+#include "lib/utext.hpp"
 #include "taxonomy/taxonomy.hpp"
 
 namespace intake {
@@ -50,7 +50,7 @@ std::string obsidian_link(const std::string& vault_name, const std::string& file
 
 std::string build_obsidian_uri(const std::string& vault_file) {
   auto name = config::last_component(config::cfg().vault_dir);
-  return obsidian_link(name && !name->empty() ? photos::utf8_lossy(*name) : "Vault", vault_file);
+  return obsidian_link(name && !name->empty() ? utext::utf8_lossy(*name) : "Vault", vault_file);
 }
 
 DrawerLookup::DrawerLookup() {
@@ -75,7 +75,7 @@ ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers) 
   if (!e.vault_file) return e;
   const auto dir = text_at(raw, json::json_pointer("/note_ref/vault_dir"));
   const auto name = dir ? config::last_component(*dir) : std::nullopt;
-  e.obsidian_uri = name ? obsidian_link(photos::utf8_lossy(*name), *e.vault_file) : build_obsidian_uri(*e.vault_file);
+  e.obsidian_uri = name ? obsidian_link(utext::utf8_lossy(*name), *e.vault_file) : build_obsidian_uri(*e.vault_file);
   return e;
 }
 

@@ -9,7 +9,7 @@
 #include "intake/thumbs.hpp"
 #include "lib/proc.hpp"
 #include "photos/photos.hpp"
-#include "photos/text.hpp"
+#include "lib/utext.hpp"
 
 namespace intake {
 
@@ -64,7 +64,7 @@ PhotosOutcome photos_by_script(const config::AppConfig& c, uint32_t days) {
   if (o.exit_code != 0) {
     photos::HelperOutput h;
     h.wait_status = o.wait_status;
-    r.error = "「照片」图库读取失败(" + h.status_text() + "):" + first_chars(photos::utf8_lossy(o.err), 200);
+    r.error = "「照片」图库读取失败(" + h.status_text() + "):" + first_chars(utext::utf8_lossy(o.err), 200);
     return r;
   }
   auto v = jsonx::parse(o.out);

@@ -14,4 +14,7 @@ bool is_blank(std::string_view s);
 // to compare entity names without regard to letter case.
 std::string lower(std::string_view s);
 
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace utext

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "photos/locate.hpp"
-#include "photos/text.hpp"
+#include "lib/utext.hpp"
 
 namespace photos::dylib {
 
@@ -33,7 +33,7 @@ Result<Lib> load(const std::string& path) {
   void* h = ::dlopen(path.c_str(), RTLD_LAZY);
   if (!h) {
     const char* e = ::dlerror();
-    return Err("加载 " + path + " 失败:" + (e ? utf8_lossy(e) : std::string("未知")));
+    return Err("加载 " + path + " 失败:" + (e ? utext::utf8_lossy(e) : std::string("未知")));
   }
   // On a missing name the library stays open: it is never closed anyway.
   Lib lib;
@@ -63,7 +63,7 @@ Result<const Lib*> get() {
 
 Result<std::string> take(FreeFn free_fn, char* answer) {
   if (!answer) return Err("dylib 返回空指针");
-  std::string text = utf8_lossy(answer);
+  std::string text = utext::utf8_lossy(answer);
   free_fn(answer);
   return text;
 }

@@ -9,7 +9,6 @@
 #include "config/config.hpp"
 #include "lib/log.hpp"
 #include "photos/dylib.hpp"
-#include "photos/text.hpp"
 #include "providers/text.hpp"
 #include "lib/utext.hpp"
 
@@ -40,7 +39,7 @@ std::string auth_status_native() {
 
 std::string parse_auth(const HelperOutput& out, const std::string& name) {
   if (auto a = rec::from_text<AuthOut>(out.out)) return a->status;
-  const std::string head = providers::text::first_chars(utf8_lossy(out.err), 200);
+  const std::string head = providers::text::first_chars(utext::utf8_lossy(out.err), 200);
   const std::string detail = utext::is_blank(head) ? "" : ":" + head;
   return "error: " + name + " exit " + out.status_text() + detail;
 }
@@ -180,7 +179,7 @@ static Result<std::vector<json>> list_by_helper(uint32_t days) {
     return Err(helper_not_authorized(s != v->end() && s->is_string() ? s->get<std::string>() : "unknown"));
   }
   return Err("albumlink-helper exit " + r->status_text() + ": " +
-             providers::text::first_chars(utf8_lossy(r->err), 200));
+             providers::text::first_chars(utext::utf8_lossy(r->err), 200));
 }
 
 Result<std::vector<json>> list_recent(uint32_t days) {

@@ -11,7 +11,6 @@
 #include "lib/utext.hpp"
 #include "photos/helper.hpp"
 #include "photos/photos.hpp"
-#include "photos/text.hpp"
 
 namespace quickscan {
 
@@ -81,7 +80,7 @@ Status quick_scan_native() {
 }
 
 std::string last_error_line(std::string_view err) {
-  const std::string text = utext::trim(photos::utf8_lossy(err));
+  const std::string text = utext::trim(utext::utf8_lossy(err));
   std::string_view line = text;
   if (auto nl = line.rfind('\n'); nl != std::string_view::npos) line.remove_prefix(nl + 1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

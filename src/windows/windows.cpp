@@ -13,7 +13,6 @@
 #include "lib/proc.hpp"
 #include "lib/url.hpp"
 #include "lib/utext.hpp"
-#include "photos/text.hpp"
 
 namespace windows {
 
@@ -81,7 +80,7 @@ Result<json> open_research_board(app::AppHandle& h) {
   if (built) return json(nullptr);
   proc::Output o = open_tool(path);
   if (!o.started) return Err("窗口创建失败(" + built.error() + ")且 open 失败(" + o.start_error + ")");
-  if (!o.ok()) return Err("窗口创建失败(" + built.error() + ");open: " + utext::trim(photos::utf8_lossy(o.err)));
+  if (!o.ok()) return Err("窗口创建失败(" + built.error() + ");open: " + utext::trim(utext::utf8_lossy(o.err)));
   return json(nullptr);
 }
 
@@ -111,7 +110,7 @@ Result<json> open_kitra(app::AppHandle& h) {
   // No window: the app opens in the default browser instead.
   proc::Output o = open_tool(to);
   if (!o.started) return Err("窗口失败(" + built.error() + ")且 open 失败(" + o.start_error + ")");
-  if (!o.ok()) return Err("open: " + photos::utf8_lossy(o.err));
+  if (!o.ok()) return Err("open: " + utext::utf8_lossy(o.err));
   return json(nullptr);
 }
 

@@ -19,7 +19,7 @@
 #include "photos/dylib.hpp"
 #include "photos/helper.hpp"
 #include "photos/photos.hpp"
-#include "photos/text.hpp"
+#include "lib/utext.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_home.hpp"
 
@@ -127,7 +127,7 @@ TEST(PhotosText, LossyDecoding) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(photos::utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(utext::utf8_lossy(c.in), c.out);
 }
 
 TEST(PhotosHelper, AuthorisationAnswerOfAHelperRun) {

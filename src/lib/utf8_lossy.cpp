@@ -1,8 +1,10 @@
-#include "photos/text.hpp"
-
+// Decoding bytes that other programs hand back (the photo bridge, helpers,
+// scripts) when they need not be UTF-8.
 #include <cstdint>
 
-namespace photos {
+#include "lib/utext.hpp"
+
+namespace utext {
 
 namespace {
 const char kReplacement[] = "\xEF\xBF\xBD";
@@ -56,4 +58,4 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-}  // namespace photos
+}  // namespace utext
