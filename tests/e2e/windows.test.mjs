@@ -5,18 +5,23 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { invoke, makeHome, startApp, waitFor, xdotool } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { invoke, makeHome, startApp, waitFor } from './harness.mjs';
 
 let home;
 let app;
 let exitFile;
 
+// xdotool walks the window tree with one request per window; a window that
+// goes away during the walk (a side window hiding) makes it fail with an X
+// error, which says nothing about the title asked for, so the walk is retried.
 function shown(title) {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', title) !== '';
-  } catch {
-    return false;  // xdotool fails when nothing matches
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' });
+    if (/X Error/.test(r.stderr || '')) continue;
+    return r.status === 0 && r.stdout.trim() !== '';
   }
+  throw new Error(`xdotool kept failing while looking for ${title}`);
 }
 
 before(async () => {
@@ -53,7 +58,7 @@ test('a side window is built once, hides on close and comes back', async () => {
   await driver.close().catch(() => {});
   await driver.switchTo().window(main);
   await waitFor(() => !shown('Vesk总管'), 10000, 'the board manager window to hide');
-  assert.ok(shown('Vesk厨'));
+  await waitFor(() => shown('Vesk厨'), 5000, 'the recipe window to stay shown');
   assert.deepEqual(await invoke(driver, 'plugin:app|version'), { ok: true, value: '0.40.2' });
   assert.equal(fs.existsSync(exitFile), false);
 
