@@ -30,6 +30,10 @@ struct ApplyOutput {
   json summary;
 };
 
+// Files one screenshot under the action's category (accept, change, and the
+// archive deletion); blocking file work on the caller's thread.
+ActionResult handle_accept_or_change(const ActionIn& action);
+
 // Files `actions` (accept actions built after a classification run) on a
 // detached thread of its own with the configured engine; only logs.
 void start_auto_accept(std::vector<ActionIn> actions);

@@ -1,5 +1,6 @@
 #pragma once
 // Filing classified screenshots into the Markdown vault.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ struct ChangeResult {
 // the entity notes of `entities`; runs under the inbox lock.
 Result<ChangeResult> change_category(const std::string& source, const std::string& category,
                                      const std::string& caption, const std::vector<std::string>& entities);
+
+// The cluster id the classification cache holds for a screenshot, if any.
+std::optional<std::string> model_category_of(const std::string& uuid);
 
 }  // namespace vault
