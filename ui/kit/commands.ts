@@ -277,3 +277,65 @@ export interface CommandMap {
   search_screenshots: { args: { query: string; limit?: number | null }; result: SearchResult[] };
   open_app: { args: { name: string }; result: null };
 }
+
+// Cluster board, cluster review and dismiss-batch button (ui/board).
+import type { Classification } from "../shell/appState";
+
+export interface ClassifyItemIn {
+  uuid: string;
+  path: string;
+}
+
+/** One message of a classification run's channel. */
+export interface ClassifyProgress {
+  kind: "replay" | "progress" | "done" | "cancelled" | "error";
+  result: Classification | null;
+  results: Classification[] | null;
+  message: string | null;
+}
+
+export interface CostEstimate {
+  count: number;
+  model_label: string;
+  per_image_cny: number;
+  total_cny: number;
+  measured: boolean;
+}
+
+export type ActionIn =
+  | { uuid: string; path: string; type: "accept"; category: string; caption: string; is_sensitive: boolean }
+  | { uuid: string; path: string; type: "delete"; delete_strategy: string; is_sensitive: boolean };
+
+export interface ActionResult {
+  uuid: string;
+  ok: boolean;
+  detail: string;
+}
+
+/** The native applier always fills every counter; the script's summary may be anything. */
+export interface ApplySummary {
+  accepted?: number;
+  changed?: number;
+  deleted_soft?: number;
+  deleted_archive?: number;
+  deleted_hard?: number;
+  personal?: number;
+  errors?: number;
+}
+
+export interface ApplyOutput {
+  results: ActionResult[];
+  summary: ApplySummary | null;
+}
+
+export interface CommandMap {
+  classify_batch_stream: { args: { items: ClassifyItemIn[]; model: string; onEvent: string }; result: null };
+  cancel_classify: { args: void; result: null };
+  estimate_classify_cost: { args: { count: number }; result: CostEstimate };
+  clear_classify_cache: { args: { uuids: string[] }; result: null };
+  set_classify_category: { args: { uuid: string; category: string }; result: null };
+  dismiss_batch: { args: { uuids: string[] }; result: number };
+  undismiss_batch: { args: { uuids: string[] }; result: number };
+  apply_actions: { args: { actions: ActionIn[] }; result: ApplyOutput };
+  merge_to_event: { args: { uuids: string[]; title: string }; result: string };
+}

@@ -2,8 +2,16 @@
 // subsystem that owns the view; while one is empty the shell leaves out the
 // view and every control that would open it.
 import type { ComponentType } from "react";
-import type { AppConfig, Fingerprint, Harvest, ProcessedMap, ProviderCfg, ScreenshotItem } from "../kit/commands";
-import type { ClassificationMap, LastBatch, TabState, FiledBatch } from "./appState";
+import type {
+  AppConfig,
+  Fingerprint,
+  Harvest,
+  ProcessedMap,
+  ProcessedRecord,
+  ProviderCfg,
+  ScreenshotItem,
+} from "../kit/commands";
+import type { Classification, ClassificationMap, LastBatch, TabState, FiledBatch } from "./appState";
 
 export interface ClusterRecord {
   key: string;
@@ -55,6 +63,28 @@ export interface ClusterReviewProps {
   onBack: () => void;
   processed: ProcessedMap;
   onAutoCommit: (batch: FiledBatch) => void;
+}
+
+/** The large view of one screenshot, opened from the review grid. */
+export interface LightboxProps {
+  items: ScreenshotItem[];
+  index: number;
+  decision: "accept" | "delete" | undefined;
+  processed: ProcessedRecord | undefined;
+  classification: Classification | undefined;
+  clusterKey: string;
+  onClose: () => void;
+  onNavigate: (offset: number) => void;
+  onDelete: () => void;
+  onPick: (key: string) => void;
+}
+
+/** The header button of a home widget that hides all its current entries, with a short undo. */
+export interface DismissBatchButtonProps {
+  uuids: string[];
+  label: string;
+  onDismissed: () => void;
+  onUndo?: () => void;
 }
 
 /** Items grouped by cluster: one bucket per enabled cluster key, the rest pending. */
@@ -170,6 +200,8 @@ export interface HostedViews {
   LibraryView?: ComponentType<{ onBack: () => void }>;
   ClusterBoard?: ComponentType<ClusterBoardProps>;
   ClusterReview?: ComponentType<ClusterReviewProps>;
+  Lightbox?: ComponentType<LightboxProps>;
+  DismissBatchButton?: ComponentType<DismissBatchButtonProps>;
   clusters?: ClusterStore;
   SettingsDialog?: ComponentType<{ initialPage?: string; onClose: () => void }>;
   OnboardingWizard?: ComponentType<{ settings: AppConfig; onDone: (saved: AppConfig) => void }>;
