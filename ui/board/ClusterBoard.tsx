@@ -225,7 +225,6 @@ export function ClusterBoard({
   const { buckets, pending } = useMemo(
     () => bucketByCluster(items, classifications),
     // The store's list decides the buckets too.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [items, classifications, clusters],
   );
   const waiting = waitingItems(items, classifications);
@@ -240,7 +239,6 @@ export function ClusterBoard({
     if (emptied.length === 0) return;
     setVanishing((v) => [...v, ...emptied]);
     later(() => setVanishing((v) => v.filter((k) => !emptied.includes(k))), EMPTIED_LINGER_MS);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [buckets, clusters]);
 
   const onMessage = (msg: ClassifyProgress) => {
