@@ -30,6 +30,7 @@ import {
   waitingItems,
   type Pos,
 } from "./model";
+import { useTimers } from "./useTimers";
 import "./board.css";
 
 type Phase = "idle" | "running" | "done" | "error";
@@ -198,29 +199,10 @@ export function ClusterBoard({
   itemsRef.current = items;
   const clsRef = useRef(classifications);
   clsRef.current = classifications;
-  const alive = useRef(true);
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const { alive, later } = useTimers();
   const boardRef = useRef<HTMLDivElement>(null);
   const press = useRef<{ key: string; x: number; y: number; start: Pos; moved: boolean } | null>(null);
   const flightId = useRef(0);
-
-  const later = (fn: () => void, ms: number) => {
-    const t = setTimeout(() => {
-      timers.current.delete(t);
-      if (alive.current) fn();
-    }, ms);
-    timers.current.add(t);
-  };
-
-  useEffect(() => {
-    alive.current = true;
-    const live = timers.current;
-    return () => {
-      alive.current = false;
-      live.forEach(clearTimeout);
-      live.clear();
-    };
-  }, []);
 
   const { buckets, pending } = useMemo(
     () => bucketByCluster(items, classifications),

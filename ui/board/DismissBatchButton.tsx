@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { DismissBatchButtonProps } from "../shell/hosted";
+import { useTimers } from "./useTimers";
 
 /** How long the undo pill stays after a batch is hidden. */
 export const UNDO_WINDOW_MS = 5000;
@@ -9,15 +10,8 @@ export const UNDO_WINDOW_MS = 5000;
 export function DismissBatchButton({ uuids, label, onDismissed, onUndo }: DismissBatchButtonProps) {
   const [working, setWorking] = useState(false);
   const [undo, setUndo] = useState<string[] | null>(null);
+  const { alive, later, cancel } = useTimers();
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, []);
 
   const dismiss = async () => {
     if (working || uuids.length === 0) return;
@@ -28,8 +22,8 @@ export function DismissBatchButton({ uuids, label, onDismissed, onUndo }: Dismis
       onDismissed();
       if (!alive.current) return;
       setUndo(batch);
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setUndo(null), UNDO_WINDOW_MS);
+      cancel(timer.current);
+      timer.current = later(() => setUndo(null), UNDO_WINDOW_MS);
     } catch (e) {
       console.error("[dismiss_batch]", errorText(e));
     } finally {
@@ -39,7 +33,7 @@ export function DismissBatchButton({ uuids, label, onDismissed, onUndo }: Dismis
 
   const restore = async () => {
     const batch = undo ?? [];
-    if (timer.current) clearTimeout(timer.current);
+    cancel(timer.current);
     setUndo(null);
     try {
       await invoke("undismiss_batch", { uuids: batch });

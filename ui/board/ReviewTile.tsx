@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { convertFileSrc, errorText } from "../kit/bridge";
 import type { ScreenshotItem } from "../kit/commands";
 import type { Classification } from "../shell/appState";
 import type { ClusterRecord } from "../shell/hosted";
 import { timeOf } from "./model";
+import { useTimers } from "./useTimers";
 
 /** Delays before the second and third load of a failed image. */
 export const IMAGE_RETRY_MS = [400, 800];
@@ -22,15 +23,7 @@ function TileImage({ path, portrait }: { path: string; portrait: boolean }) {
   const [round, setRound] = useState(0);
   const [tries, setTries] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, []);
+  const { alive, later } = useTimers();
   const base = convertFileSrc(path);
   const restart = useCallback(() => {
     setFailure(null);
@@ -49,7 +42,7 @@ function TileImage({ path, portrait }: { path: string; portrait: boolean }) {
 
   const onError = () => {
     if (tries < IMAGE_RETRY_MS.length) {
-      timer.current = setTimeout(() => alive.current && setTries((t) => t + 1), IMAGE_RETRY_MS[tries]);
+      later(() => setTries((t) => t + 1), IMAGE_RETRY_MS[tries]);
       return;
     }
     fetch(`${base}?probe=${Date.now()}`, { cache: "no-store" }).then(
@@ -87,6 +80,22 @@ function TileImage({ path, portrait }: { path: string; portrait: boolean }) {
       onError={onError}
       className={`h-full w-full ${portrait ? "object-cover" : "object-contain"}`}
     />
+  );
+}
+
+function HoverButton(p: { title: string; danger?: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={p.title}
+      className={`h-6 w-6 rounded-full bg-white/90 text-[12px] ${p.danger ? "text-danger" : "text-ink"}`}
+      onClick={(e) => {
+        e.stopPropagation();
+        p.onClick();
+      }}
+    >
+      {p.children}
+    </button>
   );
 }
 
@@ -164,28 +173,12 @@ export function ReviewTile(p: ReviewTileProps) {
             {timeOf(item.date)} · {item.width}×{item.height}
           </div>
           <div className="absolute right-2 top-2 flex gap-1">
-            <button
-              type="button"
-              title="改分类"
-              className="h-6 w-6 rounded-full bg-white/90 text-[12px] text-ink"
-              onClick={(e) => {
-                e.stopPropagation();
-                p.onOpenPicker(!p.pickerOpen);
-              }}
-            >
+            <HoverButton title="改分类" onClick={() => p.onOpenPicker(!p.pickerOpen)}>
               ↪
-            </button>
-            <button
-              type="button"
-              title="删除"
-              className="h-6 w-6 rounded-full bg-white/90 text-[12px] text-danger"
-              onClick={(e) => {
-                e.stopPropagation();
-                p.onToggleDelete();
-              }}
-            >
+            </HoverButton>
+            <HoverButton title="删除" danger onClick={p.onToggleDelete}>
               ✕
-            </button>
+            </HoverButton>
           </div>
         </div>
       )}
