@@ -46,5 +46,8 @@ export default defineConfig({
     setupFiles: ["./test/setup.ts"],
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
+    // Long view tests render whole dialogs; on a two-core CI machine running
+    // jsdom workers side by side the 5 s default is too tight.
+    testTimeout: 20000,
   },
 });
