@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record.hpp"
+#include "lib/result.hpp"
 
 namespace vault {
 
@@ -17,22 +19,45 @@ struct ActionIn {
   std::optional<std::string> caption;
   std::optional<std::string> delete_strategy;  // "soft" (default), "archive", "hard"
   bool is_sensitive = false;
+
+  // Object form (unknown keys ignored, optional texts may be null, a null
+  // `is_sensitive` refused) or array form of six or seven values.
+  static ActionIn read_record(rec::In& in);
+  json to_json() const;  // all seven keys, absent texts as null
 };
 
 struct ActionResult {
   std::string uuid;
   bool ok = false;
   std::string detail;
+
+  static ActionResult read_record(rec::In& in);
+  json to_json() const;
 };
 
 struct ApplyOutput {
   std::vector<ActionResult> results;
   json summary;
+
+  static ApplyOutput read_record(rec::In& in);
+  json to_json() const;
 };
 
 // Files one screenshot under the action's category (accept, change, and the
 // archive deletion); blocking file work on the caller's thread.
 ActionResult handle_accept_or_change(const ActionIn& action);
+
+// Applies the actions in order on the caller's thread: one result per
+// action, the seven counters, and processed.json rewritten at the end (also
+// for an empty list). Never fails as a whole.
+ApplyOutput apply_actions_native(const std::vector<ActionIn>& actions);
+
+// The configured engine: the outside script when the setting `engine` is
+// exactly "python", the native applier otherwise.
+Result<ApplyOutput> apply_actions(const std::vector<ActionIn>& actions);
+
+// The automatic filing's work, on the caller's thread; only logs.
+void run_auto_accept(const std::vector<ActionIn>& actions);
 
 // Files `actions` (accept actions built after a classification run) on a
 // detached thread of its own with the configured engine; only logs.
