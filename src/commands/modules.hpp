@@ -25,4 +25,5 @@ namespace folder_import { void register_commands(cmd::Table& t); }
 namespace intake { void register_commands(cmd::Table& t); }
 namespace quickscan { void register_commands(cmd::Table& t); }
 namespace library { void register_commands(cmd::Table& t); }
+namespace library { void register_vault_commands(cmd::Table& t); }
 namespace classify { void register_commands(cmd::Table& t); }
