@@ -9,3 +9,4 @@ import "../health";
 import "../settings/register";
 import "../onboarding/register";
 import "../library/register";
+import "../vaultswitch/register";
