@@ -25,5 +25,6 @@ namespace folder_import { void register_commands(cmd::Table& t); }
 namespace intake { void register_commands(cmd::Table& t); }
 namespace quickscan { void register_commands(cmd::Table& t); }
 namespace library { void register_commands(cmd::Table& t); }
+namespace library { void register_vault_commands(cmd::Table& t); }
 namespace classify { void register_commands(cmd::Table& t); }
 namespace vault { void register_commands(cmd::Table& t); }

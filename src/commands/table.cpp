@@ -20,6 +20,7 @@ void register_all(Table& t) {
   intake::register_commands(t);
   quickscan::register_commands(t);
   library::register_commands(t);
+  library::register_vault_commands(t);
   classify::register_commands(t);
   vault::register_commands(t);
 }

@@ -339,3 +339,26 @@ export interface CommandMap {
   apply_actions: { args: { actions: ActionIn[] }; result: ApplyOutput };
   merge_to_event: { args: { uuids: string[]; title: string }; result: string };
 }
+
+// Vault switcher of the settings dialog (ui/vaultswitch).
+export interface VaultProbe {
+  path: string;
+  exists: boolean;
+  writable: boolean;
+  has_veskos_data: boolean;
+  attachment_count: number;
+  is_obsidian_vault: boolean;
+}
+
+export interface SwitchResult {
+  mode: "new" | "relink";
+  new_vault: string;
+  archived_to: string | null;
+  relinked: number;
+  message: string;
+}
+
+export interface CommandMap {
+  probe_vault: { args: { path: string }; result: VaultProbe };
+  switch_vault: { args: { newPath: string; mode: "new" | "relink" }; result: SwitchResult };
+}

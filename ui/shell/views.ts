@@ -10,3 +10,4 @@ import "../settings/register";
 import "../onboarding/register";
 import "../library/register";
 import "../board/register";
+import "../vaultswitch/register";

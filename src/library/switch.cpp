@@ -1,0 +1,226 @@
+#include "library/switch.hpp"
+
+#include <dirent.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "classify/cache.hpp"
+#include "classify/state_file.hpp"
+#include "clock/clock.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/config.hpp"
+#include "feedback/feedback.hpp"
+#include "lib/fsx.hpp"
+#include "lib/log.hpp"
+#include "lib/utext.hpp"
+#include "library/probe.hpp"
+
+namespace library {
+
+namespace {
+
+// Folders a fresh vault gets, in creation order.
+const char* const kVaultFolders[] = {"attachments", "Knowledge", "Inspiration", "Portfolio",
+                                     "Books",       ".plans",    "Videos"};
+
+constexpr unsigned kPrivate = 0600;
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 0xf]);
+  }
+  return out;
+}
+
+std::string data_dir_text() { return config::home() + "/.veskshots"; }
+
+std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Copies an existing index file into the archive, private like the original.
+// A missing file is no error (nothing to keep).
+Status archive_copy(const std::string& src, const std::string& archive) {
+  if (!fsx::exists(src)) return {};
+  auto bytes = fsx::read_file(src);
+  if (!bytes) return Err("归档失败:" + src + ": " + bytes.error());
+  const std::string dest = archive + "/" + file_name(src);
+  auto w = fsx::write_atomic(dest, *bytes, kPrivate);
+  if (!w) return Err("归档失败:" + dest + ": " + statefile::describe(w.error()));
+  return {};
+}
+
+// Archives the three index files and empties the cache and the processed
+// records, all while both files are locked, so a writer that saves between
+// the copy and the reset cannot lose its change, and a failed copy leaves
+// every index as it was. Lock order: processed records, then the cache.
+Status archive_and_reset(const std::string& archive) {
+  const std::string processed = config::processed_json_path();
+  auto processed_lock = fsx::lock_path(processed);
+  Status copied;
+  auto updated = classify::update_classify_cache([&](json& cache) {
+    for (const auto& src : {config::classify_cache_path(), processed, feedback::feedback_path()}) {
+      copied = archive_copy(src, archive);
+      if (!copied) return false;
+    }
+    if (auto w = fsx::write_atomic(processed, "{}", kPrivate); !w)
+      debug_log("[vault-switch] reset processed.json failed: " + statefile::describe(w.error()));
+    cache = json::object();
+    return true;
+  });
+  if (!copied) return copied;
+  if (!updated) debug_log("[vault-switch] reset classifications.json failed: " + updated.error());
+  return {};
+}
+
+Result<std::string> switch_new(const std::string& new_path, const std::string& old_vault) {
+  const std::string archive = libraries_dir() + "/" + library_id(old_vault);
+  if (auto made = fsx::create_dirs(archive); !made) return Err("建归档目录失败:" + made.error());
+  if (auto st = archive_and_reset(archive); !st) return Err(st.error());
+
+  const std::string readme = "这是切换到新知识库之前的索引备份。\n原知识库:" + old_vault +
+                             "\n\n想切回旧库:把这里的 json 拷回 " + data_dir_text() +
+                             "/ 并在设置里把知识库路径改回去。\n";
+  if (auto w = fsx::write_atomic(archive + "/说明.txt", readme, 0644); !w)
+    debug_log("[vault-switch] read-me not written: " + statefile::describe(w.error()));
+  for (const char* folder : kVaultFolders) {
+    if (auto made = fsx::create_dirs(new_path + "/" + folder); !made)
+      debug_log("[vault-switch] create " + new_path + "/" + folder + " failed: " + made.error());
+  }
+  return archive;
+}
+
+// Identifiers of the image entries directly in `dir`, in listing order; a
+// folder that cannot be listed gives none.
+std::vector<std::string> attachment_ids(const std::string& dir) {
+  std::vector<std::string> ids;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return ids;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (auto stem = image_stem(name)) ids.push_back(*stem);
+  }
+  ::closedir(d);
+  return ids;
+}
+
+Result<uint64_t> switch_relink(const std::string& new_path) {
+  const std::string path = config::processed_json_path();
+  auto lock = fsx::lock_path(path);
+  auto f = statefile::read_object(path);
+  // The user's records are never replaced by a back-scan of a file we could
+  // not understand.
+  if (f.state == statefile::State::Unreadable) return Err("读取 processed.json 失败,未改动:" + f.error);
+  if (f.state == statefile::State::Unparsable)
+    return Err("processed.json 不是有效的 JSON 对象,未改动:" + f.error);
+  json records = f.state == statefile::State::Ok ? std::move(f.value) : json::object();
+
+  uint64_t added = 0;
+  const std::string today = vesk::clock::today_utc();
+  for (const auto& id : attachment_ids(new_path + "/attachments")) {
+    if (records.contains(id)) continue;
+    json rec = json::object();
+    rec["action"] = "accept";
+    rec["category"] = nullptr;
+    rec["ts"] = today;
+    rec["note"] = "由「重新链接知识库」反扫补录";
+    records[id] = std::move(rec);
+    ++added;
+  }
+
+  if (auto made = fsx::create_dirs(config::data_dir()); !made)
+    return Err("写入 processed.json 失败:" + made.error());
+  // Reporting records as added that never reached the file would be wrong.
+  if (auto w = fsx::write_atomic(path, jsonx::pretty(records), kPrivate); !w)
+    return Err("写入 processed.json 失败:" + statefile::describe(w.error()));
+  return added;
+}
+
+std::string strip_trailing_slashes(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  // "/" itself stays "/": an empty setting would mean no vault at all.
+  return path.substr(0, end);
+}
+
+}  // namespace
+
+json SwitchResult::to_json() const {
+  json j = json::object();
+  j["mode"] = mode;
+  j["new_vault"] = new_vault;
+  j["archived_to"] = archived_to ? json(*archived_to) : json(nullptr);
+  j["relinked"] = relinked;
+  j["message"] = message;
+  return j;
+}
+
+std::string library_id(const std::string& old_vault) {
+  std::string name = "vault";
+  if (auto last = config::last_component(old_vault)) {
+    name = utext::utf8_lossy(*last);
+    for (auto& ch : name)
+      if (ch == '/') ch = '_';
+  }
+  return name + "-" + sha256_hex(old_vault).substr(0, 6);
+}
+
+std::string libraries_dir() { return data_dir_text() + "/libraries"; }
+
+Result<SwitchResult> switch_vault(const std::string& new_path, const std::string& mode) {
+  const std::string old_vault = config::cfg().vault_dir;
+  if (utext::is_blank(new_path)) return Err("路径为空");
+  if (auto abs = require_absolute(new_path); !abs) return Err(abs.error());
+  if (auto made = fsx::create_dirs(new_path); !made) return Err("建目录失败:" + made.error());
+
+  SwitchResult out;
+  out.mode = mode;
+  out.new_vault = new_path;
+  if (mode == "new") {
+    auto archive = switch_new(new_path, old_vault);
+    if (!archive) return Err(archive.error());
+    out.archived_to = *archive;
+    out.message = "已切到新知识库。旧库内容原地未动,VeskOS 不再写它;旧索引已归档,随时能切回。";
+  } else if (mode == "relink") {
+    auto added = switch_relink(new_path);
+    if (!added) return Err(added.error());
+    out.relinked = *added;
+    out.message = "已重新链接。反扫补录了 " + std::to_string(*added) + " 条记录,原有记录一条没动。";
+  } else {
+    return Err("未知模式:" + mode);
+  }
+
+  config::AppConfig c = config::cfg();
+  c.vault_dir = strip_trailing_slashes(new_path);
+  if (auto saved = config::save_cfg(c); !saved) return Err(saved.error());
+  refresh_asset_scope();
+  return out;
+}
+
+void register_vault_commands(cmd::Table& t) {
+  t.task("switch_vault", [](cmd::Args& a) -> Result<json> {
+    const auto new_path = a.req<std::string>("newPath");
+    const auto mode = a.req<std::string>("mode");
+    auto r = switch_vault(new_path, mode);
+    if (!r) return Err(r.error());
+    return r->to_json();
+  });
+  t.task("probe_vault", [](cmd::Args& a) -> Result<json> {
+    const auto path = a.req<std::string>("path");
+    if (auto abs = require_absolute(path); !abs) return Err(abs.error());
+    return probe_vault(path).to_json();
+  });
+}
+
+}  // namespace library
