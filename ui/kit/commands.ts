@@ -277,3 +277,10 @@ export interface CommandMap {
   search_screenshots: { args: { query: string; limit?: number | null }; result: SearchResult[] };
   open_app: { args: { name: string }; result: null };
 }
+
+// Note editor (ui/notes) on harvest cards and the research view, and the
+// cluster board's event merge. merge_to_event answers the written note's path.
+export interface CommandMap {
+  save_user_note: { args: { uuid: string; note: string }; result: null };
+  merge_to_event: { args: { uuids: string[]; title: string }; result: string };
+}
