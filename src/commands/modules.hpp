@@ -28,3 +28,4 @@ namespace library { void register_commands(cmd::Table& t); }
 namespace library { void register_vault_commands(cmd::Table& t); }
 namespace classify { void register_commands(cmd::Table& t); }
 namespace vault { void register_commands(cmd::Table& t); }
+namespace notes { void register_commands(cmd::Table& t); }

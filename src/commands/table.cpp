@@ -23,6 +23,7 @@ void register_all(Table& t) {
   library::register_vault_commands(t);
   classify::register_commands(t);
   vault::register_commands(t);
+  notes::register_commands(t);
 }
 
 }  // namespace cmd

@@ -362,3 +362,8 @@ export interface CommandMap {
   probe_vault: { args: { path: string }; result: VaultProbe };
   switch_vault: { args: { newPath: string; mode: "new" | "relink" }; result: SwitchResult };
 }
+
+// Note editor (ui/notes) on harvest cards and the research view.
+export interface CommandMap {
+  save_user_note: { args: { uuid: string; note: string }; result: null };
+}

@@ -1,0 +1,122 @@
+// Event notes: several screenshots gathered into one Markdown note of the
+// vault's "wiki/Events" folder, after which the home cards stop showing them.
+#include <cctype>
+#include <string>
+
+#include "classify/cache.hpp"
+#include "clock/clock.hpp"
+#include "config/config.hpp"
+#include "intake/thumbs.hpp"
+#include "lib/fsx.hpp"
+#include "lib/log.hpp"
+#include "lib/utext.hpp"
+#include "notes/notes.hpp"
+#include "providers/text.hpp"
+
+namespace notes {
+
+namespace {
+
+std::string head8(std::string_view uuid) { return providers::text::first_chars(uuid, 8); }
+
+bool slug_char(unsigned char c) { return std::isalnum(c) || c == ' ' || c == '-'; }
+
+}  // namespace
+
+std::string event_slug(std::string_view title, std::string_view first_uuid) {
+  std::string slug;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!slug.empty()) slug += '-';
+    slug += word;
+    word.clear();
+  };
+  for (unsigned char c : title) {
+    if (c >= 0x80 || !slug_char(c)) continue;
+    if (c == ' ') flush();
+    else word += static_cast<char>(std::tolower(c));
+  }
+  flush();
+  if (!slug.empty()) return slug;
+  // The identifier becomes part of a file name: a "/" in it must not reach
+  // another folder.
+  std::string id = head8(first_uuid);
+  for (char& c : id)
+    if (c == '/' || c == '\0') c = '_';
+  return "event-" + id;
+}
+
+std::string event_note_text(const std::vector<EventSection>& sections, const std::string& title,
+                            const std::string& slug, const std::string& date) {
+  std::string list;
+  for (const auto& s : sections) {
+    if (!list.empty()) list += ", ";
+    list += "\"" + s.uuid + "\"";
+  }
+  std::string text = "---\nuuid_list: [" + list + "]\ntitle: \"" + title + "\"\nslug: " + slug +
+                     "\ncreated_at: " + date + "\nstatus: done\nkind: event\n---\n\n# " + title + "\n\n";
+  for (const auto& s : sections) {
+    text += "## " + head8(s.uuid) + "\n\n";
+    if (s.image) text += "![](" + *s.image + ")\n\n";
+    text += s.caption + "\n\n---\n\n";
+  }
+  return text;
+}
+
+Result<std::string> merge_to_event(const std::vector<std::string>& uuids, const std::string& raw_title) {
+  if (uuids.empty()) return Err("空 uuids");
+  const std::string title = utext::trim(raw_title);
+  if (title.empty()) return Err("空标题");
+
+  // Every identifier must be known before anything is written.
+  const json cache = classify::load_classify_cache();
+  std::vector<EventSection> sections;
+  for (const auto& u : uuids) {
+    auto it = cache.find(u);
+    if (it == cache.end()) return Err("uuid " + head8(u) + " not in cache");
+    EventSection s{u, intake::find_thumb(u), ""};
+    if (it->is_object()) {
+      auto c = it->find("caption");
+      if (c != it->end() && c->is_string()) s.caption = utext::trim(c->get<std::string>());
+    }
+    sections.push_back(std::move(s));
+  }
+
+  const std::string base = event_slug(title, uuids.front());
+  const std::string dir = config::cfg().vault_dir + "/wiki/Events";
+  if (auto made = fsx::create_dirs(dir); !made) return Err("mkdir Events: " + made.error());
+
+  // An earlier event of the same title keeps its note: this one takes the
+  // next free name. The folder lock keeps two merges of this process from
+  // picking the same one.
+  std::string path;
+  {
+    auto lock = fsx::lock_path(dir);
+    std::string stem = base;
+    for (int n = 2; fsx::exists(dir + "/" + stem + ".md"); ++n) stem = base + "-" + std::to_string(n);
+    path = dir + "/" + stem + ".md";
+    auto written = fsx::write_atomic(path, event_note_text(sections, title, stem, vesk::clock::today_local()), 0644);
+    if (!written) return Err("write event: " + written.error().reason);
+  }
+
+  auto marked = classify::update_classify_cache([&](json& c) {
+    bool changed = false;
+    for (const auto& u : uuids) {
+      auto it = c.find(u);
+      if (it == c.end() || !it->is_object()) continue;
+      auto l = it->find("listened");
+      if (l != it->end() && *l == true) continue;
+      (*it)["listened"] = true;
+      changed = true;
+    }
+    return changed;
+  });
+  // The note exists either way; the cards just keep showing the shots.
+  if (!marked) debug_log("[merge_to_event] listened not saved: " + marked.error());
+
+  debug_log("[merge_to_event] " + std::to_string(uuids.size()) + " uuids → " + path);
+  return utext::utf8_lossy(path);
+}
+
+}  // namespace notes
