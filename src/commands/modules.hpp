@@ -26,3 +26,4 @@ namespace intake { void register_commands(cmd::Table& t); }
 namespace quickscan { void register_commands(cmd::Table& t); }
 namespace library { void register_commands(cmd::Table& t); }
 namespace classify { void register_commands(cmd::Table& t); }
+namespace classify { void register_stream_commands(cmd::Table& t); }

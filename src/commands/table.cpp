@@ -21,6 +21,7 @@ void register_all(Table& t) {
   quickscan::register_commands(t);
   library::register_commands(t);
   classify::register_commands(t);
+  classify::register_stream_commands(t);
 }
 
 }  // namespace cmd
