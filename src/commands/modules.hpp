@@ -29,3 +29,4 @@ namespace library { void register_vault_commands(cmd::Table& t); }
 namespace classify { void register_commands(cmd::Table& t); }
 namespace vault { void register_commands(cmd::Table& t); }
 namespace notes { void register_commands(cmd::Table& t); }
+namespace classify { void register_stream_commands(cmd::Table& t); }

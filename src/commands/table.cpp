@@ -24,6 +24,7 @@ void register_all(Table& t) {
   classify::register_commands(t);
   vault::register_commands(t);
   notes::register_commands(t);
+  classify::register_stream_commands(t);
 }
 
 }  // namespace cmd

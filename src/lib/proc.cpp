@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -59,32 +60,10 @@ std::optional<std::string> which(const std::string& name) {
   return std::nullopt;
 }
 
-Output run(const std::vector<std::string>& argv, const Options& opts) {
-  Output o;
-  if (argv.empty()) {
-    o.start_error = "empty command";
-    return o;
-  }
-  // A path is spawned as given, so its own failure (e.g. not executable) is
-  // what gets reported; a bare name is looked up in the children's PATH.
-  auto exe = argv[0].find('/') != std::string::npos ? std::optional<std::string>(argv[0]) : which(argv[0]);
-  if (!exe) {
-    o.start_error = fsx::os_error(ENOENT);
-    return o;
-  }
-  int in_p[2], out_p[2], err_p[2];
-  if (::pipe2(in_p, O_CLOEXEC) != 0) { o.start_error = fsx::os_error(errno); return o; }
-  if (::pipe2(out_p, O_CLOEXEC) != 0) {
-    o.start_error = fsx::os_error(errno);
-    ::close(in_p[0]); ::close(in_p[1]);
-    return o;
-  }
-  if (::pipe2(err_p, O_CLOEXEC) != 0) {
-    o.start_error = fsx::os_error(errno);
-    ::close(in_p[0]); ::close(in_p[1]); ::close(out_p[0]); ::close(out_p[1]);
-    return o;
-  }
-
+// Starts `exe` with `argv` and the given standard streams in a process
+// group of its own, with the default signal state. Answers posix_spawn's code.
+static int spawn_child(const std::string& exe, const std::vector<std::string>& argv, const Options& opts,
+                       int in_fd, int out_fd, int err_fd, pid_t& pid) {
   // Environment: the current one, PATH with the tools folder first, then the overrides.
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -107,9 +86,9 @@ Output run(const std::vector<std::string>& argv, const Options& opts) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_p[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_p[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_p[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -123,10 +102,44 @@ Output run(const std::vector<std::string>& argv, const Options& opts) {
   sigaddset(&deflt, SIGCHLD);
   posix_spawnattr_setsigdefault(&attr, &deflt);
 
-  pid_t pid;
-  int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, cargv.data(), envp.data());
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, cargv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+// The program to start: a path as given, so its own failure (e.g. not
+// executable) is what gets reported; a bare name from the children's PATH.
+static std::optional<std::string> resolve(const std::string& argv0) {
+  return argv0.find('/') != std::string::npos ? std::optional<std::string>(argv0) : which(argv0);
+}
+
+Output run(const std::vector<std::string>& argv, const Options& opts) {
+  Output o;
+  if (argv.empty()) {
+    o.start_error = "empty command";
+    return o;
+  }
+  auto exe = resolve(argv[0]);
+  if (!exe) {
+    o.start_error = fsx::os_error(ENOENT);
+    return o;
+  }
+  int in_p[2], out_p[2], err_p[2];
+  if (::pipe2(in_p, O_CLOEXEC) != 0) { o.start_error = fsx::os_error(errno); return o; }
+  if (::pipe2(out_p, O_CLOEXEC) != 0) {
+    o.start_error = fsx::os_error(errno);
+    ::close(in_p[0]); ::close(in_p[1]);
+    return o;
+  }
+  if (::pipe2(err_p, O_CLOEXEC) != 0) {
+    o.start_error = fsx::os_error(errno);
+    ::close(in_p[0]); ::close(in_p[1]); ::close(out_p[0]); ::close(out_p[1]);
+    return o;
+  }
+
+  pid_t pid;
+  int rc = spawn_child(*exe, argv, opts, in_p[0], out_p[1], err_p[1], pid);
   ::close(in_p[0]);
   ::close(out_p[1]);
   ::close(err_p[1]);
@@ -206,6 +219,145 @@ Output run(const std::vector<std::string>& argv, const Options& opts) {
   if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) { o.exit_code = -1; o.signal = WTERMSIG(status); }
   return o;
+}
+
+// ---- LineChild ---------------------------------------------------------
+
+std::unique_ptr<LineChild> LineChild::start(const std::vector<std::string>& argv, std::string& error,
+                                            const Options& opts) {
+  if (argv.empty()) {
+    error = "empty command";
+    return nullptr;
+  }
+  auto exe = resolve(argv[0]);
+  if (!exe) {
+    error = fsx::os_error(ENOENT);
+    return nullptr;
+  }
+  int in_p[2], out_p[2];
+  if (::pipe2(in_p, O_CLOEXEC) != 0) {
+    error = fsx::os_error(errno);
+    return nullptr;
+  }
+  if (::pipe2(out_p, O_CLOEXEC) != 0) {
+    error = fsx::os_error(errno);
+    ::close(in_p[0]); ::close(in_p[1]);
+    return nullptr;
+  }
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) {
+    error = fsx::os_error(errno);
+    ::close(in_p[0]); ::close(in_p[1]); ::close(out_p[0]); ::close(out_p[1]);
+    return nullptr;
+  }
+  pid_t pid;
+  int rc = spawn_child(*exe, argv, opts, in_p[0], out_p[1], null_fd, pid);
+  ::close(in_p[0]);
+  ::close(out_p[1]);
+  ::close(null_fd);
+  if (rc != 0) {
+    error = fsx::os_error(rc);
+    ::close(in_p[1]); ::close(out_p[0]);
+    return nullptr;
+  }
+  std::unique_ptr<LineChild> c(new LineChild());
+  c->pid_ = pid;
+  c->in_fd_ = in_p[1];
+  c->out_fd_ = out_p[0];
+  return c;
+}
+
+LineChild::~LineChild() {
+  close_stdin();
+  close_stdout();
+  if (pid_ > 0 && !waited_) {
+    ::kill(-pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+  }
+}
+
+bool LineChild::write_all(std::string_view bytes, std::string& error) {
+  if (in_fd_ < 0) {
+    error = fsx::os_error(EBADF);
+    return false;
+  }
+  // A child that stopped reading must give EPIPE here, not end the app: hold
+  // SIGPIPE back for this thread and swallow the one the write raised.
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  size_t off = 0;
+  int err = 0;
+  while (off < bytes.size()) {
+    ssize_t w = ::write(in_fd_, bytes.data() + off, bytes.size() - off);
+    if (w > 0) off += static_cast<size_t>(w);
+    else if (w < 0 && errno == EINTR) continue;
+    else {
+      err = w < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (err == EPIPE && !was_pending) {
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {}
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  if (err != 0) {
+    error = fsx::os_error(err);
+    return false;
+  }
+  return true;
+}
+
+void LineChild::close_stdin() {
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
+}
+
+void LineChild::close_stdout() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  out_fd_ = -1;
+}
+
+LineChild::Read LineChild::read_line(std::string& line, std::string& error) {
+  for (;;) {
+    size_t nl = buf_.find('\n');
+    if (nl != std::string::npos) {
+      line.assign(buf_, 0, nl);
+      buf_.erase(0, nl + 1);
+      return Read::Line;
+    }
+    if (eof_ || out_fd_ < 0) {
+      if (buf_.empty()) return Read::End;
+      line = std::move(buf_);
+      buf_.clear();
+      return Read::Line;
+    }
+    char chunk[8192];
+    ssize_t r = ::read(out_fd_, chunk, sizeof chunk);
+    if (r > 0) buf_.append(chunk, static_cast<size_t>(r));
+    else if (r == 0) eof_ = true;
+    else if (errno != EINTR) {
+      error = fsx::os_error(errno);
+      return Read::Error;
+    }
+  }
+}
+
+int LineChild::wait() {
+  if (pid_ <= 0 || waited_) return 0;
+  int status = 0;
+  for (;;) {
+    pid_t w = ::waitpid(pid_, &status, 0);
+    if (w == pid_ || (w < 0 && errno != EINTR)) break;
+  }
+  waited_ = true;
+  return status;
 }
 
 }  // namespace proc

@@ -4,8 +4,10 @@
 // whole process group.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace proc {
@@ -40,5 +42,42 @@ std::string tools_dir();
 std::string child_path();
 // Full path of a program found in the children's PATH, or absent.
 std::optional<std::string> which(const std::string& name);
+
+// A child that talks a line protocol: standard input and output are pipes,
+// standard error goes to /dev/null (so a chatty child never stalls), and
+// the output is read line by line while the child runs. The child gets its
+// own process group; a child not waited for is killed and reaped when the
+// handle goes, so nothing is left behind.
+class LineChild {
+ public:
+  // Null, with the operating-system error in `error`, when it cannot be started.
+  static std::unique_ptr<LineChild> start(const std::vector<std::string>& argv, std::string& error,
+                                          const Options& opts = {});
+  ~LineChild();
+  LineChild(const LineChild&) = delete;
+  LineChild& operator=(const LineChild&) = delete;
+
+  bool has_stdin() const { return in_fd_ >= 0; }
+  bool has_stdout() const { return out_fd_ >= 0; }
+  // Writes everything (a child that closed its input is an error, never a signal).
+  bool write_all(std::string_view bytes, std::string& error);
+  void close_stdin();
+
+  enum class Read { Line, End, Error };
+  // The next line without its newline; a last line without one counts too.
+  Read read_line(std::string& line, std::string& error);
+  void close_stdout();
+  // Waits for the end; the raw wait status.
+  int wait();
+
+ private:
+  LineChild() = default;
+  int pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool waited_ = false;
+  std::string buf_;
+  bool eof_ = false;
+};
 
 }  // namespace proc
