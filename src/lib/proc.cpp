@@ -114,6 +114,40 @@ static std::optional<std::string> resolve(const std::string& argv0) {
   return argv0.find('/') != std::string::npos ? std::optional<std::string>(argv0) : which(argv0);
 }
 
+namespace {
+// Writes to a child that stopped reading must give EPIPE, not end the app:
+// while alive, SIGPIPE is held back for this thread, and one raised by our
+// writes is swallowed before the old mask returns.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_set_);
+  }
+  ~SigpipeHold() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {}
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+ private:
+  sigset_t pipe_set_{}, old_set_{};
+  bool was_pending_ = false;
+};
+}  // namespace
+
 Output run(const std::vector<std::string>& argv, const Options& opts) {
   Output o;
   if (argv.empty()) {
@@ -151,6 +185,7 @@ Output run(const std::vector<std::string>& argv, const Options& opts) {
   o.started = true;
 
   std::string input = opts.input.value_or("");
+  SigpipeHold hold_sigpipe;
   size_t in_off = 0;
   int in_fd = in_p[1];
   if (input.empty()) { ::close(in_fd); in_fd = -1; }
@@ -282,15 +317,7 @@ bool LineChild::write_all(std::string_view bytes, std::string& error) {
     error = fsx::os_error(EBADF);
     return false;
   }
-  // A child that stopped reading must give EPIPE here, not end the app: hold
-  // SIGPIPE back for this thread and swallow the one the write raised.
-  sigset_t pipe_set, old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  SigpipeHold hold_sigpipe;
   size_t off = 0;
   int err = 0;
   while (off < bytes.size()) {
@@ -302,11 +329,6 @@ bool LineChild::write_all(std::string_view bytes, std::string& error) {
       break;
     }
   }
-  if (err == EPIPE && !was_pending) {
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {}
-  }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   if (err != 0) {
     error = fsx::os_error(err);
     return false;

@@ -131,4 +131,12 @@ TEST(Proc, RunsWithInputOutputAndTimeout) {
   EXPECT_FALSE(missing.started);
 }
 
+TEST(Proc, AChildThatDoesNotReadItsInputDoesNotEndTheCaller) {
+  // Far more than a pipe holds: the write meets a closed pipe. With SIGPIPE
+  // left at its default this test program would die here.
+  auto r = proc::run({"sh", "-c", "exit 0"}, {.input = std::string(4 << 20, 'x')});
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 }  // namespace
