@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "classify/cache.hpp"
 #include "config/config.hpp"
-#include "lib/fsx.hpp"
-#include "lib/json.hpp"
 #include "lib/utext.hpp"
 #include "providers/text.hpp"
 #include "regions/regions.hpp"
@@ -24,12 +23,9 @@ constexpr size_t kMaxEntities = 7;
 
 std::vector<std::string> cached_entities(const std::string& uuid) {
   std::vector<std::string> out;
-  auto text = fsx::read_file(config::data_dir() + "/classifications.json");
-  if (!text) return out;
-  auto cache = jsonx::parse(*text);
-  if (!cache || !cache->is_object()) return out;
-  auto entry = cache->find(uuid);
-  if (entry == cache->end() || !entry->is_object()) return out;
+  const json cache = classify::load_classify_cache();
+  auto entry = cache.find(uuid);
+  if (entry == cache.end() || !entry->is_object()) return out;
   auto list = entry->find("entities");
   if (list == entry->end() || !list->is_array()) return out;
   for (const auto& v : *list) {
@@ -95,7 +91,7 @@ void append_plan_blocks(const std::string& uuid, const std::string& category) {
   if (!lock) return;
   const auto dialect = dialect::Dialect::current();
   for (const auto& link : links) {
-    auto text = fsx::read_file(link.path);
+    auto text = read_note(link.path);
     if (!text) continue;
     std::string body = utext::trim(*text);
     if (body.empty()) continue;

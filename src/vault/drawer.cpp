@@ -32,9 +32,9 @@ Status append_drawer(const std::string& file_name, const std::string& category, 
   const auto& [path, heading] = *drawer;
 
   if (!path_exists(path)) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    if (ec) return Err("mkdir: " + fsx::os_error(ec.value()));
+    const std::string parent = fs::path(path).parent_path().string();
+    if (!parent.empty())
+      if (auto d = fsx::create_dirs(parent); !d) return Err("mkdir: " + d.error());
     const std::string head = "---\ntype: drawer\nfor: " + category + "\ncreated: 2026-06-01\n---\n# 画布对话补录 · " +
                              category + "\n\n";
     if (auto w = write_new(path, head); !w) return Err("create drawer: " + w.error());
@@ -188,7 +188,7 @@ struct OldEntry {
 
 std::optional<OldEntry> find_old_entry(const std::string& file_name) {
   for (const auto& note : candidate_drawers()) {
-    auto text = fsx::read_file(note);
+    auto text = read_note(note);
     if (!text) continue;
     auto lines = split_lines(*text);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -206,7 +206,7 @@ std::optional<OldEntry> find_old_entry(const std::string& file_name) {
 // Takes the attachment's entry out of `note`. Answers the caption of the
 // removed two-line entry (empty when the entry was a single line).
 Result<std::string> remove_old_entry(const std::string& note, const std::string& file_name) {
-  auto text = fsx::read_file(note);
+  auto text = read_note(note);
   if (!text) return Err("read " + rec::debug_quote(note) + ": " + text.error());
   auto pieces = split_lines(*text);
   if (!text->empty() && text->back() == '\n') pieces.pop_back();
@@ -256,6 +256,12 @@ Status copy_file(const std::string& from, const std::string& to) {
   return {};
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 Result<std::string> file_fresh(const std::string& source, const std::string& file_name, const std::string& category,
                                const std::string& caption) {
   const std::string attachment = vault() + "/attachments/" + file_name;
@@ -270,7 +276,9 @@ Result<std::string> file_fresh(const std::string& source, const std::string& fil
   const std::string processed = config::processed_dir();
   (void)fsx::create_dirs(processed);
   const std::string dest = processed + "/" + file_name;
-  if (!path_exists(dest) && ::rename(source.c_str(), dest.c_str()) != 0) {
+  // A source that is the vault's own attachment stays: moving it would
+  // break every embed of it.
+  if (!path_exists(dest) && !same_file(source, attachment) && ::rename(source.c_str(), dest.c_str()) != 0) {
     if (auto c = copy_file(source, dest); !c) return Err("move to processed: " + c.error());
     ::unlink(source.c_str());
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "classify/cache.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/json.hpp"
@@ -101,12 +102,9 @@ std::string clean(std::string_view text) {
 }
 
 std::optional<std::string> model_category_of(const std::string& uuid) {
-  auto text = fsx::read_file(config::classify_cache_path());
-  if (!text) return std::nullopt;
-  auto cache = jsonx::parse(*text);
-  if (!cache || !cache->is_object()) return std::nullopt;
-  auto entry = cache->find(uuid);
-  if (entry == cache->end() || !entry->is_object()) return std::nullopt;
+  const json cache = classify::load_classify_cache();
+  auto entry = cache.find(uuid);
+  if (entry == cache.end() || !entry->is_object()) return std::nullopt;
   auto cat = entry->find("category");
   if (cat == entry->end() || !cat->is_string()) return std::nullopt;
   return cat->get<std::string>();

@@ -132,3 +132,12 @@ TEST_F(VaultTest, FilingWithEntitiesTouchesTheirNotes) {
   EXPECT_NE(note("wiki/Companies/apple.md").find(kShot), std::string::npos);
   EXPECT_NE(note("staging/entities/OpenAI.md").find("[[Apple]]"), std::string::npos);
 }
+
+TEST_F(VaultTest, FilingTheVaultsOwnAttachmentLeavesItInPlace) {
+  put_note("attachments/" + kShot, "PNGDATA");
+  auto r = vault::change_category(vault_path("attachments/" + kShot), "media", "demo", {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
+  EXPECT_FALSE(home.exists("digest/processed/" + kShot));
+  EXPECT_NE(note(kMedia).find("- demo\n"), std::string::npos);
+}
