@@ -63,11 +63,11 @@ struct LockWaits {
 std::mutex g_lock_state_mutex;
 LockWaits g_waits;
 // When the last wait for the inbox lock gave up; only ever set.
-std::optional<std::chrono::steady_clock::time_point> g_last_lock_timeout;
+std::optional<std::chrono::steady_clock::time_point> LAST_LOCK_TIMEOUT;
 
 std::chrono::milliseconds longest_wait() {
   std::lock_guard<std::mutex> g(g_lock_state_mutex);
-  if (g_last_lock_timeout && std::chrono::steady_clock::now() - *g_last_lock_timeout < std::chrono::seconds(60))
+  if (LAST_LOCK_TIMEOUT && std::chrono::steady_clock::now() - *LAST_LOCK_TIMEOUT < std::chrono::seconds(60))
     return g_waits.after_give_up;
   return g_waits.full;
 }
@@ -78,7 +78,7 @@ void set_lock_waits_for_tests(std::chrono::milliseconds full, std::chrono::milli
                               std::chrono::milliseconds poll) {
   std::lock_guard<std::mutex> g(g_lock_state_mutex);
   g_waits = LockWaits{full, after_give_up, poll};
-  g_last_lock_timeout.reset();
+  LAST_LOCK_TIMEOUT.reset();
 }
 
 std::string inbox_lock_path() { return config::cfg().digest_root + "/inbox/.lock"; }
@@ -108,7 +108,7 @@ Result<InboxLock> InboxLock::acquire() {
     if (elapsed >= wait) {
       {
         std::lock_guard<std::mutex> g(g_lock_state_mutex);
-        g_last_lock_timeout = std::chrono::steady_clock::now();
+        LAST_LOCK_TIMEOUT = std::chrono::steady_clock::now();
       }
       ::close(fd);
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
@@ -127,18 +127,21 @@ InboxLock::~InboxLock() {
 
 namespace {
 
-// An Obsidian embed of an attachment named by a screenshot identifier.
-const std::regex& inline_img_re() {
+namespace inline_img_re {
+// An Obsidian embed of an attachment named by a screenshot identifier;
+// compiled once, on first use.
+const std::regex& RE() {
   static const std::regex re(R"(!\[\[([A-F0-9-]{36}\.(?:jpeg|jpg|png))(?:\|\d+)?\]\])");
   return re;
 }
+}  // namespace inline_img_re
 
 bool is_entry_line(const std::string& line, const std::string& file_name) {
-  return line.find(file_name) != std::string::npos && std::regex_search(line, inline_img_re());
+  return line.find(file_name) != std::string::npos && std::regex_search(line, inline_img_re::RE());
 }
 
 std::string without_embeds(const std::string& line) {
-  return utext::trim(std::regex_replace(line, inline_img_re(), ""));
+  return utext::trim(std::regex_replace(line, inline_img_re::RE(), ""));
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
