@@ -1,7 +1,11 @@
 #pragma once
-// Filing classified screenshots into the Markdown vault.
+// Filing classified screenshots into the Markdown vault: the vault's files,
+// the drawer note of each cluster, the entity notes, and the inbox lock
+// shared with the outside digest pipeline.
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -21,5 +25,80 @@ Result<ChangeResult> change_category(const std::string& source, const std::strin
 
 // The cluster id the classification cache holds for a screenshot, if any.
 std::optional<std::string> model_category_of(const std::string& uuid);
+
+// ---- Vault files ------------------------------------------------------------
+
+// The `vault_dir` setting, used as it is.
+std::string vault();
+
+// Replaces the file's content in one step through a temporary file beside it
+// ("{name}.veskos-tmp-{pid}-{n}", flushed to disk before the rename). The
+// folder must exist. Errors: "write tmp: {}", "rename: {}".
+Status write_atomic(const std::string& path, std::string_view bytes);
+
+// A caption taken from an old list line: a leading task box, hyphen or em
+// dash (each with the white space after it) removed, then trimmed.
+std::string clean(std::string_view text);
+
+// Writes a file in place (created or truncated), for a note nobody else
+// knows yet. Error: the system's text.
+Status write_new(const std::string& path, std::string_view bytes);
+
+// A note as UTF-8 text. Errors: the system's text, or
+// "stream did not contain valid UTF-8".
+Result<std::string> read_note(const std::string& path);
+// `s` without trailing (Unicode) white space.
+std::string trim_end(std::string_view s);
+// Whether the path's metadata can be read (a symlink is followed).
+bool path_exists(const std::string& path);
+
+// ---- Drawer notes -----------------------------------------------------------
+
+// Appends the two-line entry of an attachment to the cluster's drawer note
+// (created with its front matter when missing; the drawer heading added with
+// the first entry). A note that already names the file is left alone.
+Status append_drawer(const std::string& file_name, const std::string& category, const std::string& caption);
+
+// The inbox lock: "{digest_root}/inbox/.lock", an exclusive flock held for a
+// whole filing. Released when the object goes away.
+class InboxLock {
+ public:
+  // Waits at most 30 s (1 s within a minute of the last give-up).
+  static Result<InboxLock> acquire();
+  InboxLock(InboxLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  InboxLock& operator=(InboxLock&&) = delete;
+  InboxLock(const InboxLock&) = delete;
+  ~InboxLock();
+
+ private:
+  explicit InboxLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+std::string inbox_lock_path();
+
+// Test hook: the two longest waits for the inbox lock and the pause between
+// attempts; also forgets the last give-up.
+void set_lock_waits_for_tests(std::chrono::milliseconds full, std::chrono::milliseconds after_give_up,
+                              std::chrono::milliseconds poll);
+
+// ---- Entity notes -----------------------------------------------------------
+
+// Adds a dated log line for the attachment to the note of every entity
+// (found in the wiki folders, else created in staging). Answers the touched
+// notes' vault-relative paths in entity order.
+// Errors: "mkdir staging/entities: {}", "create entity: {}", "read entity: {}",
+// "write entity: {}".
+Result<std::vector<std::string>> append_entity_notes(const std::string& file_name,
+                                                     const std::vector<std::string>& entities,
+                                                     const std::string& caption, const std::string& category);
+
+// The entity's note file name: / \ : * ? " < > | become "-", trimmed, ".md".
+std::string entity_filename(const std::string& name);
+// The note named `file_name` in `dir` (exact name first, then letter case
+// ignored among the folder's .md files), if any.
+std::optional<std::string> find_note_in_dir(const std::string& dir, const std::string& file_name);
+// "{vault}/staging/entities".
+std::string entity_staging_dir();
 
 }  // namespace vault

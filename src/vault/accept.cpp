@@ -1,0 +1,127 @@
+// Filing one screenshot for an accept or change action (and the archive
+// deletion): entities from the classification cache, the filing itself, then
+// the screenshot's research plans folded into the cluster's drawer note.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "classify/cache.hpp"
+#include "config/config.hpp"
+#include "lib/utext.hpp"
+#include "providers/text.hpp"
+#include "regions/regions.hpp"
+#include "taxonomy/taxonomy.hpp"
+#include "vault/actions.hpp"
+#include "vault/dialect.hpp"
+#include "vault/vault.hpp"
+
+namespace vault {
+
+namespace {
+
+constexpr size_t kMaxEntities = 7;
+
+std::vector<std::string> cached_entities(const std::string& uuid) {
+  std::vector<std::string> out;
+  const json cache = classify::load_classify_cache();
+  auto entry = cache.find(uuid);
+  if (entry == cache.end() || !entry->is_object()) return out;
+  auto list = entry->find("entities");
+  if (list == entry->end() || !list->is_array()) return out;
+  for (const auto& v : *list) {
+    if (!v.is_string()) continue;
+    std::string name = utext::trim(v.get<std::string>());
+    if (name.empty()) continue;
+    out.push_back(std::move(name));
+    if (out.size() == kMaxEntities) break;
+  }
+  return out;
+}
+
+struct PlanLink {
+  std::string title;
+  std::string path;
+};
+
+// The screenshot's plan and its regions' plans, in the order they go into
+// the drawer. An identifier that could leave the plans folder has none.
+std::vector<PlanLink> plan_links(const std::string& uuid) {
+  std::vector<PlanLink> out;
+  if (!regions::safe_id(uuid)) return out;
+  const std::string short_id = providers::text::first_chars(uuid, 8);
+  for (const auto& candidate :
+       {config::cfg().vault_dir + "/.plans/" + uuid + ".md", config::data_dir() + "/plans/" + uuid + ".md"}) {
+    if (path_exists(candidate)) {
+      out.push_back({"✨ 研究助手 plan · " + short_id, candidate});
+      break;
+    }
+  }
+  auto file = regions::load(uuid);
+  if (!file) return out;
+  for (const auto& region : file->regions) {
+    if (!regions::safe_id(region.id)) continue;
+    std::string plan = regions::plan_path(uuid, region.id);
+    if (path_exists(plan)) out.push_back({"✂️ 框选研究 · " + short_id + " · " + region.id, plan});
+  }
+  return out;
+}
+
+// Appends to an existing note only; every failure is ignored.
+void append_to(const std::string& note, const std::string& block) {
+  int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  size_t off = 0;
+  while (off < block.size()) {
+    ssize_t n = ::write(fd, block.data() + off, block.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+void append_plan_blocks(const std::string& uuid, const std::string& category) {
+  auto drawer = taxonomy::drawer_of(category);
+  if (!drawer || !path_exists(drawer->first)) return;
+  auto links = plan_links(uuid);
+  if (links.empty()) return;
+  // Under the inbox lock, like every other drawer write: an append racing a
+  // filing's whole-file replacement would be lost.
+  auto lock = InboxLock::acquire();
+  if (!lock) return;
+  const auto dialect = dialect::Dialect::current();
+  for (const auto& link : links) {
+    auto text = read_note(link.path);
+    if (!text) continue;
+    std::string body = utext::trim(*text);
+    if (body.empty()) continue;
+    append_to(drawer->first, dialect.collapsible(link.title, body));
+  }
+}
+
+}  // namespace
+
+ActionResult handle_accept_or_change(const ActionIn& action) {
+  ActionResult out{action.uuid, false, ""};
+  if (!path_exists(action.path)) {
+    out.detail = "path not found: " + action.path;
+    return out;
+  }
+  if (!action.category || action.category->empty()) {
+    out.detail = "missing category";
+    return out;
+  }
+  const std::string caption = action.caption && !action.caption->empty() ? *action.caption : "(无描述)";
+  auto changed = change_category(action.path, *action.category, caption, cached_entities(action.uuid));
+  if (!changed) {
+    out.detail = changed.error();
+    return out;
+  }
+  append_plan_blocks(action.uuid, *action.category);
+  out.ok = true;
+  out.detail = providers::text::first_chars(changed->filed_caption, 60);
+  if (!changed->entity_notes.empty()) out.detail += " | 实体:" + std::to_string(changed->entity_notes.size());
+  return out;
+}
+
+}  // namespace vault

@@ -1,0 +1,46 @@
+#include "vault/dialect.hpp"
+
+#include "config/config.hpp"
+
+namespace dialect {
+
+Dialect Dialect::from_setting(std::string_view value) {
+  return Dialect(value == "plain" ? Kind::Plain : Kind::Obsidian);
+}
+
+Dialect Dialect::current() { return from_setting(config::cfg().vault_dialect); }
+
+std::string Dialect::embed(std::string_view file_name, int width) const {
+  if (kind_ == Kind::Plain) return "![](attachments/" + std::string(file_name) + ")";
+  return "![[" + std::string(file_name) + "|" + std::to_string(width) + "]]";
+}
+
+std::string Dialect::drawer_embed(std::string_view file_name) const { return embed(file_name, 240); }
+
+std::string Dialect::entity_embed(std::string_view file_name) const { return embed(file_name, 160); }
+
+std::string Dialect::entity_link(std::string_view name) const {
+  if (kind_ == Kind::Plain) return "**" + std::string(name) + "**";
+  return "[[" + std::string(name) + "]]";
+}
+
+std::string Dialect::collapsible(std::string_view title, std::string_view body) const {
+  if (kind_ == Kind::Plain)
+    return "\n<details>\n<summary>" + std::string(title) + "</summary>\n\n" + std::string(body) + "\n\n</details>\n";
+  std::string quoted;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t nl = body.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? body.size() : nl;
+    std::string_view line = body.substr(pos, end - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    quoted += "> ";
+    quoted += line;
+    quoted += '\n';
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return "\n> [!note]- " + std::string(title) + "\n" + quoted + "\n";
+}
+
+}  // namespace dialect

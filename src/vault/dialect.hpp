@@ -1,0 +1,36 @@
+#pragma once
+// The Markdown dialect the vault speaks: Obsidian (wiki embeds and links,
+// folded callouts) or plain Markdown. Read from the settings at every use so
+// a change applies to the next note written.
+#include <string>
+#include <string_view>
+
+namespace dialect {
+
+class Dialect {
+ public:
+  enum class Kind { Obsidian, Plain };
+
+  constexpr explicit Dialect(Kind k) : kind_(k) {}
+  // Plain only for exactly "plain"; every other value is Obsidian.
+  static Dialect from_setting(std::string_view value);
+  // The dialect of the current `vault_dialect` setting.
+  static Dialect current();
+
+  Kind kind() const { return kind_; }
+
+  // Image embed of an attachment in a drawer entry (width 240).
+  std::string drawer_embed(std::string_view file_name) const;
+  // Image embed of an attachment in an entity note's log line (width 160).
+  std::string entity_embed(std::string_view file_name) const;
+  // Link to another entity's note.
+  std::string entity_link(std::string_view name) const;
+  // A titled block shown folded away.
+  std::string collapsible(std::string_view title, std::string_view body) const;
+
+ private:
+  std::string embed(std::string_view file_name, int width) const;
+  Kind kind_;
+};
+
+}  // namespace dialect

@@ -1,0 +1,317 @@
+// Drawer notes, the inbox lock and the filing of one screenshot.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "config/config.hpp"
+#include "lib/fsx.hpp"
+#include "lib/record.hpp"
+#include "lib/utext.hpp"
+#include "taxonomy/taxonomy.hpp"
+#include "vault/dialect.hpp"
+#include "vault/vault.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vault {
+
+// ---- Drawer entries -----------------------------------------------------------
+
+
+Status append_drawer(const std::string& file_name, const std::string& category, const std::string& caption) {
+  auto drawer = taxonomy::drawer_of(category);
+  if (!drawer) return Err("KeyError: '" + category + "'");
+  const auto& [path, heading] = *drawer;
+
+  if (!path_exists(path)) {
+    const std::string parent = fs::path(path).parent_path().string();
+    if (!parent.empty())
+      if (auto d = fsx::create_dirs(parent); !d) return Err("mkdir: " + d.error());
+    const std::string head = "---\ntype: drawer\nfor: " + category + "\ncreated: 2026-06-01\n---\n# 画布对话补录 · " +
+                             category + "\n\n";
+    if (auto w = write_new(path, head); !w) return Err("create drawer: " + w.error());
+  }
+  auto read = read_note(path);
+  if (!read) return Err("read drawer: " + read.error());
+  std::string text = std::move(*read);
+  if (text.find(heading) == std::string::npos) text = trim_end(text) + "\n\n" + heading + "\n\n";
+  if (text.empty() || text.back() != '\n') text += '\n';
+  if (text.find(file_name) != std::string::npos) return {};
+  text += "- " + caption + "\n  " + dialect::Dialect::current().drawer_embed(file_name) + "\n";
+  if (auto w = write_atomic(path, text); !w) return Err("write drawer: " + w.error());
+  return {};
+}
+
+// ---- The inbox lock -------------------------------------------------------------
+
+namespace {
+
+struct LockWaits {
+  std::chrono::milliseconds full{30000};
+  std::chrono::milliseconds after_give_up{1000};
+  std::chrono::milliseconds poll{200};
+};
+
+std::mutex g_lock_state_mutex;
+LockWaits g_waits;
+// When the last wait for the inbox lock gave up; only ever set.
+std::optional<std::chrono::steady_clock::time_point> LAST_LOCK_TIMEOUT;
+
+std::chrono::milliseconds longest_wait() {
+  std::lock_guard<std::mutex> g(g_lock_state_mutex);
+  if (LAST_LOCK_TIMEOUT && std::chrono::steady_clock::now() - *LAST_LOCK_TIMEOUT < std::chrono::seconds(60))
+    return g_waits.after_give_up;
+  return g_waits.full;
+}
+
+}  // namespace
+
+void set_lock_waits_for_tests(std::chrono::milliseconds full, std::chrono::milliseconds after_give_up,
+                              std::chrono::milliseconds poll) {
+  std::lock_guard<std::mutex> g(g_lock_state_mutex);
+  g_waits = LockWaits{full, after_give_up, poll};
+  LAST_LOCK_TIMEOUT.reset();
+}
+
+std::string inbox_lock_path() { return config::cfg().digest_root + "/inbox/.lock"; }
+
+Result<InboxLock> InboxLock::acquire() {
+  const std::string inbox = config::cfg().digest_root + "/inbox";
+  const std::string path = inbox + "/.lock";
+  (void)fsx::create_dirs(inbox);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Err("open lock: " + fsx::os_error(errno));
+  const auto wait = longest_wait();
+  std::chrono::milliseconds poll;
+  {
+    std::lock_guard<std::mutex> g(g_lock_state_mutex);
+    poll = g_waits.poll;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InboxLock(fd);
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK) {
+      ::close(fd);
+      return Err("flock failed: " + fsx::os_error(e));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed >= wait) {
+      {
+        std::lock_guard<std::mutex> g(g_lock_state_mutex);
+        LAST_LOCK_TIMEOUT = std::chrono::steady_clock::now();
+      }
+      ::close(fd);
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+      return Err("收件箱锁被别的进程占着(等了 " + std::to_string(secs) + " 秒):" + path +
+                 " —— 多半是老流水线 daily_digest.py 卡住了,`lsof` 这个文件能看到是谁");
+    }
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+InboxLock::~InboxLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// ---- Filing -----------------------------------------------------------------------
+
+namespace {
+
+namespace inline_img_re {
+// An Obsidian embed of an attachment named by a screenshot identifier;
+// compiled once, on first use.
+const std::regex& RE() {
+  static const std::regex re(R"(!\[\[([A-F0-9-]{36}\.(?:jpeg|jpg|png))(?:\|\d+)?\]\])");
+  return re;
+}
+}  // namespace inline_img_re
+
+bool is_entry_line(const std::string& line, const std::string& file_name) {
+  return line.find(file_name) != std::string::npos && std::regex_search(line, inline_img_re::RE());
+}
+
+std::string without_embeds(const std::string& line) {
+  return utext::trim(std::regex_replace(line, inline_img_re::RE(), ""));
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) {
+      out.push_back(text.substr(pos));
+      return out;
+    }
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+}
+
+// The .md files directly in `dir`, by path.
+std::vector<std::string> md_files_in(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".md") out.push_back(p.string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Where an earlier entry of a screenshot may sit, in search order.
+std::vector<std::string> candidate_drawers() {
+  const std::string v = vault();
+  std::vector<std::string> out;
+  for (const char* dir : {"/Knowledge", "/Stocks", "/Inspiration"}) {
+    auto files = md_files_in(v + dir);
+    out.insert(out.end(), files.begin(), files.end());
+  }
+  for (const char* file : {"/_待研究清单.md", "/Stocks/_watchlist.md"})
+    if (path_exists(v + file)) out.push_back(v + file);
+  return out;
+}
+
+struct OldEntry {
+  std::string note;
+  std::string caption;  // worked out from the entry line or the line above it
+};
+
+std::optional<OldEntry> find_old_entry(const std::string& file_name) {
+  for (const auto& note : candidate_drawers()) {
+    auto text = read_note(note);
+    if (!text) continue;
+    auto lines = split_lines(*text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!is_entry_line(lines[i], file_name)) continue;
+      std::string rest = without_embeds(lines[i]);
+      std::string caption;
+      if (!rest.empty()) caption = clean(rest);
+      else if (i > 0) caption = clean(lines[i - 1]);
+      return OldEntry{note, caption};
+    }
+  }
+  return std::nullopt;
+}
+
+// Takes the attachment's entry out of `note`. Answers the caption of the
+// removed two-line entry (empty when the entry was a single line).
+Result<std::string> remove_old_entry(const std::string& note, const std::string& file_name) {
+  auto text = read_note(note);
+  if (!text) return Err("read " + rec::debug_quote(note) + ": " + text.error());
+  auto pieces = split_lines(*text);
+  if (!text->empty() && text->back() == '\n') pieces.pop_back();
+  std::vector<std::string> kept;
+  std::string removed_caption;
+  for (const auto& piece : pieces) {
+    if (!is_entry_line(piece, file_name)) {
+      kept.push_back(piece);
+      continue;
+    }
+    if (without_embeds(piece).empty() && !kept.empty() && utext::trim_start(kept.back()).substr(0, 2) == "- ") {
+      removed_caption = clean(kept.back());
+      kept.pop_back();
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '\n';
+    out += kept[i];
+  }
+  if (!pieces.empty() && utext::is_blank(pieces.back())) out += '\n';
+  if (auto w = write_atomic(note, out); !w) return Err("write " + rec::debug_quote(note) + ": " + w.error());
+  return removed_caption;
+}
+
+Result<std::string> refile(const std::string& file_name, const std::string& category, const std::string& caption) {
+  auto old = find_old_entry(file_name);
+  if (!old) {
+    if (auto r = append_drawer(file_name, category, caption.empty() ? "(无原描述)" : caption); !r)
+      return Err(r.error());
+    return caption;
+  }
+  auto removed = remove_old_entry(old->note, file_name);
+  if (!removed) return Err(removed.error());
+  std::string filed = !caption.empty()    ? caption
+                      : !removed->empty() ? *removed
+                      : !old->caption.empty() ? old->caption
+                                              : std::string("(无描述)");
+  if (auto r = append_drawer(file_name, category, filed); !r) return Err(r.error());
+  return filed;
+}
+
+Status copy_file(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (ec) return Err(fsx::os_error(ec.value()));
+  return {};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+Result<std::string> file_fresh(const std::string& source, const std::string& file_name, const std::string& category,
+                               const std::string& caption) {
+  const std::string attachment = vault() + "/attachments/" + file_name;
+  if (!path_exists(attachment)) {
+    (void)fsx::create_dirs(vault() + "/attachments");
+    if (auto c = copy_file(source, attachment); !c) return Err("copy to attachments: " + c.error());
+  }
+  if (taxonomy::drawer_rel(category)) {
+    if (auto r = append_drawer(file_name, category, caption.empty() ? "(无描述)" : caption); !r)
+      return Err(r.error());
+  }
+  const std::string processed = config::processed_dir();
+  (void)fsx::create_dirs(processed);
+  const std::string dest = processed + "/" + file_name;
+  // A source that is the vault's own attachment stays: moving it would
+  // break every embed of it.
+  if (!path_exists(dest) && !same_file(source, attachment) && ::rename(source.c_str(), dest.c_str()) != 0) {
+    if (auto c = copy_file(source, dest); !c) return Err("move to processed: " + c.error());
+    ::unlink(source.c_str());
+  }
+  return caption;
+}
+
+}  // namespace
+
+Result<ChangeResult> change_category(const std::string& source, const std::string& category,
+                                     const std::string& caption, const std::vector<std::string>& entities) {
+  auto cluster = taxonomy::runtime_by_id(category);
+  if (!cluster || !cluster->enabled) return Err("未知分类: " + category);
+
+  auto lock = InboxLock::acquire();
+  if (!lock) return Err(lock.error());
+
+  auto file_name = config::last_component(source);
+  if (!file_name || !fsx::valid_utf8(*file_name)) return Err("bad filename");
+
+  ChangeResult out;
+  auto filed = path_exists(source) ? file_fresh(source, *file_name, category, caption)
+                                     : refile(*file_name, category, caption);
+  if (!filed) return Err(filed.error());
+  out.filed_caption = std::move(*filed);
+
+  if (!entities.empty()) {
+    if (auto notes_touched = append_entity_notes(*file_name, entities, caption, category))
+      out.entity_notes = std::move(*notes_touched);
+  }
+  return out;
+}
+
+}  // namespace vault

@@ -1,0 +1,159 @@
+// Entity notes: one note per named thing, each filed screenshot that names
+// it adding a dated log line.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "clock/clock.hpp"
+#include "lib/fsx.hpp"
+#include "lib/utext.hpp"
+#include "providers/text.hpp"
+#include "vault/dialect.hpp"
+#include "vault/vault.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vault {
+
+namespace {
+
+constexpr const char* kLogHeading = "## 事件日志(自动 append)";
+
+// The user's own entity folders, searched before staging.
+constexpr const char* kWikiFolders[] = {"Companies", "Concepts", "People", "Sources", "Themes", "Events", "Media"};
+
+std::string quoted_name(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string short_caption(const std::string& caption) {
+  std::string s = caption.empty() ? "(无描述)" : caption;
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return providers::text::first_chars(utext::trim(s), 140);
+}
+
+// The first "last_updated:" line gets today's date; the next line is never touched.
+void refresh_last_updated(std::string& text, const std::string& today) {
+  const std::string key = "last_updated:";
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    if (text.compare(pos, key.size(), key) == 0) {
+      text.replace(pos + key.size(), eol - pos - key.size(), " " + today);
+      return;
+    }
+    pos = eol + 1;
+  }
+}
+
+std::string relative_to_vault(const std::string& path) {
+  fs::path base(vault()), p(path);
+  auto b = base.begin(), q = p.begin();
+  for (; b != base.end(); ++b, ++q) {
+    if (b->empty()) continue;  // a trailing slash of the vault setting
+    if (q == p.end() || *q != *b) return utext::utf8_lossy(path);
+  }
+  fs::path rel;
+  for (; q != p.end(); ++q) rel /= *q;
+  return utext::utf8_lossy(rel.string());
+}
+
+// Lower-case-unique trimmed names; the first spelling wins.
+std::vector<std::string> take_names(const std::vector<std::string>& entities) {
+  std::vector<std::string> names, lowered;
+  for (const auto& e : entities) {
+    std::string name = utext::trim(e);
+    if (name.empty()) continue;
+    std::string low = utext::lower(name);
+    if (std::find(lowered.begin(), lowered.end(), low) != lowered.end()) continue;
+    lowered.push_back(low);
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string entity_staging_dir() { return (fs::path(vault()) / "staging" / "entities").string(); }
+
+std::string entity_filename(const std::string& name) {
+  std::string s = name;
+  for (char& c : s)
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
+  return utext::trim(s) + ".md";
+}
+
+std::optional<std::string> find_note_in_dir(const std::string& dir, const std::string& file_name) {
+  if (!path_exists(dir)) return std::nullopt;
+  const std::string direct = (fs::path(dir) / file_name).string();
+  if (path_exists(direct)) return direct;
+  const std::string wanted = utext::lower(file_name);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (!it->is_regular_file(ec2) || ec2) continue;
+    const fs::path& p = it->path();
+    if (p.extension() != ".md") continue;
+    if (utext::lower(p.filename().string()) == wanted) return p.string();
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> append_entity_notes(const std::string& file_name,
+                                                     const std::vector<std::string>& entities,
+                                                     const std::string& caption, const std::string& category) {
+  const auto names = take_names(entities);
+  std::vector<std::string> touched;
+  if (names.empty()) return touched;
+  const std::string short_cap = short_caption(caption);
+  const auto dialect = dialect::Dialect::current();
+  const std::string today = vesk::clock::today_local();
+  const fs::path wiki = fs::path(vault()) / "wiki";
+
+  for (const auto& name : names) {
+    const std::string note_file = entity_filename(name);
+    std::optional<std::string> note;
+    for (const char* folder : kWikiFolders) {
+      if ((note = find_note_in_dir((wiki / folder).string(), note_file))) break;
+    }
+    if (!note) note = find_note_in_dir(entity_staging_dir(), note_file);
+    if (!note) {
+      if (auto d = fsx::create_dirs(entity_staging_dir()); !d) return Err("mkdir staging/entities: " + d.error());
+      note = (fs::path(entity_staging_dir()) / note_file).string();
+      const std::string fresh = "---\ntype: entity\nentities: [" + quoted_name(name) + "]\ntags: [" + category +
+                                "]\nfirst_seen: " + today + "\nlast_updated: " + today + "\n---\n\n# " + name +
+                                "\n\n" + kLogHeading + "\n";
+      if (auto w = write_atomic(*note, fresh); !w) return Err("create entity: " + w.error());
+    }
+    auto read = read_note(*note);
+    if (!read) return Err("read entity: " + read.error());
+    std::string text = std::move(*read);
+    refresh_last_updated(text, today);
+    if (text.find("## 事件日志") == std::string::npos) text = trim_end(text) + "\n\n" + kLogHeading + "\n";
+    if (text.find(file_name) == std::string::npos) {
+      if (text.empty() || text.back() != '\n') text += '\n';
+      std::string line = "- " + today + ": " + short_cap + " " + dialect.entity_embed(file_name);
+      std::string links;
+      for (const auto& other : names) {
+        if (other == name) continue;
+        if (!links.empty()) links += ' ';
+        links += dialect.entity_link(other);
+      }
+      if (!links.empty()) line += " · 关联: " + links;
+      text += line + "\n";
+    }
+    if (auto w = write_atomic(*note, text); !w) return Err("write entity: " + w.error());
+    touched.push_back(relative_to_vault(*note));
+  }
+  return touched;
+}
+
+}  // namespace vault

@@ -1,0 +1,143 @@
+// Drawer entries and the filing of a screenshot: copy into the attachments,
+// entry in the cluster's drawer, source into the processed folder, and the
+// re-filing of a screenshot whose source is gone.
+#include "vault_fixture.hpp"
+
+using vaulttest::kShot;
+using vaulttest::VaultTest;
+
+namespace {
+const std::string kMedia = "Knowledge/_对话补录-想看想听.md";
+const std::string kKnowledge = "Knowledge/_对话补录-知识.md";
+const std::string kInvesting = "Knowledge/_对话补录-投研.md";
+const std::string kNewMedia =
+    "---\ntype: drawer\nfor: media\ncreated: 2026-06-01\n---\n# 画布对话补录 · media\n\n## 画布对话补录\n\n";
+}  // namespace
+
+TEST_F(VaultTest, FilingCreatesTheDrawerCopiesAndMovesTheSource) {
+  const std::string src = inbox_shot();
+  auto r = vault::change_category(src, "media", "demo", {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->filed_caption, "demo");
+  EXPECT_TRUE(r->entity_notes.empty());
+  EXPECT_EQ(note(kMedia), kNewMedia + "- demo\n  ![[" + kShot + "|240]]\n");
+  EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
+  EXPECT_EQ(home.read("digest/processed/" + kShot), "PNGDATA");
+  EXPECT_FALSE(home.exists("digest/inbox/" + kShot));
+}
+
+TEST_F(VaultTest, AppendDrawerAddsHeadingOnceAndSkipsKnownFiles) {
+  put_note(kMedia, "# mine\ntext  \n\n");
+  ASSERT_TRUE(vault::append_drawer("A.png", "media", "first"));
+  ASSERT_TRUE(vault::append_drawer("B.png", "media", "second"));
+  ASSERT_TRUE(vault::append_drawer("A.png", "media", "again"));
+  EXPECT_EQ(note(kMedia),
+            "# mine\ntext\n\n## 画布对话补录\n\n- first\n  ![[A.png|240]]\n- second\n  ![[B.png|240]]\n");
+}
+
+TEST_F(VaultTest, AppendDrawerPlainEmbedAndNoDrawerCluster) {
+  set_dialect("plain");
+  ASSERT_TRUE(vault::append_drawer("A.png", "media", "cap"));
+  EXPECT_EQ(note(kMedia), kNewMedia + "- cap\n  ![](attachments/A.png)\n");
+  auto r = vault::append_drawer("A.png", "noise", "cap");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "KeyError: 'noise'");
+}
+
+TEST_F(VaultTest, UnknownOrDisabledClusterIsRefusedBeforeTheLock) {
+  home.write(".veskshots/taxonomy.json", R"({"disabled":["investing"]})");
+  const std::string src = inbox_shot();
+  for (const char* id : {"investing", "nope"}) {
+    auto r = vault::change_category(src, id, "c", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("未知分类: ") + id);
+  }
+  EXPECT_FALSE(home.exists("digest/inbox/.lock"));
+  EXPECT_TRUE(home.exists("digest/inbox/" + kShot));
+}
+
+TEST_F(VaultTest, NoiseFilingWritesNoEntryAndKnownFilesStay) {
+  home.write("digest/processed/" + kShot, "EARLIER");
+  put_note("attachments/" + kShot, "OLD");
+  const std::string src = inbox_shot();
+  auto r = vault::change_category(src, "noise", "", {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->filed_caption, "");
+  EXPECT_EQ(note("attachments/" + kShot), "OLD");          // never overwritten
+  EXPECT_TRUE(home.exists("digest/inbox/" + kShot));       // processed copy already there
+  EXPECT_EQ(home.read("digest/processed/" + kShot), "EARLIER");
+  EXPECT_FALSE(home.exists("Vault/Knowledge"));
+}
+
+TEST_F(VaultTest, RefilingMovesTheTwoLineEntry) {
+  put_note(kKnowledge, "# k\n- other\n  ![[AAAAAAAA-0000-4000-8000-000000000000.png|240]]\n- 旧的描述\n  ![[" + kShot +
+                           "|240]]\n- tail\n");
+  const std::string gone = home.path() + "/digest/inbox/" + kShot;
+  auto r = vault::change_category(gone, "investing", "", {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->filed_caption, "旧的描述");
+  EXPECT_EQ(note(kKnowledge), "# k\n- other\n  ![[AAAAAAAA-0000-4000-8000-000000000000.png|240]]\n- tail");
+  EXPECT_NE(note(kInvesting).find("- 旧的描述\n  ![[" + kShot + "|240]]\n"), std::string::npos);
+}
+
+TEST_F(VaultTest, RefilingChoosesTheCaption) {
+  struct Case {
+    const char* drawer;  // "{f}" stands for the screenshot's embed
+    const char* caption;
+    const char* filed;
+    const char* left;
+  } cases[] = {
+      // a one-line entry below another: only the matching line goes, its words are the caption
+      {"- a ![[AAAAAAAA-0000-4000-8000-000000000000.png]]\n- [x] 我的字 {f}\n", "", "我的字",
+       "- a ![[AAAAAAAA-0000-4000-8000-000000000000.png]]"},
+      {"{f}\n", "", "(无描述)", ""},
+      {"- 旧\n  {f}\n", "新的", "新的", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.drawer;
+    text.replace(text.find("{f}"), 3, "![[" + kShot + "|240]]");
+    put_note(kKnowledge, text);
+    put_note(kInvesting, "");
+    auto r = vault::change_category(home.path() + "/gone/" + kShot, "investing", c.caption, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->filed_caption, c.filed) << c.drawer;
+    EXPECT_EQ(note(kKnowledge), c.left) << c.drawer;
+    EXPECT_EQ(note(kInvesting), "\n\n## 画布对话补录\n\n- " + std::string(c.filed) + "\n  ![[" + kShot + "|240]]\n");
+  }
+}
+
+TEST_F(VaultTest, RefilingWithoutAnOldEntryOrIntoNoise) {
+  set_dialect("plain");
+  put_note(kKnowledge, "- cap\n  ![](attachments/" + kShot + ")\n");  // plain embeds are never found
+  auto r = vault::change_category(home.path() + "/gone/" + kShot, "media", "", {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->filed_caption, "");
+  EXPECT_EQ(note(kMedia), kNewMedia + "- (无原描述)\n  ![](attachments/" + kShot + ")\n");
+  EXPECT_EQ(note(kKnowledge), "- cap\n  ![](attachments/" + kShot + ")\n");
+
+  set_dialect("obsidian");
+  put_note(kKnowledge, "- cap\n  ![[" + kShot + "]]\n");
+  auto n = vault::change_category(home.path() + "/gone/" + kShot, "noise", "", {});
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), "KeyError: 'noise'");
+  EXPECT_EQ(note(kKnowledge), "");  // the old entry is gone all the same
+}
+
+TEST_F(VaultTest, FilingWithEntitiesTouchesTheirNotes) {
+  const std::string src = inbox_shot();
+  put_note("wiki/Companies/apple.md", "---\nlast_updated: 2000-01-01\n---\n# Apple\n");
+  auto r = vault::change_category(src, "media", "demo", {"Apple", "OpenAI"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->entity_notes, (std::vector<std::string>{"wiki/Companies/apple.md", "staging/entities/OpenAI.md"}));
+  EXPECT_NE(note("wiki/Companies/apple.md").find(kShot), std::string::npos);
+  EXPECT_NE(note("staging/entities/OpenAI.md").find("[[Apple]]"), std::string::npos);
+}
+
+TEST_F(VaultTest, FilingTheVaultsOwnAttachmentLeavesItInPlace) {
+  put_note("attachments/" + kShot, "PNGDATA");
+  auto r = vault::change_category(vault_path("attachments/" + kShot), "media", "demo", {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
+  EXPECT_FALSE(home.exists("digest/processed/" + kShot));
+  EXPECT_NE(note(kMedia).find("- demo\n"), std::string::npos);
+}
