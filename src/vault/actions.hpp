@@ -63,4 +63,7 @@ void run_auto_accept(const std::vector<ActionIn>& actions);
 // detached thread of its own with the configured engine; only logs.
 void start_auto_accept(std::vector<ActionIn> actions);
 
+// Returns once no filing started by start_auto_accept is running.
+void wait_auto_accept_idle();
+
 }  // namespace vault

@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the classification-run tests: a channel that records what it
 // gets, a home with a cache and settings, and the Messages answer of a model.
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "lib/json.hpp"
 #include "support/temp_home.hpp"
+#include "vault/actions.hpp"
 
 namespace runtest {
 
@@ -36,9 +38,11 @@ class RecordingSender : public cmd::ChannelSender {
 };
 
 // A home whose data folder exists, so debug.log is written and can be read.
+// A run hands its results to a filing thread; the home outlives it.
 struct RunHome {
   testing_support::TempHome home;
   RunHome() { std::filesystem::create_directories(home.data_dir()); }
+  ~RunHome() { vault::wait_auto_accept_idle(); }
   void write_cache(const json& cache) const { home.write(".veskshots/classifications.json", cache.dump()); }
   json cache() const { return classify::load_classify_cache(); }
   std::string log() const {
@@ -52,7 +56,14 @@ inline std::vector<classify::ClassifyItemIn> items_of(const std::vector<std::pai
   return out;
 }
 
-inline std::string image() { return std::string(VESK_SOURCE_DIR) + "/tests/fixtures/images/tiny.png"; }
+// A copy of the fixture inside the current home: filing moves its source.
+inline std::string image() {
+  const std::string dest = std::string(std::getenv("HOME")) + "/shots/tiny.png";
+  std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
+  if (!std::filesystem::exists(dest))
+    std::filesystem::copy_file(std::string(VESK_SOURCE_DIR) + "/tests/fixtures/images/tiny.png", dest);
+  return dest;
+}
 
 // A Messages API reply whose text is the model's one-line classification.
 inline std::string messages_reply(const std::string& category, const std::string& caption) {

@@ -2,6 +2,7 @@
 // records, the trash and the private store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "config/config.hpp"
@@ -73,10 +74,11 @@ TEST_F(ApplierTest, EachActionGetsOneResultOneCounterAndItsRecord) {
       {act("u7", bare, "delete", std::nullopt, std::nullopt, true), true, "soft → " + trash + "u7"},
       {act("u8", jpg, "accept", std::nullopt, std::nullopt, true), true, "🔒 personal → u8.jpg"},
       {act("u9", gone, "change", "reference", std::nullopt, true), false, "path not found: " + gone},
-      // Until the vault writer files for real, a filing fails: counted, not recorded.
-      {act("u10", png, "accept", "reference"), false, "vault writer not built"},
-      {act("u11", png, "change", "reference"), false, "vault writer not built"},
-      {act("u12", png, "delete", std::nullopt, "archive"), false, "vault writer not built"},
+      // A filing moves its source away, so each gets its own image.
+      {act("u10", image("shots/u10.png"), "accept", "reference"), true, "cap"},
+      {act("u11", image("shots/u11.png"), "change", "reference"), true, "cap"},
+      {act("u12", image("shots/u12.png"), "delete", std::nullopt, "archive"), true, "(已归档)"},
+      {act("u15", gone, "accept", "reference"), false, "path not found: " + gone},
       {act("u13", jpg, "accept", "reference", std::nullopt, true), true, "🔒 personal → u13.jpg"},
       {act("u14", png, "change", "reference", std::nullopt, true), true, "🔒 personal → u14.PNG"},
       {act("u13", jpg, "delete"), true, "soft → " + trash + "u13.jpg"},
@@ -93,7 +95,7 @@ TEST_F(ApplierTest, EachActionGetsOneResultOneCounterAndItsRecord) {
     EXPECT_EQ(out.results[i].detail, cases[i].detail);
   }
   EXPECT_EQ(jsonx::compact(out.summary),
-            R"({"accepted":0,"changed":0,"deleted_soft":4,"deleted_archive":0,"deleted_hard":0,"personal":3,"errors":8})");
+            R"({"accepted":1,"changed":1,"deleted_soft":4,"deleted_archive":1,"deleted_hard":0,"personal":3,"errors":6})");
 
   // Trash copies keep the bytes; a missing source leaves none; the source stays.
   EXPECT_EQ(home.read(".veskshots/trash/2026-03-04/u5.PNG"), "PNG");
@@ -105,7 +107,7 @@ TEST_F(ApplierTest, EachActionGetsOneResultOneCounterAndItsRecord) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : p.items()) keys.push_back(k);
   // Other writers' records carried through; a replaced record keeps its place.
-  EXPECT_EQ(keys, (std::vector<std::string>{"first", "u13", "last", "u5", "u6", "u7", "u8", "u14"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"first", "u13", "last", "u5", "u6", "u7", "u8", "u10", "u11", "u12", "u14"}));
   EXPECT_EQ(jsonx::compact(p["first"]), R"({"action":"switch","extra":true})");
   EXPECT_EQ(jsonx::compact(p["u13"]), R"({"action":"delete_soft","category":null,"ts":"2026-03-04","note_ref":null})");
   EXPECT_EQ(jsonx::compact(p["u8"]), R"({"action":"personal","category":null,"ts":"2026-03-04","note_ref":null})");
@@ -117,7 +119,18 @@ TEST_F(ApplierTest, EachActionGetsOneResultOneCounterAndItsRecord) {
                       {"vault_dir", config::cfg().vault_dir},
                       {"section", "## 画布对话补录"}}}};
   EXPECT_EQ(p["u14"], ref);
-  EXPECT_FALSE(home.exists(".veskshots/feedback.jsonl")) << "a change that did not take effect is no correction";
+  EXPECT_EQ(p["u10"]["note_ref"], ref["note_ref"]);
+  EXPECT_EQ(p["u11"]["action"], "change");
+  EXPECT_EQ(jsonx::compact(p["u12"]), R"({"action":"delete_archive","category":null,"ts":"2026-03-04","note_ref":null})");
+  // The filed screenshots are in the vault; only the one change that took
+  // effect is a correction, and it has no former category.
+  const std::string drawer = home.read(config::cfg().vault_dir.substr(home.path().size() + 1) + "/Knowledge/_对话补录-知识.md");
+  EXPECT_NE(drawer.find("u10.png"), std::string::npos);
+  EXPECT_NE(drawer.find("u11.png"), std::string::npos);
+  const std::string log = home.read(".veskshots/feedback.jsonl");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_NE(log.find("\"u11\""), std::string::npos);
+  EXPECT_NE(log.find("\"from\":null"), std::string::npos) << log;
 }
 
 TEST_F(ApplierTest, PrivateStoreIsOwnerOnlyAndIndexedWithoutTheCaption) {
