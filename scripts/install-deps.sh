@@ -14,7 +14,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool
   fonts-noto-cjk python3 file xdg-user-dirs
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji fonts-symbola
 )
 
 missing=()

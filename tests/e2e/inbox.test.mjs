@@ -1,0 +1,125 @@
+// The screenshot inbox in the real window: screenshots in a watched folder
+// are listed, classified by a (local, fake) model, drawn in their cluster's
+// folder on the board, and filed into the vault.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { By } from 'selenium-webdriver';
+import { makeHome, screenshot, startApp, waitFor } from './harness.mjs';
+
+// A PNG of random pixels: large enough (and never compressible below the
+// size) for the folder import to take it as a screenshot.
+function noisePng(w, h) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; ihdr[9] = 2;  // 8-bit RGB
+  const rows = [];
+  for (let y = 0; y < h; y++) rows.push(Buffer.from([0]), crypto.randomBytes(w * 3));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+let home;
+let server;
+let requests = 0;
+
+before(async () => {
+  server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      requests += 1;
+      const answer = { category: 'tool', caption: '一个命令行工具的截图', entities: ['Vim'], confidence: 0.9,
+        priority: 'low', is_sensitive: false };
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ type: 'message', content: [{ type: 'text', text: JSON.stringify(answer) }] }));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+
+  const base = fs.mkdtempSync('/tmp/veskos-inbox-');
+  const shots = path.join(base, 'shots');
+  fs.mkdirSync(shots);
+  const hourAgo = new Date(Date.now() - 3600 * 1000);
+  for (const name of ['one.png', 'two.png']) {
+    const file = path.join(shots, name);
+    fs.writeFileSync(file, noisePng(100, 60));
+    fs.utimesSync(file, hourAgo, hourAgo);
+  }
+  home = makeHome({
+    user_name: 'Ada',
+    onboarded: true,
+    vault_dir: path.join(base, 'Vault'),
+    sources: [{ id: 'folder-shots', kind: 'folder', label: 'shots', enabled: true, path: shots }],
+  });
+  home.base = base;
+});
+
+after(() => {
+  server?.close();
+  home?.cleanup();
+  if (home?.base) fs.rmSync(home.base, { recursive: true, force: true });
+});
+
+test('watched-folder screenshots are classified on the board and filed into the vault', async () => {
+  const env = {
+    ...home.env,
+    VESKOS_ENDPOINT_ANTHROPIC: `http://127.0.0.1:${server.address().port}`,
+    ANTHROPIC_API_KEY: 'sk-e2e-test',
+  };
+  const app = await startApp(env, path.join(home.home, 'exit-code'));
+  const { driver } = app;
+  try {
+    await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
+      15000, 'the page and its bridge');
+    (await waitFor(() => driver.findElement(By.css('[data-testid=today-card]')), 10000, 'the today card')).click();
+    const main = await waitFor(async () => {
+      const b = await driver.findElement(By.css('[data-testid=inbox-main]'));
+      return (await b.getText()).includes('去整理 · 2') ? b : null;
+    }, 15000, 'the inbox offering two screenshots to sort');
+    await main.click();
+
+    // The board classifies them and both land in the tool cluster's folder.
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid=folder-tool]'))).length > 0,
+      20000, 'the tool folder');
+    await waitFor(async () => {
+      const text = await driver.findElement(By.css('[data-testid=folder-tool]')).getText();
+      return text.includes('2');
+    }, 20000, 'two screenshots in the tool folder');
+    assert.equal(requests, 2);
+    await screenshot(driver, 'cluster-board.png');
+
+    // The run hands both to the filing; the vault gets the drawer entries.
+    const drawer = path.join(home.base, 'Vault', '_待研究清单.md');
+    await waitFor(() => fs.existsSync(drawer) &&
+      (fs.readFileSync(drawer, 'utf8').match(/一个命令行工具的截图/g) || []).length === 2, 15000, 'the drawer note');
+    const processed = JSON.parse(fs.readFileSync(path.join(home.home, '.veskshots', 'processed.json'), 'utf8'));
+    assert.equal(Object.values(processed).filter((r) => r.action === 'accept').length, 2);
+    assert.equal(fs.readdirSync(path.join(home.base, 'Vault', 'attachments')).length, 2);
+  } finally {
+    await app.stop();
+  }
+});
