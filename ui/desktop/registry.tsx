@@ -1,6 +1,9 @@
 import type { ReactNode } from "react";
 import type { DesktopItem, DesktopState } from "../kit/commands";
 import type { TodaySummary } from "../shell/appState";
+import { InspirationCard } from "../harvest/InspirationCard";
+import { MediaCard } from "../harvest/MediaCard";
+import { MusicCard } from "../harvest/MusicCard";
 import { KitraCard } from "../kitra/KitraCard";
 import { TodayCard } from "../today/TodayCard";
 import { DateWeatherCard } from "./DateWeatherCard";
@@ -52,9 +55,9 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     render: (c) => <TodayCard todayShots={c.today} refreshing={c.refreshing} onRefresh={c.onRefreshToday} onEnter={c.onEnterInbox} />,
   },
   { id: "core.todo", appId: "core", title: "待办", defaultEnabled: true, defaultSize: { w: 2, h: 3 }, selfPositioned: true },
-  { id: "veskshots.music", appId: "veskshots", title: "音乐", defaultEnabled: true, defaultSize: { w: 2, h: 1 } },
-  { id: "veskshots.inspiration", appId: "veskshots", title: "灵感图墙", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
-  { id: "veskshots.media", appId: "veskshots", title: "想看", defaultEnabled: true, defaultSize: { w: 2, h: 1 } },
+  { id: "veskshots.music", appId: "veskshots", title: "音乐", defaultEnabled: true, defaultSize: { w: 2, h: 1 }, render: () => <MusicCard /> },
+  { id: "veskshots.inspiration", appId: "veskshots", title: "灵感图墙", defaultEnabled: true, defaultSize: { w: 2, h: 2 }, render: () => <InspirationCard /> },
+  { id: "veskshots.media", appId: "veskshots", title: "想看", defaultEnabled: true, defaultSize: { w: 2, h: 1 }, render: () => <MediaCard /> },
   { id: "veskshots.book", appId: "veskshots", title: "想读", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
   { id: "subscriptions.upcoming", appId: "subscriptions", title: "订阅助手", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
   {

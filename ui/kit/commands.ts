@@ -367,3 +367,14 @@ export interface CommandMap {
 export interface CommandMap {
   save_user_note: { args: { uuid: string; note: string }; result: null };
 }
+
+// Harvest cards and canvas (ui/harvest): consuming items, and the music and
+// calendar commands the cards hand songs and events to.
+export interface CommandMap {
+  mark_listened: { args: { uuid: string; value: boolean }; result: null };
+  set_book_status: { args: { uuid: string; status: string | null }; result: null };
+  find_music: { args: { title: string; artist: string | null }; result: string | null };
+  netease_search_play: { args: { term: string }; result: unknown };
+  apple_music_open_play: { args: { url: string }; result: unknown };
+  add_to_calendar: { args: { title: string }; result: unknown };
+}
