@@ -48,7 +48,8 @@ TEST(Startup, Versions) {
 TEST(Startup, ContentSecurityPolicy) {
   std::string csp = manifest::content_security_policy();
   EXPECT_NE(csp.find("script-src 'self' app://localhost;"), std::string::npos);
-  for (const char* host : {"https://api.open-meteo.com", "https://geocoding-api.open-meteo.com", "https://ipapi.co"})
+  for (const char* host : {"https://api.open-meteo.com", "https://geocoding-api.open-meteo.com", "https://ipapi.co",
+                           "https://itunes.apple.com", "https://api.jikan.moe"})
     EXPECT_NE(csp.find(host), std::string::npos) << host;
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   setenv("VESKOS_ENDPOINT_OPEN_METEO", "http://127.0.0.1:9", 1);
