@@ -30,3 +30,5 @@ namespace classify { void register_commands(cmd::Table& t); }
 namespace vault { void register_commands(cmd::Table& t); }
 namespace notes { void register_commands(cmd::Table& t); }
 namespace classify { void register_stream_commands(cmd::Table& t); }
+namespace regions { void register_commands(cmd::Table& t); }
+namespace voice_brief { void register_commands(cmd::Table& t); }

@@ -25,6 +25,8 @@ void register_all(Table& t) {
   vault::register_commands(t);
   notes::register_commands(t);
   classify::register_stream_commands(t);
+  regions::register_commands(t);
+  voice_brief::register_commands(t);
 }
 
 }  // namespace cmd
