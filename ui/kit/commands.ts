@@ -367,3 +367,26 @@ export interface CommandMap {
 export interface CommandMap {
   save_user_note: { args: { uuid: string; note: string }; result: null };
 }
+
+// Voice-brief card (ui/voicebrief).
+export interface BriefEpisode {
+  path: string;
+  file_name: string;
+  iso_utc: string | null;
+  size_bytes: number;
+  sped: boolean;
+}
+
+export interface VoiceBriefList {
+  dir: string;
+  latest: BriefEpisode | null;
+  latest_error: string | null;
+  specials: { name: string; episode: BriefEpisode }[];
+  episodes: BriefEpisode[];
+  warnings: string[];
+}
+
+export interface CommandMap {
+  list_voice_briefs: { args: void; result: VoiceBriefList };
+  read_voice_brief_audio: { args: { path: string }; result: ArrayBuffer };
+}
