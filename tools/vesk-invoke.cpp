@@ -61,6 +61,13 @@ int main(int argc, char** argv) {
   }
   auto [ok, value] = fut.get();
   std::lock_guard<std::mutex> g(g_out_mu);
+  if (ok && value.is_binary()) {  // a raw-bytes answer goes out as it is
+    const auto& bytes = value.get_binary();
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::cout << std::flush;
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   if (ok) {
     std::cout << jsonx::compact(value) << "\n" << std::flush;
     std::fflush(stdout);

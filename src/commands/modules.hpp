@@ -31,3 +31,5 @@ namespace vault { void register_commands(cmd::Table& t); }
 namespace notes { void register_commands(cmd::Table& t); }
 namespace classify { void register_stream_commands(cmd::Table& t); }
 namespace harvest { void register_commands(cmd::Table& t); }
+namespace regions { void register_commands(cmd::Table& t); }
+namespace voice_brief { void register_commands(cmd::Table& t); }

@@ -26,6 +26,8 @@ void register_all(Table& t) {
   notes::register_commands(t);
   classify::register_stream_commands(t);
   harvest::register_commands(t);
+  regions::register_commands(t);
+  voice_brief::register_commands(t);
 }
 
 }  // namespace cmd

@@ -52,9 +52,10 @@ struct ReplyBox {
   }
 };
 
-// The answer a page's promise receives: "o" + JSON or "e" + JSON.
+// The answer a page's promise receives: "o" + JSON, "e" + JSON, or the
+// raw-bytes answer "b" + Base64 as the bridge made it.
 void send_reply(const Pending& p, bool ok, const std::string& text) {
-  std::string s = (ok ? "o" : "e") + text;
+  std::string s = ok && !text.empty() && text[0] == bridge::kBytesMark ? text : (ok ? "o" : "e") + text;
   JSCValue* v = jsc_value_new_string(p.js, s.c_str());
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);

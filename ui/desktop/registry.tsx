@@ -6,6 +6,7 @@ import { MediaCard } from "../harvest/MediaCard";
 import { MusicCard } from "../harvest/MusicCard";
 import { KitraCard } from "../kitra/KitraCard";
 import { TodayCard } from "../today/TodayCard";
+import { VoiceBriefCard } from "../voicebrief/VoiceBriefCard";
 import { DateWeatherCard } from "./DateWeatherCard";
 
 export interface CardSize {
@@ -100,6 +101,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultEnabled: false,
     defaultSize: { w: 2, h: 2 },
     note: "读本机 ~/ElevenLabs 的每日语音哨报(Quorrex 链路每早 07:50 产出),没有那条链路就是空的。播放永远手动点,不会自动响。",
+    render: () => <VoiceBriefCard />,
   },
   {
     id: "veskshots.stocks",

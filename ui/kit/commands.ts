@@ -377,4 +377,25 @@ export interface CommandMap {
   netease_search_play: { args: { term: string }; result: unknown };
   apple_music_open_play: { args: { url: string }; result: unknown };
   add_to_calendar: { args: { title: string }; result: unknown };
+// Voice-brief card (ui/voicebrief).
+export interface BriefEpisode {
+  path: string;
+  file_name: string;
+  iso_utc: string | null;
+  size_bytes: number;
+  sped: boolean;
+}
+
+export interface VoiceBriefList {
+  dir: string;
+  latest: BriefEpisode | null;
+  latest_error: string | null;
+  specials: { name: string; episode: BriefEpisode }[];
+  episodes: BriefEpisode[];
+  warnings: string[];
+}
+
+export interface CommandMap {
+  list_voice_briefs: { args: void; result: VoiceBriefList };
+  read_voice_brief_audio: { args: { path: string }; result: ArrayBuffer };
 }

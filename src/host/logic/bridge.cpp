@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "anthropic/anthropic.hpp"
 #include "lib/json.hpp"
 
 namespace bridge {
@@ -117,7 +118,17 @@ void Bridge::handle(const Page& page, std::string_view text, Reply reply) {
     if (!id) return nullptr;
     return std::make_shared<ChannelSenderImpl>(weak, generation, *id);
   };
-  call.respond = [reply](bool ok, const json& value) { reply(ok, jsonx::compact(value)); };
+  call.respond = [reply](bool ok, const json& value) {
+    // A binary value is a raw-bytes answer: it travels as Base64 behind the
+    // "b" mark and reaches the page as an ArrayBuffer, never as JSON.
+    if (ok && value.is_binary()) {
+      const auto& bytes = value.get_binary();
+      reply(true, std::string(1, kBytesMark) +
+                      anthropic::base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      return;
+    }
+    reply(ok, jsonx::compact(value));
+  };
   if (!cmd::dispatch(std::move(call), table_)) reply(false, err_text(cmd::not_found_error(name)));
 }
 

@@ -24,8 +24,11 @@ struct Page {
 };
 
 // Answers a call exactly once, from any thread: ok with the JSON text of the
-// value, or not ok with the JSON text of the error (a string).
+// value, or not ok with the JSON text of the error (a string). A raw-bytes
+// answer is ok with kBytesMark followed by the bytes in Base64 (no JSON text
+// begins with that letter).
 using Reply = std::function<void(bool ok, std::string json_text)>;
+inline constexpr char kBytesMark = 'b';
 
 // The window-system side of the built-in commands (main thread).
 class Platform {

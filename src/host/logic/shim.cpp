@@ -1,6 +1,7 @@
 // The page side of the bridge, injected at document start into the app's own
 // pages only. Answers come back as text: "o" + JSON for a value, "e" + JSON
-// for an error, so a rejected call carries the error text itself.
+// for an error, so a rejected call carries the error text itself, and
+// "b" + Base64 for a raw-bytes answer, handed over as an ArrayBuffer.
 #include <string>
 
 #include "host/logic/bridge.hpp"
@@ -16,6 +17,12 @@ static const char* kShim = R"JS((() => {
   const send = (cmd, args, raw) => handler.postMessage(JSON.stringify({ key: KEY, cmd, args, raw }));
   const unwrap = (t) => {
     if (typeof t !== 'string' || t.length === 0) throw 'bridge: empty answer';
+    if (t[0] === 'b') {
+      const bin = atob(t.slice(1));
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      return bytes.buffer;
+    }
     const v = JSON.parse(t.slice(1));
     if (t[0] === 'o') return v;
     throw v;
