@@ -377,6 +377,8 @@ export interface CommandMap {
   netease_search_play: { args: { term: string }; result: unknown };
   apple_music_open_play: { args: { url: string }; result: unknown };
   add_to_calendar: { args: { title: string }; result: unknown };
+}
+
 // Voice-brief card (ui/voicebrief).
 export interface BriefEpisode {
   path: string;
