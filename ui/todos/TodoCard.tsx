@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { convertFileSrc, errorText, invoke } from "../kit/bridge";
 import type { TodayTodos, TodoItem } from "../kit/commands";
 import { usePoll } from "../kit/usePoll";
@@ -57,6 +57,19 @@ function ManualRow({ todo, onToggle, onDelete }: { todo: TodoItem; onToggle: () 
   );
 }
 
+/** A shot's row: a button when something can be opened from it. */
+function ShotRow({ testId, body, onOpen }: { testId: string; body: ReactNode; onOpen?: () => void }) {
+  const look = "flex w-full items-start gap-2 rounded-xl px-1.5 py-1.5 text-left";
+  if (!onOpen) return <li className={look} data-testid={testId}>{body}</li>;
+  return (
+    <li data-testid={testId}>
+      <button type="button" onClick={onOpen} className={`${look} hover:bg-white/60`}>
+        {body}
+      </button>
+    </li>
+  );
+}
+
 function ResearchRow({ todo, onOpen }: { todo: TodoItem; onOpen?: () => void }) {
   const when = relativeDate(todo.added_at);
   const body = (
@@ -72,15 +85,7 @@ function ResearchRow({ todo, onOpen }: { todo: TodoItem; onOpen?: () => void }) 
       </div>
     </>
   );
-  const look = "flex w-full items-start gap-2 rounded-xl px-1.5 py-1.5 text-left";
-  if (!onOpen) return <li className={look} data-testid="research-row">{body}</li>;
-  return (
-    <li data-testid="research-row">
-      <button type="button" onClick={onOpen} className={`${look} hover:bg-white/60`}>
-        {body}
-      </button>
-    </li>
-  );
+  return <ShotRow testId="research-row" body={body} onOpen={onOpen} />;
 }
 
 function ResearchedRow({ todo, onOpen }: { todo: TodoItem; onOpen?: () => void }) {
@@ -96,15 +101,7 @@ function ResearchedRow({ todo, onOpen }: { todo: TodoItem; onOpen?: () => void }
       </div>
     </>
   );
-  const look = "flex w-full items-start gap-2 rounded-xl px-1.5 py-1.5 text-left";
-  if (!onOpen) return <li className={look} data-testid="researched-row">{body}</li>;
-  return (
-    <li data-testid="researched-row">
-      <button type="button" onClick={onOpen} className={`${look} hover:bg-white/60`}>
-        {body}
-      </button>
-    </li>
-  );
+  return <ShotRow testId="researched-row" body={body} onOpen={onOpen} />;
 }
 
 function NewTodoInput({ onAdd, onClose }: { onAdd: (text: string) => void; onClose: () => void }) {
