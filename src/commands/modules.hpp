@@ -33,3 +33,4 @@ namespace classify { void register_stream_commands(cmd::Table& t); }
 namespace harvest { void register_commands(cmd::Table& t); }
 namespace regions { void register_commands(cmd::Table& t); }
 namespace voice_brief { void register_commands(cmd::Table& t); }
+namespace todos { void register_commands(cmd::Table& t); }

@@ -28,6 +28,7 @@ void register_all(Table& t) {
   harvest::register_commands(t);
   regions::register_commands(t);
   voice_brief::register_commands(t);
+  todos::register_commands(t);
 }
 
 }  // namespace cmd

@@ -7,6 +7,7 @@ import { MusicCard } from "../harvest/MusicCard";
 import { KitraCard } from "../kitra/KitraCard";
 import { TodayCard } from "../today/TodayCard";
 import { VoiceBriefCard } from "../voicebrief/VoiceBriefCard";
+import { TodoCard } from "../todos/TodoCard";
 import { DateWeatherCard } from "./DateWeatherCard";
 
 export interface CardSize {
@@ -55,7 +56,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultSize: { w: 2, h: 1 },
     render: (c) => <TodayCard todayShots={c.today} refreshing={c.refreshing} onRefresh={c.onRefreshToday} onEnter={c.onEnterInbox} />,
   },
-  { id: "core.todo", appId: "core", title: "待办", defaultEnabled: true, defaultSize: { w: 2, h: 3 }, selfPositioned: true },
+  { id: "core.todo", appId: "core", title: "待办", defaultEnabled: true, defaultSize: { w: 2, h: 3 }, selfPositioned: true, render: () => <TodoCard /> },
   { id: "veskshots.music", appId: "veskshots", title: "音乐", defaultEnabled: true, defaultSize: { w: 2, h: 1 }, render: () => <MusicCard /> },
   { id: "veskshots.inspiration", appId: "veskshots", title: "灵感图墙", defaultEnabled: true, defaultSize: { w: 2, h: 2 }, render: () => <InspirationCard /> },
   { id: "veskshots.media", appId: "veskshots", title: "想看", defaultEnabled: true, defaultSize: { w: 2, h: 1 }, render: () => <MediaCard /> },

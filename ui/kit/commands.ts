@@ -401,3 +401,35 @@ export interface CommandMap {
   list_voice_briefs: { args: void; result: VoiceBriefList };
   read_voice_brief_audio: { args: { path: string }; result: ArrayBuffer };
 }
+
+// Todo card (ui/todos): today's todo lists and the manual todo commands.
+export interface TodoItem {
+  uuid: string;
+  caption: string;
+  thumb_path: string | null;
+  extra: string | null;
+  added_at: string | null;
+  user_note: string | null;
+  research_slug: string | null;
+  research_title: string | null;
+  research_file_path: string | null;
+  research_done_at: string | null;
+  done: boolean | null;
+}
+
+export interface TodayTodos {
+  research: TodoItem[];
+  done_research: TodoItem[];
+  music: TodoItem[];
+  media: TodoItem[];
+  events: TodoItem[];
+  review: TodoItem[];
+  manual: TodoItem[];
+}
+
+export interface CommandMap {
+  get_today_todos: { args: void; result: TodayTodos };
+  add_manual_todo: { args: { text: string }; result: TodoItem };
+  toggle_manual_todo: { args: { uuid: string }; result: null };
+  delete_manual_todo: { args: { uuid: string }; result: null };
+}

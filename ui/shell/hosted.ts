@@ -10,6 +10,7 @@ import type {
   ProcessedRecord,
   ProviderCfg,
   ScreenshotItem,
+  TodoItem,
 } from "../kit/commands";
 import type { Classification, ClassificationMap, LastBatch, TabState, FiledBatch } from "./appState";
 
@@ -192,6 +193,22 @@ export interface SettingsViews {
   ExportData?: ComponentType;
 }
 
+/** The research views the todo card opens on a shot waiting for research and on a finished document. */
+export interface TodoDetailDialogProps {
+  item: TodoItem;
+  source: string;
+  onClose: () => void;
+  onSaved: (uuid: string, note: string) => void;
+  onReclassified: (uuid: string, category: string) => void;
+}
+
+export interface ResearchDocViewProps {
+  filePath: string;
+  title: string;
+  imagePath: string | null;
+  onClose: () => void;
+}
+
 export interface HostedViews {
   BloggerDailyWindow?: ComponentType;
   VeskManagerWindow?: ComponentType;
@@ -208,6 +225,8 @@ export interface HostedViews {
   SearchPalette?: ComponentType<{ onClose: () => void }>;
   SubscriptionsPage?: ComponentType<{ onBack: () => void }>;
   autoResearch?: AutoResearchStore;
+  TodoDetailDialog?: ComponentType<TodoDetailDialogProps>;
+  ResearchDocView?: ComponentType<ResearchDocViewProps>;
   settings: SettingsViews;
 }
 

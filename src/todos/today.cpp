@@ -1,0 +1,172 @@
+// get_today_todos: the lists behind the todo card, derived from the
+// classification cache and processed.json, plus the manual todos.
+#include <algorithm>
+
+#include "classify/cache.hpp"
+#include "classify/state_file.hpp"
+#include "clock/clock.hpp"
+#include "config/paths.hpp"
+#include "intake/thumbs.hpp"
+#include "lib/utext.hpp"
+#include "todos/todos.hpp"
+
+namespace todos {
+
+namespace {
+
+constexpr size_t kCap = 30;
+constexpr int64_t kReviewAfterDays = 14;
+
+// Words that make a thing to watch look like a dated event.
+const char* const kEventWords[] = {"月", "日", "点", "周", "直播", "发布", "WWDC", "明天", "今晚", "下周", "本周"};
+
+std::optional<std::string> text_of(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The processed record's ts when the record is an object holding a text ts.
+std::optional<std::string> filed_on(const json& processed, const std::string& id) {
+  auto it = processed.find(id);
+  if (it == processed.end() || !it->is_object()) return std::nullopt;
+  return text_of(*it, "ts");
+}
+
+bool by_uuid(const TodoItem& a, const TodoItem& b) { return a.uuid < b.uuid; }
+
+void cut(std::vector<TodoItem>& list) {
+  if (list.size() > kCap) list.resize(kCap);
+}
+
+}  // namespace
+
+void sort_research(std::vector<TodoItem>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const TodoItem& a, const TodoItem& b) {
+    if (a.added_at.has_value() != b.added_at.has_value()) return a.added_at.has_value();
+    if (a.added_at && *a.added_at != *b.added_at) return *a.added_at < *b.added_at;
+    return a.uuid < b.uuid;
+  });
+}
+
+void sort_done_research(std::vector<TodoItem>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const TodoItem& a, const TodoItem& b) {
+    const std::string& x = a.research_done_at ? *a.research_done_at : std::string();
+    const std::string& y = b.research_done_at ? *b.research_done_at : std::string();
+    if (x != y) return x > y;
+    return a.uuid < b.uuid;
+  });
+}
+
+void sort_by_uuid(std::vector<TodoItem>& list) { std::stable_sort(list.begin(), list.end(), by_uuid); }
+
+void sort_manual(std::vector<TodoItem>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const TodoItem& a, const TodoItem& b) {
+    if (a.is_done() != b.is_done()) return !a.is_done();
+    return a.added_at.value_or("") > b.added_at.value_or("");
+  });
+}
+
+bool stamp_added_at(json& cache, const json& processed, const std::string& today) {
+  if (!cache.is_object()) return false;
+  bool changed = false;
+  for (auto& [id, entry] : cache.items()) {
+    if (!entry.is_object()) continue;
+    if (auto it = entry.find("added_at"); it != entry.end() && it->is_string()) continue;
+    const std::string stamp = filed_on(processed, id).value_or(today);
+    if (stamp.empty()) continue;
+    entry["added_at"] = stamp;
+    changed = true;
+  }
+  return changed;
+}
+
+TodayTodos build_today_todos(const json& cache, const json& processed, const ResearchIndex& research,
+                             const std::string& review_cutoff, std::vector<TodoItem> manual) {
+  TodayTodos out;
+  if (cache.is_object()) {
+    for (const auto& [id, e] : cache.items()) {
+      if (!e.is_object()) continue;
+      const std::string category = text_of(e, "category").value_or("");
+      if (auto s = e.find("is_sensitive"); s != e.end() && s->is_boolean() && s->get<bool>()) continue;
+      const std::string caption = utext::trim(text_of(e, "caption").value_or(""));
+      if (caption.empty()) continue;
+
+      TodoItem base;
+      base.uuid = id;
+      base.caption = caption;
+      base.added_at = text_of(e, "added_at");
+      base.user_note = text_of(e, "user_note");
+
+      const auto title = text_of(e, "music_title");
+      const bool song = title && !utext::trim(*title).empty();
+      if (song) {
+        const std::string artist = text_of(e, "music_artist").value_or("");
+        TodoItem t = base;
+        t.extra = (!artist.empty() && artist != "song identified") ? *title + " · " + artist : *title;
+        out.music.push_back(std::move(t));
+      }
+      if (category == "media") {
+        if (!song) out.media.push_back(base);
+      } else if (category == "watch") {
+        const bool dated = std::any_of(std::begin(kEventWords), std::end(kEventWords),
+                                       [&](const char* w) { return caption.find(w) != std::string::npos; });
+        auto listened = e.find("listened");
+        const bool consumed = listened != e.end() && listened->is_boolean() && listened->get<bool>();
+        if (dated && !consumed) out.events.push_back(base);
+      } else if (category == "reference") {
+        auto ts = filed_on(processed, id);
+        if (ts && !ts->empty() && *ts < review_cutoff) {
+          TodoItem t = base;
+          t.extra = "已存 " + *ts;
+          out.review.push_back(std::move(t));
+        }
+      } else if (category == "tool") {
+        if (auto r = research.find(id); r != research.end()) {
+          TodoItem t = base;
+          t.research_slug = r->second.slug;
+          t.research_title = r->second.title;
+          t.research_file_path = r->second.file_path;
+          t.research_done_at = r->second.done_at;
+          out.done_research.push_back(std::move(t));
+        } else {
+          out.research.push_back(base);
+        }
+      }
+    }
+  }
+
+  sort_research(out.research);
+  sort_done_research(out.done_research);
+  for (auto* list : {&out.music, &out.media, &out.events, &out.review}) sort_by_uuid(*list);
+  // The image lookup costs file-system probes: only for the rows that stay.
+  for (auto* list : {&out.research, &out.done_research, &out.music, &out.media, &out.events, &out.review}) {
+    cut(*list);
+    for (auto& t : *list) t.thumb_path = intake::find_thumb(t.uuid);
+  }
+
+  sort_manual(manual);
+  out.manual = std::move(manual);
+  return out;
+}
+
+TodayTodos get_today_todos() {
+  auto p = statefile::read_object(config::processed_json_path());
+  const json processed = p.state == statefile::State::Ok ? std::move(p.value) : json::object();
+  const std::string today = vesk::clock::today_local();
+  const std::string cutoff = vesk::clock::days_ago_local(kReviewAfterDays);
+
+  // Stamp under the cache's lock so no other writer's save is lost, and
+  // list from the very state that was stamped.
+  json cache = json::object();
+  auto stamped = classify::update_classify_cache([&](json& c) {
+    bool changed = stamp_added_at(c, processed, today);
+    cache = c;
+    return changed;
+  });
+  if (!stamped) cache = classify::load_classify_cache();
+
+  return build_today_todos(cache, processed, ResearchIndex{}, cutoff, load_manual_todos());
+}
+
+}  // namespace todos
