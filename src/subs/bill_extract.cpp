@@ -1,16 +1,14 @@
 #include "subs/bill_extract.hpp"
 
 #include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 
 #include "anthropic/anthropic.hpp"
 #include "lib/utext.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <algorithm>
 
 namespace anthropic {
 
@@ -40,27 +38,6 @@ const char* const kBillPrompt = R"P(
 
 const char* kCycles[] = {"monthly", "quarterly", "yearly", "weekly", "custom"};
 
-// A decimal float as text: sign, digits, fraction, exponent, and the words
-// for infinity and not-a-number; nothing else.
-std::optional<double> read_float(std::string_view v) {
-  bool neg = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    neg = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty() || v[0] == '+' || v[0] == '-') return std::nullopt;
-  double d = 0;
-  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
-  if (ptr != v.data() + v.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    bool tiny = v.find("e-") != std::string_view::npos || v.find("E-") != std::string_view::npos;
-    d = tiny ? 0.0 : HUGE_VAL;
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return neg ? -d : d;
-}
-
 std::string upper(const std::string& s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
   std::string out;
@@ -80,7 +57,7 @@ double bill_price(const std::optional<json>& v) {
   if (v->is_number()) return v->get<double>();
   if (!v->is_string()) return 0;
   const std::string s = v->get<std::string>();
-  if (auto d = read_float(utext::trim(s))) return *d;
+  if (auto d = parse_decimal(utext::trim(s))) return *d;
   // A number salvaged from text such as "¥68/月": from the first digit,
   // "." or "-", collect digits and dots ("-" only first).
   std::string got;
@@ -96,7 +73,7 @@ double bill_price(const std::optional<json>& v) {
     if (digit || c == '.') got += c;
     else break;
   }
-  return read_float(got).value_or(0);
+  return parse_decimal(got).value_or(0);
 }
 
 json bill_fields(const json& v) {
