@@ -19,3 +19,10 @@ set_target_properties(standin_open PROPERTIES
   OUTPUT_NAME open
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standins)
 add_dependencies(vesk_core standin_open)
+
+# `osascript` for the Calendar scripts: events kept in an iCalendar file.
+add_executable(standin_osascript ${CMAKE_CURRENT_LIST_DIR}/osascript.cpp)
+set_target_properties(standin_osascript PROPERTIES
+  OUTPUT_NAME osascript
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standins)
+add_dependencies(vesk_core standin_osascript)

@@ -81,6 +81,9 @@ KeyStatus anthropic_key_status();
 Result<json> extract_json_object(const std::string& text);
 // Number -> its JSON text; text -> trimmed (absent when empty); else absent.
 std::optional<std::string> nz(const std::optional<json>& v);
+// A decimal float as a model writes it (sign, fraction, exponent, the words
+// for infinity and not-a-number); absent for anything else.
+std::optional<double> parse_decimal(const std::string& s);
 // Loose unsigned 32-bit reading of numbers and numeric texts.
 std::optional<uint32_t> loose_u32(const std::optional<json>& v);
 // Double-quoted YAML scalar.

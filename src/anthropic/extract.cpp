@@ -47,6 +47,8 @@ uint32_t clamp_u32(double d) {
   return static_cast<uint32_t>(d);  // truncates toward zero
 }
 
+}  // namespace
+
 // A decimal floating-point text as the model may write it: sign, digits,
 // fraction, exponent, "inf"/"infinity"/"nan" in any case; nothing else.
 std::optional<double> parse_decimal(const std::string& s) {
@@ -69,8 +71,6 @@ std::optional<double> parse_decimal(const std::string& s) {
   }
   return neg ? -d : d;
 }
-
-}  // namespace
 
 std::optional<uint32_t> loose_u32(const std::optional<json>& v) {
   if (!v) return std::nullopt;

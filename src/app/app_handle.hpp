@@ -46,6 +46,10 @@ class AppHandle {
   virtual std::string version() const = 0;
   // Shows `path` selected in the file manager and waits for the hand-over.
   virtual Status reveal_path(const std::string& path) { return Err("no window to reveal " + path); }
+  // Shows a desktop notification; a handle without the facility refuses.
+  virtual Status notify(const std::string& title, const std::string&) {
+    return Err("no notification facility for " + title);
+  }
 };
 
 class AppHandleSlot {

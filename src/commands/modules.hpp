@@ -34,3 +34,4 @@ namespace harvest { void register_commands(cmd::Table& t); }
 namespace regions { void register_commands(cmd::Table& t); }
 namespace voice_brief { void register_commands(cmd::Table& t); }
 namespace todos { void register_commands(cmd::Table& t); }
+namespace subs { void register_commands(cmd::Table& t); }

@@ -29,6 +29,7 @@ void register_all(Table& t) {
   regions::register_commands(t);
   voice_brief::register_commands(t);
   todos::register_commands(t);
+  subs::register_commands(t);
 }
 
 }  // namespace cmd

@@ -1,6 +1,6 @@
 # The desktop host: GTK 3 + WebKitGTK 4.1 on top of the back end and the
 # GUI-free host logic (manifest/module.cmake). Produces build/veskshots-app.
-pkg_check_modules(VESK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+pkg_check_modules(VESK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 libnotify)
 
 add_library(vesk_host STATIC
   ${CMAKE_SOURCE_DIR}/src/host/host.cpp

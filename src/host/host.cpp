@@ -1,5 +1,6 @@
 #include "host/host.hpp"
 
+#include <libnotify/notify.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 
@@ -721,6 +722,25 @@ std::string Host::version() const { return ctx_.app.version; }
 Status Host::reveal_path(const std::string& path) {
   return on_main<Status>([this, path] { return reveal_item_in_dir(path); },
                          Err("reveal " + path + ": the application is shutting down"));
+}
+
+// Desktop notifications through the notification service (libnotify), on
+// the main thread like every other GLib call of the host.
+Status Host::notify(const std::string& title, const std::string& body) {
+  return on_main<Status>(
+      [this, title, body]() -> Status {
+        if (!notify_is_initted() && !notify_init(ctx_.app.product_name.c_str()))
+          return Err("the notification service is not available");
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        GError* err = nullptr;
+        const bool shown = notify_notification_show(n, &err);
+        g_object_unref(n);
+        if (shown) return {};
+        std::string m = err ? err->message : "failed";
+        if (err) g_error_free(err);
+        return Err(m);
+      },
+      Err("notify: the application is shutting down"));
 }
 
 // ---- built-in commands -----------------------------------------------------

@@ -82,6 +82,7 @@ class Host final : public app::AppHandle, public bridge::Platform {
   void restart() override;
   std::string version() const override;
   Status reveal_path(const std::string& path) override;
+  Status notify(const std::string& title, const std::string& body) override;
 
   // bridge::Platform (main thread).
   Status open_url(const std::string& url) override;

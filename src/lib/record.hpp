@@ -200,8 +200,10 @@ R read_struct(In& in, const std::string& type_name, const std::vector<Field<R>>&
         seen[i] = true;
       }
       for (size_t j = i; j < fields.size(); ++j) {
+        // The length named is the position of the first required field
+        // missing, so defaulted fields before it count as present.
         if (!fields[j].absent)
-          fail("invalid length " + std::to_string(i) + ", expected " + expected + " with " +
+          fail("invalid length " + std::to_string(j) + ", expected " + expected + " with " +
                std::to_string(fields.size()) + " elements");
         fields[j].absent(r);
       }
