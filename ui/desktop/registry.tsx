@@ -4,6 +4,7 @@ import type { TodaySummary } from "../shell/appState";
 import { KitraCard } from "../kitra/KitraCard";
 import { TodayCard } from "../today/TodayCard";
 import { DateWeatherCard } from "./DateWeatherCard";
+import { SubsCard } from "../subs/SubsCard";
 
 export interface CardSize {
   w: number;
@@ -56,7 +57,14 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
   { id: "veskshots.inspiration", appId: "veskshots", title: "灵感图墙", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
   { id: "veskshots.media", appId: "veskshots", title: "想看", defaultEnabled: true, defaultSize: { w: 2, h: 1 } },
   { id: "veskshots.book", appId: "veskshots", title: "想读", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
-  { id: "subscriptions.upcoming", appId: "subscriptions", title: "订阅助手", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
+  {
+    id: "subscriptions.upcoming",
+    appId: "subscriptions",
+    title: "订阅助手",
+    defaultEnabled: true,
+    defaultSize: { w: 2, h: 2 },
+    render: (c) => <SubsCard onOpenPage={c.onOpenSubscriptions} />,
+  },
   {
     id: "video-inbox.seeds",
     appId: "video-inbox",

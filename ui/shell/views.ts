@@ -11,3 +11,4 @@ import "../onboarding/register";
 import "../library/register";
 import "../board/register";
 import "../vaultswitch/register";
+import "../subs/register";
