@@ -91,7 +91,7 @@ export function SubsCard({ onOpenPage }: { onOpenPage: () => void }) {
           {rows.length === 0 ? (
             <div className="py-3 text-center text-[12px] text-ink-muted">无使用中的订阅</div>
           ) : (
-            rows.map((s) => <CardRow key={s.uuid + s.name} s={s} />)
+            rows.map((s, i) => <CardRow key={i} s={s} />)
           )}
         </div>
       )}
