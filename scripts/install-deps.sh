@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool
   fonts-noto-cjk python3 file xdg-user-dirs
   fonts-noto-color-emoji fonts-symbola
+  ffmpeg
 )
 
 missing=()

@@ -35,3 +35,4 @@ namespace regions { void register_commands(cmd::Table& t); }
 namespace voice_brief { void register_commands(cmd::Table& t); }
 namespace todos { void register_commands(cmd::Table& t); }
 namespace subs { void register_commands(cmd::Table& t); }
+namespace voice { void register_commands(cmd::Table& t); }

@@ -30,6 +30,7 @@ void register_all(Table& t) {
   voice_brief::register_commands(t);
   todos::register_commands(t);
   subs::register_commands(t);
+  voice::register_commands(t);
 }
 
 }  // namespace cmd

@@ -9,6 +9,7 @@ import { TodayCard } from "../today/TodayCard";
 import { VoiceBriefCard } from "../voicebrief/VoiceBriefCard";
 import { TodoCard } from "../todos/TodoCard";
 import { DateWeatherCard } from "./DateWeatherCard";
+import { SubsCard } from "../subs/SubsCard";
 
 export interface CardSize {
   w: number;
@@ -61,7 +62,14 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
   { id: "veskshots.inspiration", appId: "veskshots", title: "灵感图墙", defaultEnabled: true, defaultSize: { w: 2, h: 2 }, render: () => <InspirationCard /> },
   { id: "veskshots.media", appId: "veskshots", title: "想看", defaultEnabled: true, defaultSize: { w: 2, h: 1 }, render: () => <MediaCard /> },
   { id: "veskshots.book", appId: "veskshots", title: "想读", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
-  { id: "subscriptions.upcoming", appId: "subscriptions", title: "订阅助手", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
+  {
+    id: "subscriptions.upcoming",
+    appId: "subscriptions",
+    title: "订阅助手",
+    defaultEnabled: true,
+    defaultSize: { w: 2, h: 2 },
+    render: (c) => <SubsCard onOpenPage={c.onOpenSubscriptions} />,
+  },
   {
     id: "video-inbox.seeds",
     appId: "video-inbox",

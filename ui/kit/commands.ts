@@ -433,3 +433,52 @@ export interface CommandMap {
   toggle_manual_todo: { args: { uuid: string }; result: null };
   delete_manual_todo: { args: { uuid: string }; result: null };
 }
+
+// Subscription card, page, form and add dialog (ui/subs).
+export interface Subscription {
+  uuid: string;
+  name: string;
+  account: string | null;
+  plan: string | null;
+  price: number;
+  currency: string;
+  cycle: string;
+  cycle_days: number | null;
+  first_billed: string | null;
+  billing_day: number | null;
+  category: string | null;
+  status: string;
+  payment_method: string | null;
+  note: string | null;
+  added_at: string | null;
+  source: string | null;
+  trial_end: string | null;
+  renew_price: number | null;
+}
+
+export interface SubscriptionView extends Subscription {
+  next_billing: string | null;
+  monthly_amount: number;
+  days_until: number | null;
+  trial_days_until: number | null;
+}
+
+export interface VoiceAvailability {
+  ok: boolean;
+  reason: string;
+  fix: string;
+}
+
+export interface CommandMap {
+  get_subscriptions: { args: void; result: SubscriptionView[] };
+  add_subscription: { args: { sub: Subscription }; result: SubscriptionView };
+  update_subscription: { args: { sub: Subscription }; result: SubscriptionView };
+  delete_subscription: { args: { uuid: string }; result: null };
+  extract_subscription: { args: { imagePath: string }; result: Subscription };
+  notify_due_subscriptions: { args: void; result: SubscriptionView[] };
+  add_subscription_to_calendar: { args: { title: string; startDate: string; rrule: string }; result: null };
+  voice_available: { args: void; result: VoiceAvailability };
+  voice_start: { args: void; result: null };
+  voice_stop_and_extract: { args: void; result: Subscription };
+  voice_cancel: { args: void; result: null };
+}

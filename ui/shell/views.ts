@@ -12,3 +12,4 @@ import "../library/register";
 import "../board/register";
 import "../vaultswitch/register";
 import "../harvest/register";
+import "../subs/register";

@@ -21,3 +21,7 @@ Object.assign(weatherEndpoints, defaults);
 afterEach(() => {
   Object.assign(weatherEndpoints, defaults);
 });
+
+// Nor the public exchange-rate service (subscription views).
+import { fxEndpoints } from "../subs/model";
+Object.assign(fxEndpoints, { rates: DEAD });
