@@ -3,6 +3,7 @@
 // "wiki/Research" folder, indexed by the screenshot identifiers their front
 // matter lists. Read only: nothing here writes.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -38,9 +38,7 @@ TEST(GeminiResearch, RequestAndAnswer) {
   EXPECT_EQ(req.path, "/v1beta/models/gemini-3.6-flash:generateContent");
   EXPECT_EQ(req.header("x-goog-api-key"), "g-key");
   const json body = json::parse(req.body);
-  std::vector<std::string> keys;
-  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"system_instruction", "contents", "tools", "generationConfig"}));
+  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"system_instruction", "contents", "tools", "generationConfig"}));
   EXPECT_EQ(body["system_instruction"]["parts"][0]["text"], anthropic::research_system_prompt());
   EXPECT_EQ(body["tools"].dump(), R"([{"google_search":{}}])");
   EXPECT_EQ(body["generationConfig"].dump(), R"({"maxOutputTokens":4000})");

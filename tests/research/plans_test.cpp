@@ -177,4 +177,6 @@ TEST(ResearchOne, EngineSpelling) {
   ASSERT_TRUE(a.ok) << a.error();
   EXPECT_EQ(a.value["model"], "claude-haiku-4-5-20251001");
   EXPECT_FALSE(fsx::exists(env.home.path() + "/script-input.json"));
+  // The plans folder did not exist yet: it is created on the first run.
+  EXPECT_EQ(*fsx::read_file(env.plan()), a.value["markdown"].get<std::string>());
 }

@@ -61,6 +61,13 @@ inline std::string messages_reply(const json& content, const json& usage = json{
   if (!usage.is_null()) j["usage"] = usage;
   return j.dump();
 }
+// The keys of an object in their order on the wire.
+inline std::vector<std::string> keys_of(const json& v) {
+  std::vector<std::string> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
 inline json text_block(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
 
 // A chat-completions reply.

@@ -63,9 +63,7 @@ TEST(ResearchRun, MessagesRequestAndPlanNote) {
   EXPECT_EQ(req.path, "/v1/messages");
   EXPECT_EQ(req.header("x-api-key"), "compat-key");
   const json body = json::parse(req.body);
-  std::vector<std::string> keys;
-  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"model", "max_tokens", "system", "tools", "messages"}));
+  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"model", "max_tokens", "system", "tools", "messages"}));
   EXPECT_EQ(body["max_tokens"], 2048);
   EXPECT_EQ(body["system"], anthropic::research_system_prompt());
   EXPECT_EQ(body["tools"].dump(), R"([{"type":"web_search_20250305","name":"web_search","max_uses":5}])");
