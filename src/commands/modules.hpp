@@ -36,3 +36,4 @@ namespace voice_brief { void register_commands(cmd::Table& t); }
 namespace todos { void register_commands(cmd::Table& t); }
 namespace subs { void register_commands(cmd::Table& t); }
 namespace voice { void register_commands(cmd::Table& t); }
+namespace research { void register_commands(cmd::Table& t); }

@@ -31,6 +31,7 @@ void register_all(Table& t) {
   todos::register_commands(t);
   subs::register_commands(t);
   voice::register_commands(t);
+  research::register_commands(t);
 }
 
 }  // namespace cmd

@@ -1,0 +1,180 @@
+#include "research/index.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "config/config.hpp"
+#include "lib/fsx.hpp"
+#include "lib/utext.hpp"
+#include "regions/regions.hpp"
+#include "research/plans.hpp"
+
+namespace research {
+
+namespace {
+
+std::optional<std::string> read_text(const std::string& path) {
+  auto bytes = fsx::read_file(path);
+  if (!bytes || !fsx::valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// Extension after the last "."; a name whose only "." leads it has none.
+bool is_md_document(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "md";
+}
+
+std::string strip_quotes(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == '"' || s[b] == '\'')) ++b;
+  while (e > b && (s[e - 1] == '"' || s[e - 1] == '\'')) --e;
+  return s.substr(b, e - b);
+}
+
+std::string value_of(const std::string& rest) { return strip_quotes(utext::trim(rest)); }
+
+}  // namespace
+
+std::string research_dir() { return config::cfg().vault_dir + "/wiki/Research"; }
+
+std::optional<DocHeader> read_doc_header(const std::string& text) {
+  std::string_view r = text;
+  if (r.starts_with("---\n")) r.remove_prefix(4);
+  const size_t end = r.find("\n---");
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view block = r.substr(0, end);
+  DocHeader h;
+  size_t pos = 0;
+  while (pos <= block.size()) {
+    size_t nl = block.find('\n', pos);
+    std::string_view line = block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    const std::string t = utext::trim(line);
+    if (t.starts_with("title:")) h.title = value_of(t.substr(6));
+    else if (t.starts_with("slug:")) h.slug = value_of(t.substr(5));
+    else if (t.starts_with("done_at:")) h.done_at = value_of(t.substr(8));
+    else if (t.starts_with("uuid_list:")) {
+      std::string list = utext::trim(std::string_view(t).substr(10));
+      size_t b = 0, e = list.size();
+      while (b < e && list[b] == '[') ++b;
+      while (e > b && list[e - 1] == ']') --e;
+      list = list.substr(b, e - b);
+      size_t from = 0;
+      while (true) {
+        const size_t comma = list.find(',', from);
+        const std::string piece = value_of(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (!piece.empty()) h.uuids.push_back(piece);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return h;
+}
+
+std::map<std::string, ResearchEntry> scan_research_index() {
+  std::map<std::string, ResearchEntry> index;
+  const std::string dir = research_dir();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return index;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  // Sorted so that which document wins a shared identifier does not depend
+  // on the file system's listing order.
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (!is_md_document(name)) continue;
+    const std::string path = dir + "/" + name;
+    auto text = read_text(path);
+    if (!text) continue;
+    auto h = read_doc_header(*text);
+    if (!h) continue;
+    const ResearchEntry entry{h->slug, h->title, utext::utf8_lossy(path), h->done_at};
+    for (const auto& id : h->uuids) index[id] = entry;
+  }
+  return index;
+}
+
+json ResearchTopic::to_json() const {
+  json j = json::object();
+  j["uuid"] = uuid;
+  j["slug"] = slug;
+  j["title"] = title;
+  j["file_path"] = file_path;
+  return j;
+}
+
+std::vector<ResearchTopic> list_research_topics() {
+  std::vector<ResearchTopic> out;
+  for (const auto& [id, e] : scan_research_index()) out.push_back({id, e.slug, e.title, e.file_path});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ResearchTopic& a, const ResearchTopic& b) { return a.file_path > b.file_path; });
+  return out;
+}
+
+Result<std::string> read_research_doc(const std::string& file_path) {
+  const std::string prefix = research_dir() + "/";
+  bool inside = file_path.starts_with(prefix);
+  if (inside) {
+    std::string_view rest = std::string_view(file_path).substr(prefix.size());
+    size_t pos = 0;
+    while (inside) {
+      const size_t slash = rest.find('/', pos);
+      if (rest.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos) == "..")
+        inside = false;
+      if (slash == std::string_view::npos) break;
+      pos = slash + 1;
+    }
+  }
+  if (!inside) return Err("file_path 不在 wiki/Research/ 下");
+  auto bytes = fsx::read_file(file_path);
+  if (!bytes) return Err("read: " + bytes.error());
+  if (!fsx::valid_utf8(*bytes)) return Err("read: stream did not contain valid UTF-8");
+  return std::move(*bytes);
+}
+
+json ResearchContent::to_json() const {
+  auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+  json j = json::object();
+  j["basics"] = opt(basics);
+  j["deep_file_path"] = opt(deep_file_path);
+  j["deep_title"] = opt(deep_title);
+  j["deep_content"] = opt(deep_content);
+  return j;
+}
+
+ResearchContent get_research_content(const std::string& uuid) {
+  ResearchContent c;
+  if (regions::safe_id(uuid)) c.basics = read_text(plan_path(uuid));
+  const auto index = scan_research_index();
+  if (auto it = index.find(uuid); it != index.end()) {
+    c.deep_file_path = it->second.file_path;
+    c.deep_title = it->second.title;
+    c.deep_content = read_text(it->second.file_path);
+  }
+  return c;
+}
+
+json get_research_status_batch(const std::vector<std::string>& uuids) {
+  const std::string plans = plans_dir();
+  const auto index = scan_research_index();
+  json out = json::object();
+  for (const auto& id : uuids) {
+    struct stat st {};
+    json s = json::object();
+    s["has_basics"] = regions::safe_id(id) && ::stat((plans + "/" + id + ".md").c_str(), &st) == 0;
+    s["has_deep"] = index.count(id) > 0;
+    out[id] = std::move(s);
+  }
+  return out;
+}
+
+}  // namespace research

@@ -1,0 +1,86 @@
+#pragma once
+// Research plans: one Markdown note per screenshot in the vault's ".plans"
+// folder, used as a cache; the research_one run (built-in engines or the
+// research_one.py script) and the plan writer that keeps the follow-up
+// section of the plan it replaces.
+//
+// Every writer of a plan file (this run, region research, the follow-up
+// chat, automatic research) holds fsx::lock_path(plan path) across its
+// read and its write, so a forced re-run never drops a follow-up turn
+// appended meanwhile.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "providers/providers.hpp"
+
+namespace chat {
+
+// "\n## 追问\n": the line that opens a plan's follow-up section.
+inline constexpr const char* kFollowUpMarker = "\n## 追问\n";
+
+// The text to write in place of the plan at `plan_path`: `fresh` unchanged,
+// unless the old plan has a follow-up section and `fresh` has none; then
+// `fresh` without trailing white space, "\n" and the old section from its
+// marker to the end. An unreadable old plan counts as absent.
+std::string carry_over(const std::string& plan_path, const std::string& fresh);
+
+}  // namespace chat
+
+namespace research {
+
+// "{vault_dir}/.plans" of the current settings.
+std::string plans_dir();
+// "{plans_dir}/{uuid}.md".
+std::string plan_path(const std::string& uuid);
+// A single file-name component: not empty, not "." or "..", no "/" or NUL.
+bool plan_name_ok(const std::string& uuid);
+
+// Replaces the plan at `path` with `fresh` (follow-up section carried over),
+// creating the folder, through a temporary file and a rename, under the
+// file's lock. Answers the text written; a failure to write is not reported:
+// the text is still answered.
+std::string store_plan(const std::string& path, const std::string& fresh);
+
+// The answer of research_one and of region research.
+struct ResearchOutput {
+  bool ok = false;
+  std::optional<std::string> markdown;
+  std::optional<std::string> error;
+  bool cached = false;
+  std::optional<uint64_t> tokens_in;
+  std::optional<uint64_t> tokens_out;
+  std::optional<uint32_t> searches;
+  std::optional<std::string> model;
+  json to_json() const;
+
+  static ResearchOutput failed(std::string why);
+  static ResearchOutput from_answer(std::string stored, const providers::ChatAnswer& a);
+};
+
+// The script engine's answer, parsed from its standard output.
+struct ScriptAnswer {
+  bool ok = false;
+  std::string markdown;
+  std::optional<std::string> error;
+  std::optional<uint64_t> tokens_in;
+  std::optional<uint64_t> tokens_out;
+  std::optional<uint32_t> searches;
+  std::optional<std::string> model;
+};
+// Runs "{py_bin} {scripts_dir}/research_one.py" with {"uuid","path","model"}
+// on its input. Errors "spawn research_one.py: {}", "parse research out: {} (stderr: {})".
+Result<ScriptAnswer> run_research_script(const std::string& uuid, const std::string& path, const std::string& model);
+
+// The research_one command: the cached plan unless `force`, else a run of
+// the configured engine, stored on success. Engine failures come back in
+// the record; only request, file and script errors are errors.
+Result<ResearchOutput> research_one(const std::string& uuid, const std::string& path,
+                                    const std::optional<std::string>& model, bool force);
+
+// The plan's text, or absent when there is none. Error "read cached plan: {}".
+Result<std::optional<std::string>> get_cached_plan(const std::string& uuid);
+
+}  // namespace research
