@@ -30,3 +30,4 @@ namespace classify { void register_commands(cmd::Table& t); }
 namespace vault { void register_commands(cmd::Table& t); }
 namespace notes { void register_commands(cmd::Table& t); }
 namespace classify { void register_stream_commands(cmd::Table& t); }
+namespace video_inbox { void register_commands(cmd::Table& t); }

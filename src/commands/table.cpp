@@ -25,6 +25,7 @@ void register_all(Table& t) {
   vault::register_commands(t);
   notes::register_commands(t);
   classify::register_stream_commands(t);
+  video_inbox::register_commands(t);
 }
 
 }  // namespace cmd
