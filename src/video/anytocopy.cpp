@@ -218,14 +218,13 @@ Result<std::string> build_url(const std::string& path, const std::vector<std::pa
   if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
     return Err(std::string("拼 URL 失败:") + curl_url_strerror(rc));
   }
-  for (const auto& [name, value] : pairs) {
-    const std::string pair = form_encode(name) + "=" + form_encode(value);
-    if (auto rc = curl_url_set(u.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY); rc != CURLUE_OK) {
-      return Err(std::string("拼 URL 失败:") + curl_url_strerror(rc));
-    }
-  }
   auto out = url_part(u.get(), CURLUPART_URL);
   if (!out) return Err("拼 URL 失败:cannot serialise");
+  char sep = out->find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : pairs) {
+    *out += sep + form_encode(name) + "=" + form_encode(value);
+    sep = '&';
+  }
   return *out;
 }
 

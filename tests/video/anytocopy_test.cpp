@@ -39,7 +39,7 @@ fake::Reply query_reply(const std::string& data) { return fake::Reply::json(R"({
 TEST(Anytocopy, SubmitSendsTheLinkAndKeys) {
   Service s;
   s.server.push(fake::Reply::json(R"({"data":{"taskId":" t-1 "}})"));
-  auto id = anytocopy::submit("https://www.douyin.com/video/7?x=1 2#frag");
+  auto id = anytocopy::submit("https://www.douyin.com/video/7?x=1&y=2#frag");
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(*id, "t-1");
   auto req = s.server.requests().at(0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "clock/clock.hpp"
 #include "lib/fsx.hpp"
 #include "support/invoke.hpp"
 #include "support/scoped_env.hpp"
@@ -141,6 +142,17 @@ TEST(Seeds, Order) {
   ASSERT_TRUE(seeds);
   EXPECT_EQ(titles(*seeds), (std::vector<std::string>{"long", "a", "b", "old", "nostatus", "newer"}));
   EXPECT_EQ(seeds->at(3).sort_key, "2025-06-01 00:00");
+
+  // A card created today without a stamp sorts by its file's own time.
+  const std::string today = vesk::clock::today_local();
+  v.card("Videos/" + today + "-now.md", "---\ntype: video-seed\nstatus: ready\ncreated: " + today + "\n---\n");
+  auto again = video_inbox::list_seeds();
+  ASSERT_TRUE(again);
+  for (const auto& s : *again) {
+    if (s.title != "now") continue;
+    EXPECT_EQ(s.sort_key.size(), 16u);
+    EXPECT_EQ(s.sort_key.rfind(today + " ", 0), 0u) << s.sort_key;
+  }
 }
 
 TEST(Seeds, FolderErrors) {
@@ -261,11 +273,11 @@ TEST(LinksFile, FreshenIcloud) {
     EXPECT_EQ(brctl.calls(), "download " + h.path() + "/l.txt\n");
   }
   FakeBrctl touching(true);
-  video_inbox::set_freshen_pause_for_tests(std::chrono::seconds(5));
+  video_inbox::set_freshen_pause_for_tests(std::chrono::milliseconds(200));
   const auto t0 = std::chrono::steady_clock::now();
   video_inbox::freshen_icloud(h.path() + "/l.txt");
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, std::chrono::seconds(8));  // returned after the first changed reading
+  EXPECT_LT(took, std::chrono::milliseconds(1500));  // the first changed reading ends it, not ten
   video_inbox::set_freshen_pause_for_tests(std::chrono::milliseconds(500));
 }
 

@@ -7,17 +7,6 @@
 
 using namespace video_pipeline;
 
-namespace {
-
-std::vector<std::string> urls_of(const std::string& text) {
-  auto parts = parse_inbox(text);
-  std::vector<std::string> out;
-  for (auto& c : collect_candidates(parts.inbox, parts.done, [](const std::string&) { return false; }))
-    out.push_back(c.url);
-  return out;
-}
-
-}  // namespace
 
 TEST(LinksFile, PartsAndHeadings) {
   struct Case {

@@ -98,7 +98,7 @@ TEST(VideoFiles, AtomicWriteFailures) {
   EXPECT_EQ(r2.error().rfind("落盘 " + d.file("dir") + " 失败:", 0), 0u) << r2.error();
   size_t entries = 0;
   for (auto& e : fs::directory_iterator(d.path())) entries += (void(e), 1);
-  EXPECT_EQ(entries, 2u);  // "missing" was never made; "dir" only
+  EXPECT_EQ(entries, 1u);  // "dir" only: no temporary file, and "missing" was never made
   EXPECT_TRUE(video_run::atomic_write(d.file("ok.txt"), "v"));
   EXPECT_EQ(*fsx::read_file(d.file("ok.txt")), "v");
 }
@@ -113,7 +113,7 @@ TEST(VideoFiles, ReadTranscript) {
       {"来源: http://a\n\n第一行\n第二行\n", "第一行\n第二行\n"},
       {"无标签\n\n全文", "无标签\n\n全文"},
       {"来源: http://a\n\n  \n", std::nullopt},
-      {"来源:\n\nx", "来源:\n\nx"},  // the blank line starts before byte 7
+      {"来源:\n\nx", "x"},  // the blank line right after the label
       {"   ", std::nullopt},
   };
   for (const auto& c : cases) {
