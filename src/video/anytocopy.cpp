@@ -94,10 +94,6 @@ std::optional<std::string> text_member(const json& obj, const char* key) {
   return v->get<std::string>();
 }
 
-std::vector<http::HeaderPair> auth_headers(const Creds& c) {
-  return {{"X-API-Key", c.key}, {"X-API-Secret", c.secret}};
-}
-
 // Runs `job` on a thread of its own and joins it; a job that throws is a
 // crashed worker.
 template <class T>
@@ -151,18 +147,45 @@ std::string text_of(const json& data) {
 
 using SubmitResult = tl::expected<std::string, SubmitError>;
 
+// One exchange with the service: the client and the address are built
+// first (a failure there is `setup_error`), then the request is sent.
+struct Exchange {
+  std::optional<std::string> setup_error;
+  tl::expected<http::Response, http::TransportError> result = tl::unexpected(http::TransportError{});
+};
+
+Exchange exchange(const char* method, const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& pairs, const Creds& c) {
+  Exchange ex;
+  auto client = http::client(std::chrono::seconds(30), true);
+  if (!client) {
+    ex.setup_error = "build http client: " + client.error();
+    return ex;
+  }
+  auto url = build_url(path, pairs);
+  if (!url) {
+    ex.setup_error = url.error();
+    return ex;
+  }
+  http::Request req;
+  req.method = method;
+  req.url = *url;
+  req.headers = {{"X-API-Key", c.key}, {"X-API-Secret", c.secret}};
+  req.client = *client;
+  ex.result = http::perform(req);
+  return ex;
+}
+
+// "{what}不是合法 JSON:{parser message} / 原文:{first 200 characters}"
+std::string not_json(const char* what, const std::string& body) {
+  return std::string(what) + "不是合法 JSON:" + parse_error_text(body) + " / 原文:" + video_text::take_chars(body, 200);
+}
+
 SubmitResult submit_worker(const std::string& link, const Creds& c) {
   auto fail = [](std::string m) { return tl::unexpected(SubmitError{SubmitError::Kind::Failed, std::move(m)}); };
-  auto client = http::client(std::chrono::seconds(30), true);
-  if (!client) return fail("build http client: " + client.error());
-  auto url = build_url("video/extract", {{"workUrl", link}, {"taskType", "TEXT"}});
-  if (!url) return fail(url.error());
-  http::Request req;
-  req.method = "POST";
-  req.url = *url;
-  req.headers = auth_headers(c);
-  req.client = *client;
-  auto r = http::perform(req);
+  auto ex = exchange("POST", "video/extract", {{"workUrl", link}, {"taskType", "TEXT"}}, c);
+  if (ex.setup_error) return fail(*ex.setup_error);
+  auto& r = ex.result;
   if (!r) {
     if (r.error().during_body) return fail("读提交响应失败:" + r.error().message);
     if (is_connect_failure(r.error().message)) {
@@ -172,29 +195,22 @@ SubmitResult submit_worker(const std::string& link, const Creds& c) {
   }
   const std::string body = http::decode_text(*r);
   auto answer = jsonx::parse(body);
-  if (!answer) return fail("提交响应不是合法 JSON:" + parse_error_text(body) + " / 原文:" + video_text::take_chars(body, 200));
+  if (!answer) return fail(not_json("提交响应", body));
   if (auto id = parse_task_id(*answer)) return *id;
   return fail(rejection_reason(*answer, body));
 }
 
 Result<TaskState> query(const std::string& task_id, const Creds& c) {
-  auto client = http::client(std::chrono::seconds(30), true);
-  if (!client) return Err("build http client: " + client.error());
-  auto url = build_url("video/query", {{"taskId", task_id}});
-  if (!url) return Err(url.error());
-  http::Request req;
-  req.method = "GET";
-  req.url = *url;
-  req.headers = auth_headers(c);
-  req.client = *client;
-  auto r = http::perform(req);
+  auto ex = exchange("GET", "video/query", {{"taskId", task_id}}, c);
+  if (ex.setup_error) return Err(*ex.setup_error);
+  auto& r = ex.result;
   if (!r) {
     if (r.error().during_body) return Err("读查询响应失败:" + r.error().message);
     return Err("查询转译任务失败:" + r.error().message);
   }
   const std::string body = http::decode_text(*r);
   auto answer = jsonx::parse(body);
-  if (!answer) return Err("查询响应不是合法 JSON:" + parse_error_text(body) + " / 原文:" + video_text::take_chars(body, 200));
+  if (!answer) return Err(not_json("查询响应", body));
   return parse_query(*answer);
 }
 

@@ -53,6 +53,20 @@ std::string take_chars(std::string_view s, size_t n) {
 
 size_t char_count(std::string_view s) { return decode(s).size(); }
 
+std::vector<std::string_view> split_lines(std::string_view text, bool cr_at_end) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if ((nl != std::string_view::npos || cr_at_end) && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
 bool is_ws(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 }  // namespace video_text

@@ -14,6 +14,10 @@ void append(std::string& out, char32_t c);
 // The first `n` scalar values.
 std::string take_chars(std::string_view s, size_t n);
 size_t char_count(std::string_view s);
+// Lines split at "\n"; no extra empty line after a final "\n". A "\r"
+// before the "\n" is dropped, and, with `cr_at_end`, also one that ends
+// the last line.
+std::vector<std::string_view> split_lines(std::string_view text, bool cr_at_end);
 // Unicode White_Space.
 bool is_ws(char32_t c);
 

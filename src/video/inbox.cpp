@@ -16,6 +16,7 @@
 #include "lib/proc.hpp"
 #include "lib/url.hpp"
 #include "lib/utext.hpp"
+#include "video/chars.hpp"
 
 namespace video_inbox {
 namespace {
@@ -37,21 +38,6 @@ void brctl_download(const std::string& path) {
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// Lines of the text; a "\r" before "\n" belongs to the line end.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 // An optional sign and decimal digits only; anything else (or overflow) is 0.
 int64_t parse_i64(const std::string& s) {
@@ -164,7 +150,7 @@ std::string unquote(std::string_view raw) {
 std::optional<VideoSeed> read_seed(const std::string& path) {
   auto text = fsx::read_file(path);
   if (!text || !fsx::valid_utf8(*text)) return std::nullopt;
-  const auto lines = lines_of(*text);
+  const auto lines = video_text::split_lines(*text, false);
   if (lines.empty() || utext::trim(lines[0]) != "---") return std::nullopt;
   VideoSeed s;
   bool is_seed = false;

@@ -13,20 +13,6 @@ bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 bool is_record_line(std::string_view line) { return starts_with(utext::trim_start(line), "- [x]"); }
 
 // Characters that end a link: white space, CJK punctuation and quotes, and
@@ -94,7 +80,7 @@ std::string links_file_header() {
 
 InboxParts parse_inbox(std::string_view text) {
   InboxParts parts;
-  const auto lines = split_lines(text);
+  const auto lines = video_text::split_lines(text, true);
   bool any_heading = false;
   for (const auto& l : lines) {
     if (starts_with(utext::trim_start(l), "## ")) {
@@ -104,7 +90,7 @@ InboxParts parse_inbox(std::string_view text) {
   }
   if (!any_heading) {
     for (const auto& l : lines) {
-      if (!starts_with(utext::trim_start(l), "#")) parts.inbox.push_back(l);
+      if (!starts_with(utext::trim_start(l), "#")) parts.inbox.emplace_back(l);
     }
     return parts;
   }
@@ -115,7 +101,7 @@ InboxParts parse_inbox(std::string_view text) {
       current = t.find("已处理", 3) != std::string::npos ? &parts.done : &parts.inbox;
       continue;
     }
-    if (current) current->push_back(l);
+    if (current) current->emplace_back(l);
   }
   return parts;
 }
