@@ -26,3 +26,9 @@ set_target_properties(standin_osascript PROPERTIES
   OUTPUT_NAME osascript
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standins)
 add_dependencies(vesk_core standin_osascript)
+# `brctl download` has nothing to fetch on Linux: a stand-in that accepts it.
+add_executable(standin_brctl ${CMAKE_CURRENT_LIST_DIR}/brctl.cpp)
+set_target_properties(standin_brctl PROPERTIES
+  OUTPUT_NAME brctl
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standins)
+add_dependencies(vesk_core standin_brctl)

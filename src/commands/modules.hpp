@@ -37,3 +37,4 @@ namespace todos { void register_commands(cmd::Table& t); }
 namespace subs { void register_commands(cmd::Table& t); }
 namespace voice { void register_commands(cmd::Table& t); }
 namespace research { void register_commands(cmd::Table& t); }
+namespace video_inbox { void register_commands(cmd::Table& t); }

@@ -32,6 +32,7 @@ void register_all(Table& t) {
   subs::register_commands(t);
   voice::register_commands(t);
   research::register_commands(t);
+  video_inbox::register_commands(t);
 }
 
 }  // namespace cmd

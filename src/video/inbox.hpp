@@ -1,0 +1,71 @@
+#pragma once
+// The video inbox's read side and its small helpers: where the links file
+// is and how to ask iCloud for its newest copy, the seed cards as records,
+// their status line, their transcript section and the run's progress.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace video_inbox {
+
+// ---- links file ----------------------------------------------------------
+// The setting `video_links_file`, exactly as stored.
+std::string links_txt_path();
+// Asks iCloud (`brctl download`) for the newest copy and waits up to ten
+// short pauses for the file time to change. Never fails.
+void freshen_icloud(const std::string& path);
+// `brctl download`, then the file's modification time in whole seconds.
+Result<uint64_t> links_mtime();
+// Tests shorten the pause between file-time readings (500 ms in use).
+void set_freshen_pause_for_tests(std::chrono::milliseconds pause);
+
+// ---- seed cards ------------------------------------------------------------
+struct SeedProject {
+  std::string name;
+  int64_t relevance = 0;
+  std::string prompt;
+  json to_json() const;
+};
+
+struct VideoSeed {
+  std::string file_path;
+  std::string title;
+  std::string status;
+  std::string created;
+  std::string category;
+  std::string caption;
+  std::string why;
+  std::string author;
+  std::string source_url;
+  std::string transcript_file;
+  std::vector<SeedProject> projects;
+  std::string saved_at;
+  std::string sort_key;  // ordering only; never serialised
+  json to_json() const;
+};
+
+// The cards of the vault's "Videos" and "inbox" folders: ready first, then
+// newest first, then by title.
+Result<std::vector<VideoSeed>> list_seeds();
+// The seed of one card file, or absent when it is not a video seed.
+std::optional<VideoSeed> read_seed(const std::string& path);
+// Rewrites the first front-matter "status:" line.
+Status set_status(const std::string& path, const std::string& status);
+// The value of one front-matter line: a JSON string literal decoded, else
+// the text without surrounding quotes.
+std::string unquote(std::string_view raw);
+// RFC 3986 percent-encoding (a space becomes %20).
+std::string pct_encode(std::string_view s);
+// The text after the card's "## 转译全文" heading, trimmed.
+Result<std::string> transcript(const std::string& path);
+// The run's progress record, absent when missing, unparsable or stale
+// (a stale file, 601 s or older, is deleted).
+std::optional<json> read_progress_file(const std::string& path);
+std::string progress_file_path();
+
+}  // namespace video_inbox
