@@ -33,3 +33,5 @@ namespace classify { void register_stream_commands(cmd::Table& t); }
 namespace harvest { void register_commands(cmd::Table& t); }
 namespace regions { void register_commands(cmd::Table& t); }
 namespace voice_brief { void register_commands(cmd::Table& t); }
+namespace books { void register_commands(cmd::Table& t); }
+namespace music { void register_commands(cmd::Table& t); }

@@ -28,6 +28,8 @@ void register_all(Table& t) {
   harvest::register_commands(t);
   regions::register_commands(t);
   voice_brief::register_commands(t);
+  books::register_commands(t);
+  music::register_commands(t);
 }
 
 }  // namespace cmd
