@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "books/books.hpp"
+#include "books/read.hpp"
 #include "http/http.hpp"
 #include "lib/endpoints.hpp"
 #include "lib/log.hpp"
@@ -10,29 +11,9 @@
 
 namespace books {
 
-namespace {
-
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return s.substr(0, i);
-}
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
-
-std::string str_of(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
+using detail::str_of;
+using detail::replace_all;
+using detail::first_chars;
 
 json DoubanBookHit::to_json() const {
   json j = json::object();

@@ -4,6 +4,7 @@
 
 #include "anthropic/anthropic.hpp"
 #include "books/books.hpp"
+#include "books/read.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
@@ -15,6 +16,9 @@
 #include "lib/utext.hpp"
 
 namespace books {
+
+using detail::str_of;
+using detail::replace_all;
 
 const char* const kWereadUa = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15";
 const char* const kSafariUa =
@@ -29,12 +33,6 @@ std::string gateway_url() {
   return endpoints::base("WEREAD", "https://weread.qq.com") + "/api/agent/gateway";
 }
 
-std::string str_of(const json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<uint64_t> uint_of(const json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
@@ -42,11 +40,6 @@ std::optional<uint64_t> uint_of(const json& obj, const char* key) {
   if (it->is_number_unsigned()) return it->get<uint64_t>();
   if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
   return std::nullopt;
-}
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
 }
 
 }  // namespace

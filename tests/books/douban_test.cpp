@@ -59,8 +59,10 @@ TEST(DoubanCover, TriesQueriesUntilAPictureAndPrefersTheLargeOne) {
   auto hit = books::fetch_douban_book_cover("红楼梦 - 曹雪芹。这本书很好看啊");
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->pic.rfind("data:image/jpeg;base64,/9j/", 0), 0u);
-  EXPECT_EQ(jsonx::compact(hit->to_json()).substr(hit->pic.size() + 8),
-            R"("title":"红楼梦","url":"https://b/1","id":"1","author":"曹雪芹"})");
+  json j = hit->to_json();
+  j.erase("pic");
+  EXPECT_EQ(jsonx::compact(j), R"({"title":"红楼梦","url":"https://b/1","id":"1","author":"曹雪芹"})");
+  EXPECT_EQ(hit->to_json().begin().key(), "pic");
   EXPECT_EQ(s.suggest_queries(), (Qs{url_encode("红楼梦 - 曹雪芹。这本书很好看啊"), url_encode("红楼梦"), url_encode("红楼梦 - 曹雪芹。这本")}));
   auto reqs = s.server.requests();
   EXPECT_EQ(reqs[0].header("User-Agent"), books::kSafariUa);

@@ -120,7 +120,9 @@ TEST(WereadSearch, SendsTheGatewayBodyAndFillsTheBook) {
   EXPECT_EQ(j["deep_link"], "weread://b/1");
   EXPECT_EQ(j["rating"], 873);
   EXPECT_EQ(j["cover"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
-  EXPECT_EQ(jsonx::compact(j).substr(0, 40), R"({"title":"夜航西飞","author":"柏)");
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"title", "author", "cover", "deep_link", "rating"}));
 
   auto reqs = g.server.requests();
   ASSERT_EQ(reqs.size(), 3u);

@@ -60,25 +60,21 @@ function remember(title: string, info: CoverInfo | null) {
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
-async function fromDouban(title: string): Promise<CoverInfo | null> {
-  try {
-    const hit = await invoke("fetch_douban_book_cover", { title });
-    if (hit?.pic) return { cover: hit.pic, title: hit.title || title, author: hit.author || "", isbn: "" };
-  } catch (e) {
-    console.warn("[douban book cover]", errorText(e));
-  }
-  return null;
+// The two back-end sources answer a picture field, a title and an author.
+function fromCommand(ask: (title: string) => Promise<{ title: string; author: string } | null>, pic: "pic" | "cover", tag: string) {
+  return async (title: string): Promise<CoverInfo | null> => {
+    try {
+      const hit = (await ask(title)) as Record<string, string> | null;
+      if (hit?.[pic]) return { cover: hit[pic], title: hit.title || title, author: hit.author || "", isbn: "" };
+    } catch (e) {
+      console.warn(tag, errorText(e));
+    }
+    return null;
+  };
 }
 
-async function fromWeread(title: string): Promise<CoverInfo | null> {
-  try {
-    const hit = await invoke("weread_search_book", { title });
-    if (hit?.cover) return { cover: hit.cover, title: hit.title || title, author: hit.author || "", isbn: "" };
-  } catch (e) {
-    console.warn("[weread cover]", errorText(e));
-  }
-  return null;
-}
+const fromDouban = fromCommand((title) => invoke("fetch_douban_book_cover", { title }), "pic", "[douban book cover]");
+const fromWeread = fromCommand((title) => invoke("weread_search_book", { title }), "cover", "[weread cover]");
 
 async function fetchJson(url: string): Promise<unknown> {
   try {
