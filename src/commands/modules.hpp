@@ -38,3 +38,5 @@ namespace subs { void register_commands(cmd::Table& t); }
 namespace voice { void register_commands(cmd::Table& t); }
 namespace research { void register_commands(cmd::Table& t); }
 namespace video_inbox { void register_commands(cmd::Table& t); }
+namespace books { void register_commands(cmd::Table& t); }
+namespace music { void register_commands(cmd::Table& t); }

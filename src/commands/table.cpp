@@ -33,6 +33,8 @@ void register_all(Table& t) {
   voice::register_commands(t);
   research::register_commands(t);
   video_inbox::register_commands(t);
+  books::register_commands(t);
+  music::register_commands(t);
 }
 
 }  // namespace cmd

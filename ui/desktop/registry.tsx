@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import type { DesktopItem, DesktopState } from "../kit/commands";
 import type { TodaySummary } from "../shell/appState";
+import { BooksCard } from "../books/BooksCard";
 import { InspirationCard } from "../harvest/InspirationCard";
 import { MediaCard } from "../harvest/MediaCard";
 import { MusicCard } from "../harvest/MusicCard";
@@ -70,6 +71,8 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultSize: { w: 2, h: 2 },
     render: (c) => <SubsCard onOpenPage={c.onOpenSubscriptions} />,
   },
+  { id: "veskshots.book", appId: "veskshots", title: "想读", defaultEnabled: true, defaultSize: { w: 2, h: 2 }, render: () => <BooksCard /> },
+  { id: "subscriptions.upcoming", appId: "subscriptions", title: "订阅助手", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
   {
     id: "video-inbox.seeds",
     appId: "video-inbox",

@@ -482,3 +482,35 @@ export interface CommandMap {
   voice_stop_and_extract: { args: void; result: Subscription };
   voice_cancel: { args: void; result: null };
 }
+
+// Books card (ui/books): WeRead and Douban lookups and the highlight sync.
+export interface WereadBook {
+  title: string;
+  author: string;
+  cover: string;
+  deep_link: string;
+  rating: number | null;
+}
+export interface DoubanBookHit {
+  pic: string;
+  title: string;
+  url: string;
+  id: string;
+  author: string;
+}
+export interface WereadReadStats {
+  total_read_time: number;
+  read_days: number;
+  stat: unknown;
+}
+export interface WereadSyncSummary {
+  books: number;
+  highlights: number;
+  total_with_notes: number;
+}
+export interface CommandMap {
+  weread_search_book: { args: { title: string }; result: WereadBook | null };
+  weread_read_stats: { args: void; result: WereadReadStats | null };
+  weread_sync_highlights: { args: void; result: WereadSyncSummary };
+  fetch_douban_book_cover: { args: { title: string }; result: DoubanBookHit | null };
+}

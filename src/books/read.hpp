@@ -1,0 +1,32 @@
+#pragma once
+// Small readers of the services' answers, shared by the book lookups.
+#include <optional>
+#include <string>
+
+#include "lib/json.hpp"
+
+namespace books::detail {
+
+// The string at `key`, or "" when absent or not a string.
+inline std::string str_of(const json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  return s;
+}
+
+// The first `n` characters (code points) of UTF-8 text.
+inline std::string first_chars(const std::string& s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace books::detail
