@@ -62,7 +62,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
   { id: "veskshots.music", appId: "veskshots", title: "音乐", defaultEnabled: true, defaultSize: { w: 2, h: 1 }, render: () => <MusicCard /> },
   { id: "veskshots.inspiration", appId: "veskshots", title: "灵感图墙", defaultEnabled: true, defaultSize: { w: 2, h: 2 }, render: () => <InspirationCard /> },
   { id: "veskshots.media", appId: "veskshots", title: "想看", defaultEnabled: true, defaultSize: { w: 2, h: 1 }, render: () => <MediaCard /> },
-  { id: "veskshots.book", appId: "veskshots", title: "想读", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
+  { id: "veskshots.book", appId: "veskshots", title: "想读", defaultEnabled: true, defaultSize: { w: 2, h: 2 }, render: () => <BooksCard /> },
   {
     id: "subscriptions.upcoming",
     appId: "subscriptions",
@@ -71,8 +71,6 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultSize: { w: 2, h: 2 },
     render: (c) => <SubsCard onOpenPage={c.onOpenSubscriptions} />,
   },
-  { id: "veskshots.book", appId: "veskshots", title: "想读", defaultEnabled: true, defaultSize: { w: 2, h: 2 }, render: () => <BooksCard /> },
-  { id: "subscriptions.upcoming", appId: "subscriptions", title: "订阅助手", defaultEnabled: true, defaultSize: { w: 2, h: 2 } },
   {
     id: "video-inbox.seeds",
     appId: "video-inbox",
