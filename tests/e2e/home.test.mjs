@@ -47,8 +47,10 @@ test('a saved layout is what the home shows after a restart', async () => {
   assert.equal(saved.desktop[0].enabled, false);
   app = await openHome();
   try {
-    await waitFor(async () => (await cardsShown(app.driver)).join() === 'veskshots.today', 10000,
-      'the home without the date card');
+    await waitFor(async () => {
+      const shown = await cardsShown(app.driver);
+      return !shown.includes('core.date') && shown.includes('veskshots.today');
+    }, 10000, 'the home without the date card');
   } finally {
     await app.stop();
   }
@@ -76,16 +78,23 @@ const savedOrder = (h) => {
 
 test('a card reordered on the cards page of the settings keeps its place after a restart', async () => {
   const h = makeHome({ user_name: '小林', onboarded: true });
+  let expected;
   try {
     let app = await openHome(h);
     try {
       await openCardsPage(app.driver);
-      assert.deepEqual(await rowsShown(app.driver), ['core.date', 'veskshots.today', 'kitra.card']);
-      // Switch the recipe card on, then move it to the top with the keyboard.
+      const before = await rowsShown(app.driver);
+      assert.deepEqual(before.slice(0, 2), ['core.date', 'veskshots.today']);
+      const at = before.indexOf('kitra.card');
+      assert.ok(at > 2, 'the recipe card is listed below the first cards');
+      // Two places up: the new order the page and the file must show.
+      expected = [...before];
+      expected.splice(at, 1);
+      expected.splice(at - 2, 0, 'kitra.card');
+      // Switch the recipe card on, then move it with the keyboard.
       const row = () => app.driver.findElement(By.css('[data-testid="card-row-kitra.card"]'));
       await (await row()).findElement(By.css('input[type=checkbox]')).click();
-      await waitFor(() => savedOrder(h).join() === 'core.date:true,veskshots.today:true,kitra.card:true', 10000,
-        'the switch saved');
+      await waitFor(() => savedOrder(h).includes('kitra.card:true'), 10000, 'the switch saved');
       const handle = await (await row()).findElement(By.css('button[aria-label="拖动排序"]'));
       await handle.sendKeys(Key.SPACE);
       await app.driver.sleep(200);
@@ -94,9 +103,9 @@ test('a card reordered on the cards page of the settings keeps its place after a
         await app.driver.sleep(300);
       }
       await handle.sendKeys(Key.SPACE);
-      await waitFor(() => savedOrder(h).join() === 'kitra.card:true,core.date:true,veskshots.today:true', 10000,
-        'the new order saved');
-      await waitFor(async () => (await rowsShown(app.driver)).join() === 'kitra.card,core.date,veskshots.today', 5000,
+      await waitFor(() => savedOrder(h).map((e) => e.split(':')[0]).join() === expected.join(), 10000,
+        `the new order saved (saved: ${savedOrder(h).join()})`);
+      await waitFor(async () => (await rowsShown(app.driver)).join() === expected.join(), 5000,
         'the page in the new order');
       await screenshot(app.driver, 'settings-cards.png');
     } finally {
@@ -104,11 +113,12 @@ test('a card reordered on the cards page of the settings keeps its place after a
     }
     app = await openHome(h);
     try {
-      await waitFor(async () => (await cardsShown(app.driver)).join() === 'kitra.card,core.date,veskshots.today', 10000,
+      const onHome = expected.filter((id) => savedOrder(h).includes(`${id}:true`));
+      await waitFor(async () => (await cardsShown(app.driver)).join() === onHome.join(), 10000,
         'the home in the saved order');
       await screenshot(app.driver, 'home-reordered.png');
       await openCardsPage(app.driver);
-      assert.deepEqual(await rowsShown(app.driver), ['kitra.card', 'core.date', 'veskshots.today']);
+      assert.deepEqual(await rowsShown(app.driver), expected);
     } finally {
       await app.stop();
     }

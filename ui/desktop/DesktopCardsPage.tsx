@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import {
   DndContext,
   KeyboardSensor,
+  MeasuringStrategy,
   PointerSensor,
   closestCenter,
   useSensor,
@@ -101,6 +102,9 @@ export function DesktopCardsPage({ registry = CardRegistry() }: { registry?: Car
         <DndContext
           sensors={sensors}
           collisionDetection={closestCenter}
+          // The list scrolls inside the dialog: measure the rows afresh while
+          // dragging, or keyboard moves use stale positions.
+          measuring={{ droppable: { strategy: MeasuringStrategy.Always } }}
           modifiers={[restrictToVerticalAxis]}
           onDragEnd={onDragEnd}
         >
