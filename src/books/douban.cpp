@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "books/books.hpp"
+#include "providers/text.hpp"
 #include "books/read.hpp"
 #include "http/http.hpp"
 #include "lib/endpoints.hpp"
@@ -13,7 +14,7 @@ namespace books {
 
 using detail::str_of;
 using detail::replace_all;
-using detail::first_chars;
+using providers::text::first_chars;
 
 json DoubanBookHit::to_json() const {
   json j = json::object();

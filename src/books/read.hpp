@@ -19,14 +19,4 @@ inline std::string replace_all(std::string s, const std::string& from, const std
   return s;
 }
 
-// The first `n` characters (code points) of UTF-8 text.
-inline std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return s.substr(0, i);
-}
-
 }  // namespace books::detail

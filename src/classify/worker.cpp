@@ -6,8 +6,10 @@
 #include "lib/log.hpp"
 #include "lib/record.hpp"
 #include "providers/providers.hpp"
+#include "providers/text.hpp"
 
 namespace classify {
+using providers::text::first_chars;
 
 std::atomic<bool> CLASSIFY_CANCEL{false};
 
@@ -34,16 +36,6 @@ std::optional<ClassifyItemOut> ResultChannel::recv() {
   ClassifyItemOut r = std::move(items_.front());
   items_.pop_front();
   return r;
-}
-
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return s.substr(0, i);
 }
 
 std::string debug_form(const std::optional<std::string>& s) {

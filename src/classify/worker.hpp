@@ -55,7 +55,5 @@ void record_run_result(const ClassifyItemOut& result, const std::string& tag);
 // Some("text") with quotes, backslashes and control characters escaped, or None.
 std::string debug_form(const std::optional<std::string>& s);
 
-// The first `n` characters of a UTF-8 text (all of it when shorter).
-std::string first_chars(const std::string& s, size_t n);
 
 }  // namespace classify

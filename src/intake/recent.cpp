@@ -10,8 +10,10 @@
 #include "lib/proc.hpp"
 #include "photos/photos.hpp"
 #include "lib/utext.hpp"
+#include "providers/text.hpp"
 
 namespace intake {
+using providers::text::first_chars;
 
 namespace {
 
@@ -36,16 +38,6 @@ uint32_t dimension(const json& item, const char* key) {
   if (it->is_number_unsigned()) return static_cast<uint32_t>(it->get<uint64_t>());
   if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint32_t>(it->get<int64_t>());
   return 0;
-}
-
-// The first `n` characters of a UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return s.substr(0, i);
 }
 
 struct PhotosOutcome {

@@ -5,8 +5,10 @@
 #include "lib/record.hpp"
 #include "lib/url.hpp"
 #include "music/music.hpp"
+#include "providers/text.hpp"
 
 namespace music {
+using providers::text::first_chars;
 
 namespace {
 
@@ -14,15 +16,6 @@ std::string str_at(const json& obj, const char* key) {
   if (!obj.is_object()) return {};
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return s.substr(0, i);
 }
 
 std::string plausible_line(const std::string& name, const std::string& artist, bool ok) {

@@ -3,6 +3,7 @@
 // run, and the message and log forms.
 #include <gtest/gtest.h>
 
+#include "providers/text.hpp"
 #include "classify/stream.hpp"
 #include "classify/worker.hpp"
 #include "classifyrun/run_support.hpp"
@@ -124,9 +125,9 @@ TEST(LogForms, DebugFormAndShortIdentifier) {
   EXPECT_EQ(classify::debug_form(std::string("file not found")), "Some(\"file not found\")");
   EXPECT_EQ(classify::debug_form(std::string("a\"b\\c\nd\te\x01")), "Some(\"a\\\"b\\\\c\\nd\\te\\u{1}\")");
   EXPECT_EQ(classify::debug_form(std::string("中文")), "Some(\"中文\")");
-  EXPECT_EQ(classify::first_chars("0123456789", 8), "01234567");
-  EXPECT_EQ(classify::first_chars("abc", 8), "abc");
-  EXPECT_EQ(classify::first_chars("一二三四五六七八九", 8), "一二三四五六七八");
+  EXPECT_EQ(providers::text::first_chars("0123456789", 8), "01234567");
+  EXPECT_EQ(providers::text::first_chars("abc", 8), "abc");
+  EXPECT_EQ(providers::text::first_chars("一二三四五六七八九", 8), "一二三四五六七八");
 }
 
 }  // namespace
