@@ -8,10 +8,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <openssl/evp.h>
 
 #include "app/app_handle.hpp"
 #include "clock/clock.hpp"
+#include "lib/digest.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "lib/utext.hpp"
@@ -275,23 +275,10 @@ std::optional<std::string> config_load_error() {
 }
 
 std::string source_id(const std::string& kind, const std::string& path) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx, kind.data(), kind.size());
-  const unsigned char zero = 0;
-  EVP_DigestUpdate(ctx, &zero, 1);
-  EVP_DigestUpdate(ctx, path.data(), path.size());
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  std::string input = kind;
+  input.push_back('\0');
+  input += path;
+  return digest::sha256_hex(input).substr(0, 8);
 }
 
 std::string classify_engine_label() {

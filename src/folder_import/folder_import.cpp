@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "classify/state_file.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
+#include "lib/digest.hpp"
 #include "lib/fsx.hpp"
 #include "lib/utext.hpp"
 
@@ -193,16 +194,9 @@ json ScanSummary::to_json() const {
 }
 
 std::string digest_key(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  std::string key = digest::sha256_hex(bytes);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
 }
 
 std::string import_id(const std::string& key) {

@@ -1,7 +1,6 @@
 #include "library/switch.hpp"
 
 #include <dirent.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
 #include "feedback/feedback.hpp"
+#include "lib/digest.hpp"
 #include "lib/fsx.hpp"
 #include "lib/log.hpp"
 #include "lib/utext.hpp"
@@ -27,22 +27,6 @@ const char* const kVaultFolders[] = {"attachments", "Knowledge", "Inspiration", 
 
 constexpr unsigned kPrivate = 0600;
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xf]);
-  }
-  return out;
-}
 
 std::string data_dir_text() { return config::home() + "/.veskshots"; }
 
@@ -173,7 +157,7 @@ std::string library_id(const std::string& old_vault) {
     for (auto& ch : name)
       if (ch == '/') ch = '_';
   }
-  return name + "-" + sha256_hex(old_vault).substr(0, 6);
+  return name + "-" + digest::sha256_hex(old_vault).substr(0, 6);
 }
 
 std::string libraries_dir() { return data_dir_text() + "/libraries"; }

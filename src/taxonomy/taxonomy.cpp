@@ -1,6 +1,5 @@
 #include "taxonomy/taxonomy.hpp"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include "clock/clock.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
+#include "lib/digest.hpp"
 #include "lib/fsx.hpp"
 #include "lib/utext.hpp"
 
@@ -304,15 +304,7 @@ std::string new_custom_id(std::string_view name) {
   if (since.count() > 0)
     nanos = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000);
   put_le32(input, nanos);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string id = "custom-";
-  for (int i = 0; i < 4; ++i) {
-    id += hex[digest[i] >> 4];
-    id += hex[digest[i] & 0xf];
-  }
+  std::string id = "custom-" + digest::sha256_hex(input).substr(0, 8);
   return id;
 }
 
