@@ -1,14 +1,19 @@
 #include "lib/fsx.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
+
+#include "lib/digest.hpp"
 
 namespace fsx {
 
@@ -106,7 +111,36 @@ Status create_dirs(const std::string& path, unsigned mode) {
   return {};
 }
 
-std::unique_lock<std::mutex> lock_path(const std::string& path) {
+PathLock& PathLock::operator=(PathLock&& o) noexcept {
+  if (this != &o) {
+    unlock();
+    mu_ = std::move(o.mu_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void PathLock::unlock() {
+  // The file lock goes first: the next thread of this process takes the
+  // mutex and then the file lock, which must be free by then.
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (mu_.owns_lock()) mu_.unlock();
+}
+
+std::string lock_file_of(const std::string& path) { return path + ".lock"; }
+
+static std::string parent_dir(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+PathLock lock_path(const std::string& path) {
   static std::mutex registry_mu;
   static std::map<std::string, std::unique_ptr<std::mutex>> registry;
   std::mutex* m;
@@ -116,7 +150,18 @@ std::unique_lock<std::mutex> lock_path(const std::string& path) {
     if (!slot) slot = std::make_unique<std::mutex>();
     m = slot.get();
   }
-  return std::unique_lock<std::mutex>(*m);
+  std::unique_lock<std::mutex> mu(*m);
+  const std::string file = lock_file_of(path);
+  auto open_lock = [&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); };
+  int fd = open_lock();
+  if (fd < 0 && errno == ENOENT && create_dirs(parent_dir(path), 0700)) fd = open_lock();
+  if (fd < 0) return PathLock(std::move(mu), -1);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);
+    return PathLock(std::move(mu), -1);
+  }
+  return PathLock(std::move(mu), fd);
 }
 
 Result<std::string> copy_aside(const std::string& path, const std::string& suffix) {
@@ -151,6 +196,65 @@ bool valid_utf8(std::string_view s) {
     i += n + 1;
   }
   return true;
+}
+
+std::string safe_component(std::string_view id) {
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) out += (c == '/' || c == '\0') ? '_' : c;
+  if (out.empty()) return "_";
+  if (out[0] == '.') out[0] = '_';
+  constexpr size_t kMax = 200;
+  if (out.size() > kMax) {
+    size_t cut = 180;
+    // Never end inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out = out.substr(0, cut) + "-" + digest::sha256_hex(id).substr(0, 16);
+  }
+  return out;
+}
+
+// The real path of `path`: the longest part that exists is resolved, the
+// rest appended literally. Absent when the rest holds "." or "..".
+static std::optional<std::string> resolve_partly(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::string head = path;
+  std::vector<std::string> tail;
+  for (;;) {
+    char* real = ::realpath(head.c_str(), nullptr);
+    if (real) {
+      std::string out(real);
+      std::free(real);
+      for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+        if (*it == "." || *it == "..") return std::nullopt;
+        if (it->empty()) continue;
+        if (out != "/") out += "/";
+        out += *it;
+      }
+      return out;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    auto slash = head.find_last_of('/');
+    if (slash == std::string::npos) return std::nullopt;
+    tail.push_back(head.substr(slash + 1));
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+bool path_inside(const std::string& dir, const std::string& path) {
+  auto d = resolve_partly(dir);
+  auto p = resolve_partly(path);
+  if (!d || !p) return false;
+  std::string prefix = *d == "/" ? "/" : *d + "/";
+  return p->size() > prefix.size() && p->compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<std::string> join_inside(const std::string& dir, std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return std::nullopt;
+  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string joined = dir + "/" + std::string(rel);
+  if (!path_inside(dir, joined)) return std::nullopt;
+  return joined;
 }
 
 }  // namespace fsx

@@ -36,13 +36,57 @@ bool is_dir(const std::string& path);
 // mkdir -p with 0777 before the umask (or `mode`). Error: os_error text.
 Status create_dirs(const std::string& path, unsigned mode = 0777);
 
-// One process-wide lock per path, for read-modify-write of a state file.
-std::unique_lock<std::mutex> lock_path(const std::string& path);
+// The lock of one state file, held for a whole read-change-write: the
+// process-wide mutex of the path and an advisory flock on "{path}.lock"
+// beside it (the state file itself is replaced by rename, so it cannot carry
+// the lock), so other threads, the headless tool and a second app never lose
+// each other's updates. The lock file is 0600 and holds no data.
+class PathLock {
+ public:
+  PathLock() = default;
+  PathLock(std::unique_lock<std::mutex> mu, int fd) : mu_(std::move(mu)), fd_(fd) {}
+  PathLock(PathLock&& o) noexcept : mu_(std::move(o.mu_)), fd_(o.fd_) { o.fd_ = -1; }
+  PathLock& operator=(PathLock&& o) noexcept;
+  PathLock(const PathLock&) = delete;
+  PathLock& operator=(const PathLock&) = delete;
+  ~PathLock() { unlock(); }
+  void unlock();
+  bool owns_lock() const { return mu_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::mutex> mu_;
+  int fd_ = -1;
+};
+
+// "{path}.lock".
+std::string lock_file_of(const std::string& path);
+// Takes the lock of `path` (waiting for other threads and processes). The
+// folder of the lock file is created (0700) when missing; where no lock file
+// can be made (a read-only folder) only the process-wide mutex is held.
+PathLock lock_path(const std::string& path);
 
 // Copies a file that cannot be parsed to "{path}{suffix}" (mode 0600) before
 // anything replaces it. Answers the copy's path.
 Result<std::string> copy_aside(const std::string& path, const std::string& suffix);
 
 bool valid_utf8(std::string_view s);
+
+// Maps an identifier from outside (a photo-library id "<UUID>/L0/001", a
+// title, a name) to one safe file-name component: "/" and NUL become "_", a
+// leading "." becomes "_" (so ".", ".." and hidden names cannot result), an
+// empty text becomes "_", and a name longer than 200 bytes is cut and ends in
+// a digest of the whole so two long names stay apart. Plain identifiers come
+// back unchanged.
+std::string safe_component(std::string_view id);
+
+// True when `path`, after resolving symbolic links (of the part that exists;
+// the rest taken literally and never holding ".."), lies inside `dir` (also
+// resolved). `dir` itself does not count as inside.
+bool path_inside(const std::string& dir, const std::string& path);
+
+// Joins a relative path from outside data (e.g. a drawer path from a
+// settings file) to `dir` and answers it only when the result stays inside
+// `dir` by path_inside. Absolute paths and empty ones are refused.
+std::optional<std::string> join_inside(const std::string& dir, std::string_view rel);
 
 }  // namespace fsx
