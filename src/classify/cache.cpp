@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "config/paths.hpp"
 #include "lib/fsx.hpp"
 

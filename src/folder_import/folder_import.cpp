@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
 #include "lib/digest.hpp"

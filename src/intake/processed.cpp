@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/url.hpp"

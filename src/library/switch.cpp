@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "classify/cache.hpp"
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "clock/clock.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"

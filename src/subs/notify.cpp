@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/app_handle.hpp"
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/log.hpp"

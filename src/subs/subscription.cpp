@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "lib/json.hpp"
 #include "lib/record.hpp"
 #include "lib/result.hpp"

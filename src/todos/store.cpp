@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "clock/clock.hpp"
 #include "config/paths.hpp"
 #include "lib/fsx.hpp"

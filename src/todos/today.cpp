@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "classify/cache.hpp"
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "clock/clock.hpp"
 #include "config/paths.hpp"
 #include "intake/thumbs.hpp"

@@ -1,6 +1,6 @@
 #include "vault/processed_store.hpp"
 
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"

@@ -1,4 +1,4 @@
-#include "classify/state_file.hpp"
+#include "lib/statefile.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,6 @@
 #pragma once
-// Reading and guarding the JSON state files this subsystem rewrites
-// (classifications.json, taxonomy.json): a file that exists but cannot be
-// read or parsed is never silently replaced.
+// Reading and guarding the JSON state files the app rewrites: a file that
+// exists but cannot be read or parsed is never silently replaced.
 #include <string>
 
 #include "lib/fsx.hpp"
