@@ -1,0 +1,177 @@
+// The JSON object type and the state-file reader: written bytes stay exactly
+// what they were (golden files), the object behaves like a plain ordered map
+// under every change, and loading is linear in the number of entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "classify/cache.hpp"
+#include "lib/fsx.hpp"
+#include "lib/json.hpp"
+#include "lib/statefile.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+const std::string kFixtures = std::string(VESK_SOURCE_DIR) + "/tests/fixtures/state/";
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// VESK_UPDATE_GOLDEN=1 rewrites the golden files instead of comparing.
+void expect_golden(const std::string& name, const std::string& actual) {
+  if (std::getenv("VESK_UPDATE_GOLDEN")) {
+    std::ofstream(kFixtures + name, std::ios::binary) << actual;
+    return;
+  }
+  EXPECT_EQ(actual, slurp(kFixtures + name)) << name;
+}
+
+json loaded_fixture() {
+  testing_support::TempDir dir;
+  dir.write("state.json", slurp(kFixtures + "input.json"));
+  auto o = statefile::read_object(dir.file("state.json"));
+  EXPECT_EQ(o.state, statefile::State::Ok) << o.error;
+  return o.value;
+}
+
+// Repeated keys: the later value, at the place of the first, through both
+// readers (the state-file reader and the plain parser, which differ only in
+// reading -0 as a float or an integer).
+TEST(StateBytes, ReadAndWrittenAsBefore) {
+  const json v = loaded_fixture();
+  expect_golden("compact.golden", jsonx::compact(v));
+  expect_golden("pretty.golden", jsonx::pretty(v));
+  auto parsed = jsonx::parse(slurp(kFixtures + "input.json"));
+  ASSERT_TRUE(parsed);
+  expect_golden("parsed.golden", jsonx::pretty(*parsed));
+  EXPECT_EQ(v["shot-05"]["caption"], "the later value");
+  EXPECT_EQ(v["big"]["k3"], "again");
+}
+
+// The classification cache's own writer, changing a loaded file: one entry
+// replaced, one removed, one added, one nested key removed.
+TEST(StateBytes, CacheRewrittenAsBefore) {
+  testing_support::TempHome home;
+  home.write(".veskshots/classifications.json", slurp(kFixtures + "input.json"));
+  auto changed = classify::update_classify_cache([](json& cache) {
+    cache["shot-11"]["caption"] = "edited";
+    cache.erase("shot-28");
+    cache["shot-new"] = json{{"caption", "new"}, {"category", "reference"}};
+    cache["big"].erase("k0");
+    cache["big"]["k99"] = 99;
+    return true;
+  });
+  ASSERT_TRUE(changed && *changed);
+  expect_golden("cache-edited.golden", home.read(".veskshots/classifications.json"));
+}
+
+// The same random changes on the object type and on nlohmann's ordered map
+// (a plain scan, the type this one replaces) leave the same text and answer
+// every lookup alike, across the size where the index starts.
+TEST(IndexedObject, BehavesLikeTheScannedOrderedMap) {
+  std::mt19937 rng(20240611);
+  json ours = json::object();
+  nlohmann::ordered_json plain = nlohmann::ordered_json::object();
+  auto key = [&] { return "k" + std::to_string(rng() % 48); };
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned op = rng() % 10;
+    const std::string k = key();
+    const int val = static_cast<int>(rng() % 1000);
+    if (op < 4) {
+      ours[k] = val;
+      plain[k] = val;
+    } else if (op == 4) {
+      ours.emplace(k, val);
+      plain.emplace(k, val);
+    } else if (op == 5) {
+      EXPECT_EQ(ours.erase(k), plain.erase(k));
+    } else if (op == 6 && !ours.empty()) {
+      const auto at = rng() % ours.size();
+      ours.erase(std::next(ours.begin(), static_cast<long>(at)));
+      plain.erase(std::next(plain.begin(), static_cast<long>(at)));
+    } else if (op == 7 && ours.size() > 4) {
+      const auto from = rng() % (ours.size() - 3), n = 1 + rng() % 3;
+      ours.erase(std::next(ours.begin(), static_cast<long>(from)), std::next(ours.begin(), static_cast<long>(from + n)));
+      plain.erase(std::next(plain.begin(), static_cast<long>(from)),
+                  std::next(plain.begin(), static_cast<long>(from + n)));
+    } else if (op == 8) {
+      json copy = ours;  // copies keep a working index
+      copy[key()] = "x";
+      ours = std::move(copy);
+      plain = nlohmann::ordered_json::parse(ours.dump());
+    } else if (rng() % 50 == 0) {
+      ours.clear();
+      plain.clear();
+    }
+    ASSERT_EQ(ours.dump(), plain.dump()) << "step " << step;
+    for (int probe = 0; probe < 4; ++probe) {
+      const std::string q = key();
+      ASSERT_EQ(ours.contains(q), plain.contains(q)) << q;
+      if (plain.contains(q)) ASSERT_EQ(ours.at(q).dump(), plain.at(q).dump());
+      ASSERT_EQ(std::distance(ours.begin(), ours.find(q)), std::distance(plain.begin(), plain.find(q)));
+    }
+  }
+}
+
+// A range built with a repeated key (the one way to get one in) finds the
+// first, as a scan does, also after the first is erased.
+TEST(IndexedObject, RepeatedKeysFromARangeResolveLikeAScan) {
+  using Obj = json::object_t;
+  std::vector<std::pair<std::string, json>> entries;
+  for (int i = 0; i < 30; ++i) entries.emplace_back("k" + std::to_string(i), i);
+  entries.emplace_back("k5", "second");
+  Obj obj(entries.begin(), entries.end());
+  ASSERT_TRUE(obj.indexed());
+  EXPECT_EQ(obj.at("k5"), 5);
+  obj.erase(obj.find("k5"));
+  EXPECT_EQ(obj.at("k5"), "second");
+  EXPECT_EQ(obj.erase("k5"), 1u);
+  EXPECT_EQ(obj.count("k5"), 0u);
+  EXPECT_EQ(obj.size(), 29u);
+}
+
+std::string state_file(size_t entries) {
+  std::string s = "{";
+  for (size_t i = 0; i < entries; ++i) {
+    if (i) s += ",";
+    s += "\"" + std::to_string(i * 2654435761u % 1000000007u) + "-0A1B-4C2D\":{\"caption\":\"screenshot of item " +
+         std::to_string(i) + "\",\"category\":\"reference\",\"added_at\":\"2024-05-01T09:30:00Z\"}";
+  }
+  return s + "}";
+}
+
+double best_load_seconds(const std::string& path, size_t expect) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto o = statefile::read_object(path);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(o.value.size(), expect);
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+// Ten times the entries take about ten times as long; a search per key
+// while loading would take about a hundred times. The margin is generous
+// because the machine is shared.
+TEST(StateLoad, LinearInTheNumberOfEntries) {
+  testing_support::TempDir dir;
+  dir.write("small.json", state_file(5000));
+  dir.write("large.json", state_file(50000));
+  const double small = best_load_seconds(dir.file("small.json"), 5000);
+  const double large = best_load_seconds(dir.file("large.json"), 50000);
+  EXPECT_LT(large, 30 * small) << "5,000 entries: " << small << " s, 50,000: " << large << " s";
+}
+
+}  // namespace
