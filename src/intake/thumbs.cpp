@@ -1,39 +1,128 @@
 #include "intake/thumbs.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <string_view>
 
 #include "config/config.hpp"
 #include "photos/cache_dir.hpp"
 
 namespace intake {
 
-std::vector<std::string> thumb_candidates(const std::string& uuid) {
+namespace {
+
+bool stat_ok(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+using Names = std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>>;
+
+// Folder listings kept while the folder is unchanged: adding, removing or
+// renaming an entry changes the folder's times. A folder changed within the
+// last two seconds is listed again each time, since a change in the same
+// clock tick as the listing would leave the times as they were.
+struct KeptListing {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime, ctime;
+  std::shared_ptr<const Names> names;
+};
+std::mutex g_kept_mu;
+std::unordered_map<std::string, KeptListing> g_kept;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The folder's names; an empty listing for a missing folder, null when it
+// cannot be listed (the lookup then probes each name).
+std::shared_ptr<const Names> listing(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT ? std::make_shared<const Names>() : nullptr;
+  if (!S_ISDIR(st.st_mode)) return nullptr;
+  // Names count only where a probe could reach them.
+  if (::access(folder.c_str(), X_OK) != 0) return std::make_shared<const Names>();
+  {
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    auto it = g_kept.find(folder);
+    if (it != g_kept.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        same_time(it->second.mtime, st.st_mtim) && same_time(it->second.ctime, st.st_ctim))
+      return it->second.names;
+  }
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return nullptr;
+  auto names = std::make_shared<Names>();
+  while (struct dirent* e = ::readdir(d)) {
+    // A candidate is "{id}.{ext}" with an extension without dots: the name
+    // splits at its last dot, and names without one are never candidates.
+    const std::string_view name = e->d_name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    (*names)[std::string(name.substr(0, dot))].emplace_back(name.substr(dot + 1),
+                                                             e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
+  }
+  ::closedir(d);
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= 2;
+  std::lock_guard<std::mutex> g(g_kept_mu);
+  if (settled) g_kept[folder] = KeptListing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, names};
+  else g_kept.erase(folder);
+  return names;
+}
+
+}  // namespace
+
+ThumbLookup::ThumbLookup(bool whole_listing) {
   const config::AppConfig c = config::cfg();
-  struct Group {
-    std::string folder;
-    std::vector<const char*> exts;
-  };
-  const Group groups[] = {
-      {c.vault_dir + "/attachments", {"jpeg", "jpg", "png"}},
-      {c.digest_root + "/inbox", {"jpeg", "jpg", "png"}},
-      {c.digest_root + "/processed", {"jpeg", "jpg", "png"}},
-      {config::imports_dir(), {"png", "jpg", "jpeg", "webp", "gif"}},
-      {photos::photos_cache_dir(), {"png", "jpg", "jpeg", "heic"}},
-  };
+  groups_.push_back({c.vault_dir + "/attachments", {"jpeg", "jpg", "png"}, nullptr});
+  groups_.push_back({c.digest_root + "/inbox", {"jpeg", "jpg", "png"}, nullptr});
+  groups_.push_back({c.digest_root + "/processed", {"jpeg", "jpg", "png"}, nullptr});
+  groups_.push_back({config::imports_dir(), {"png", "jpg", "jpeg", "webp", "gif"}, nullptr});
+  groups_.push_back({photos::photos_cache_dir(), {"png", "jpg", "jpeg", "heic"}, nullptr});
+  if (whole_listing)
+    for (auto& g : groups_) g.names = listing(g.folder);
+}
+
+std::vector<std::string> ThumbLookup::candidates(const std::string& uuid) const {
   std::vector<std::string> out;
-  for (const auto& g : groups)
+  for (const auto& g : groups_)
     for (const char* ext : g.exts) out.push_back(g.folder + "/" + uuid + "." + ext);
   return out;
 }
 
-std::optional<std::string> find_thumb(const std::string& uuid) {
+std::optional<std::string> ThumbLookup::find(const std::string& uuid) const {
   // Identifiers are single file-name stems; anything else would let a
   // caller's text point the lookup at other folders.
   if (uuid.find('/') != std::string::npos || uuid.find('\0') != std::string::npos) return std::nullopt;
-  struct stat st;
-  for (auto& path : thumb_candidates(uuid))
-    if (::stat(path.c_str(), &st) == 0) return std::move(path);
+  for (const auto& g : groups_) {
+    const std::vector<std::pair<std::string, bool>>* listed = nullptr;
+    if (g.names) {
+      auto it = g.names->find(uuid);
+      if (it == g.names->end()) continue;
+      listed = &it->second;
+    }
+    for (const char* ext : g.exts) {
+      bool known = false;
+      if (listed) {
+        auto e = std::find_if(listed->begin(), listed->end(), [ext](const auto& x) { return x.first == ext; });
+        if (e == listed->end()) continue;
+        known = e->second;
+      }
+      std::string path = g.folder + "/" + uuid + "." + ext;
+      if (known || stat_ok(path)) return path;
+    }
+  }
   return std::nullopt;
 }
+
+std::vector<std::string> thumb_candidates(const std::string& uuid) { return ThumbLookup().candidates(uuid); }
+
+std::optional<std::string> find_thumb(const std::string& uuid) { return ThumbLookup().find(uuid); }
 
 }  // namespace intake

@@ -1,18 +1,44 @@
 #pragma once
 // Where a screenshot's image lives: the vault's filed copy first, then the
 // older pipeline's folders, the import store and the Photos export cache.
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace intake {
 
-// The candidate paths for an identifier, in lookup order (eighteen of them).
-std::vector<std::string> thumb_candidates(const std::string& uuid);
+// The lookup with the folders taken from the settings once, for callers
+// that look up several identifiers in one go.
+class ThumbLookup {
+ public:
+  // `whole_listing`: the caller looks up a great many identifiers (a whole
+  // library), so each folder is listed once rather than probed name by name.
+  explicit ThumbLookup(bool whole_listing = false);
+  // The candidate paths for an identifier, in lookup order (eighteen of them).
+  std::vector<std::string> candidates(const std::string& uuid) const;
+  // The first candidate that exists (any kind of entry, links followed),
+  // exactly as built; absent when none does, or when the identifier could
+  // leave its folder (it holds "/" or a NUL byte). Never fails.
+  std::optional<std::string> find(const std::string& uuid) const;
 
-// The first candidate that exists (any kind of entry, links followed),
-// exactly as built; absent when none does, or when the identifier could
-// leave its folder (it holds "/" or a NUL byte). Never fails.
+ private:
+  // A folder's entries by the name before the last dot: each extension
+  // after it, and whether the entry is known to exist (false: a link or an
+  // entry of unknown kind, looked at when asked for).
+  using Names = std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>>;
+  struct Group {
+    std::string folder;
+    std::vector<const char*> exts;
+    std::shared_ptr<const Names> names;  // null: probe name by name
+  };
+  std::vector<Group> groups_;
+};
+
+// One lookup with the settings as they are now.
+std::vector<std::string> thumb_candidates(const std::string& uuid);
 std::optional<std::string> find_thumb(const std::string& uuid);
 
 }  // namespace intake

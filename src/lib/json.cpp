@@ -1,7 +1,132 @@
 #include "lib/json.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "lib/fsx.hpp"
+
 namespace jsonx {
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+namespace {
+
+// nlohmann's compact text, byte for byte, written straight into one string:
+// every command answer and every compact state file goes through here, and
+// the library's serializer spends most of its time on per-byte output calls.
+// Floats, binary values and strings that are not valid UTF-8 (replaced as
+// the library replaces them) are still written by the library.
+std::string nlohmann_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Eight bytes at a time: whether any has its high bit set, and whether any
+// must be escaped (below 0x20, '"' or '\').
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+bool zero_byte(uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; }
+bool needs_escape(uint64_t w) {
+  return ((w - kOnes * 0x20) & ~w & kHigh) != 0 || zero_byte(w ^ (kOnes * '"')) || zero_byte(w ^ (kOnes * '\\'));
+}
+bool ascii(const std::string& s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8)
+    if (load8(s.data() + i) & kHigh) return false;
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+void put_string(std::string& out, const std::string& s) {
+  if (!ascii(s) && !fsx::valid_utf8(s)) {
+    out += nlohmann_text(json(s));
+    return;
+  }
+  static const char* const kHex = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size() && !needs_escape(load8(s.data() + i))) {
+      i += 8;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s, run, i - run);
+    run = ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(s, run, std::string::npos);
+  out += '"';
+}
+
+template <class Int>
+void put_int(std::string& out, Int n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void put(std::string& out, const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: out += "null"; return;
+    case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case json::value_t::number_integer: put_int(out, v.get<json::number_integer_t>()); return;
+    case json::value_t::number_unsigned: put_int(out, v.get<json::number_unsigned_t>()); return;
+    case json::value_t::string: put_string(out, v.get_ref<const std::string&>()); return;
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.get_ref<const json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        put(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.get_ref<const json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        put_string(out, k);
+        out += ':';
+        put(out, e);
+      }
+      out += '}';
+      return;
+    }
+    default: out += nlohmann_text(v); return;  // floats, binary, discarded
+  }
+}
+
+}  // namespace
+
+std::string compact(const json& v) {
+  std::string out;
+  put(out, v);
+  return out;
+}
 std::string pretty(const json& v) { return v.dump(2, ' ', false, json::error_handler_t::replace); }
 std::optional<json> parse(std::string_view text) {
   json v = json::parse(text.begin(), text.end(), nullptr, false);

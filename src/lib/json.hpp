@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -61,12 +62,15 @@ struct indexed_map : std::vector<std::pair<const Key, T>, Allocator> {
   }
 
   std::pair<iterator, bool> emplace(const key_type& key, T&& t) { return emplace_new(key, std::move(t)); }
+  // A key given up by the caller (the parser's, json::operator[]) is moved in.
+  std::pair<iterator, bool> emplace(key_type&& key, T&& t) { return emplace_new(std::move(key), std::move(t)); }
   template <class K, usable_key<K> = 0>
   std::pair<iterator, bool> emplace(K&& key, T&& t) {
     return emplace_new(std::forward<K>(key), std::move(t));
   }
 
   T& operator[](const key_type& key) { return emplace(key, T{}).first->second; }
+  T& operator[](key_type&& key) { return emplace(std::move(key), T{}).first->second; }
   template <class K, usable_key<K> = 0>
   T& operator[](K&& key) {
     return emplace(std::forward<K>(key), T{}).first->second;
@@ -199,6 +203,7 @@ struct indexed_map : std::vector<std::pair<const Key, T>, Allocator> {
     const uint32_t h = hash_of(key);
     const size_type i = locate(key, h);
     if (i < this->size()) return {Container::begin() + static_cast<std::ptrdiff_t>(i), false};
+    if (this->size() == this->capacity()) grow();
     Container::emplace_back(std::forward<K>(key), std::move(t));
     const size_type n = this->size();
     if (slots_.empty() ? n > kIndexFrom : n * 2 > slots_.size()) reindex();
@@ -212,6 +217,17 @@ struct indexed_map : std::vector<std::pair<const Key, T>, Allocator> {
     if (i == this->size()) return 0;
     erase(Container::begin() + static_cast<std::ptrdiff_t>(i));
     return 1;
+  }
+
+  // The vector's own growth would copy every entry, values included (a
+  // pair with a const key has no non-throwing move, so the vector copies to
+  // stay exception-safe): whole sub-trees, again at each doubling. Here the
+  // keys are copied and the values moved.
+  void grow() {
+    Container bigger(this->get_allocator());
+    bigger.reserve(std::max<size_type>(8, this->capacity() * 2));
+    for (auto& e : static_cast<Container&>(*this)) bigger.emplace_back(e.first, std::move(e.second));
+    Container::swap(bigger);
   }
 
   void link(size_type pos, uint32_t h) {

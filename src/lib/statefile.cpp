@@ -27,26 +27,32 @@ Text read_text(const std::string& path) {
     t.error = bytes.error();
     return t;
   }
-  if (!fsx::valid_utf8(*bytes)) {
+  return checked(std::move(*bytes));
+}
+
+Text checked(std::string bytes) {
+  Text t;
+  if (!fsx::valid_utf8(bytes)) {
     t.state = State::Unparsable;
     t.error = "stream did not contain valid UTF-8";
     return t;
   }
   t.state = State::Ok;
-  t.text = std::move(*bytes);
+  t.text = std::move(bytes);
   return t;
 }
 
-Object read_object(const std::string& path) {
+Object read_object(const std::string& path) { return object_of(read_text(path)); }
+
+Object object_of(Text t) {
   Object o;
-  Text t = read_text(path);
   o.state = t.state;
   o.error = t.error;
   if (t.state != State::Ok) return o;
   json obj = json::object();
   auto st = rec::run_text(t.text, [&](rec::In& in) {
     in.map("a map", [&] {
-      while (auto k = in.next_key()) obj[*k] = in.any();
+      while (auto k = in.next_key()) obj[std::move(*k)] = in.any();
     });
   });
   if (!st) {

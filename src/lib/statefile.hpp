@@ -19,6 +19,9 @@ struct Text {
 // Missing only when the file does not exist; any other failure to read is
 // Unreadable; bytes that are not UTF-8 are Unparsable.
 Text read_text(const std::string& path);
+// The bytes of a file read by other means, checked the same way (Ok or
+// Unparsable).
+Text checked(std::string bytes);
 
 struct Object {
   State state = State::Missing;
@@ -27,6 +30,8 @@ struct Object {
 };
 // A file holding one JSON object of any values.
 Object read_object(const std::string& path);
+// The same from a text read_text gave (a state other than Ok passes through).
+Object object_of(Text t);
 
 // Run by a writer before it replaces a file it loaded in `state`: an
 // unparsable file is first copied to "{path}.bad-<UTC time>" (logged under

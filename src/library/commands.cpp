@@ -9,7 +9,8 @@ void register_commands(cmd::Table& t) {
     auto rows = list_library();
     if (!rows) return Err(rows.error());
     json out = json::array();
-    for (const auto& r : *rows) out.push_back(r.to_json());
+    out.get_ref<json::array_t&>().reserve(rows->size());
+    for (auto& r : *rows) out.push_back(std::move(r).to_json());
     return out;
   });
   t.task("search_screenshots", [](cmd::Args& a) -> Result<json> {

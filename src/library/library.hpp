@@ -24,7 +24,8 @@ struct LibraryItem {
   std::optional<std::string> thumb_path;
   std::optional<std::string> vault_file;
   std::optional<std::string> obsidian_uri;
-  json to_json() const;
+  json to_json() const&;
+  json to_json() &&;
 };
 
 struct SearchResult {

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -138,6 +141,48 @@ TEST(IndexedObject, RepeatedKeysFromARangeResolveLikeAScan) {
   EXPECT_EQ(obj.erase("k5"), 1u);
   EXPECT_EQ(obj.count("k5"), 0u);
   EXPECT_EQ(obj.size(), 29u);
+}
+
+// The compact writer gives nlohmann's text byte for byte, for every kind of
+// value: escapes, control characters, bytes that are not UTF-8 (replaced),
+// every number form, deep nesting.
+TEST(CompactText, SameBytesAsTheLibrary) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t",
+                                           std::string(1, '\0'), "\x01", "\x1f", "\x7f", "é", "中文", "😀",
+                                           "\xC3", "\xE4\xB8", "\xFF", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"};
+  auto text = [&] {
+    std::string s;
+    for (unsigned n = rng() % 6; n > 0; --n) s += pieces[rng() % pieces.size()];
+    return s;
+  };
+  const std::vector<double> floats = {0.0, -0.0, 1.0, 1.5e-7, 1e20, 3.141592653589793, -2.5, 1e-320,
+                                      std::numeric_limits<double>::infinity(), std::nan("")};
+  std::function<json(int)> value = [&](int depth) -> json {
+    switch (rng() % (depth > 4 ? 6 : 8)) {
+      case 0: return nullptr;
+      case 1: return rng() % 2 == 0;
+      case 2: return static_cast<int64_t>(rng()) - static_cast<int64_t>(rng()) * 4096;
+      case 3: return static_cast<uint64_t>(rng()) << 32 | rng();
+      case 4: return floats[rng() % floats.size()];
+      case 5: return text();
+      case 6: {
+        json a = json::array();
+        for (unsigned n = rng() % 5; n > 0; --n) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        json o = json::object();
+        for (unsigned n = rng() % 20; n > 0; --n) o[text()] = value(depth + 1);
+        return o;
+      }
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const json v = value(0);
+    ASSERT_EQ(jsonx::compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace)) << i;
+  }
+  EXPECT_EQ(jsonx::compact(json(std::numeric_limits<int64_t>::min())), "-9223372036854775808");
 }
 
 std::string state_file(size_t entries) {

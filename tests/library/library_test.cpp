@@ -3,9 +3,15 @@
 // folders the image lookup searches.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "config/config.hpp"
+#include "intake/thumbs.hpp"
 #include "lib/proc.hpp"
 #include "photos/cache_dir.hpp"
 #include "support/invoke.hpp"
@@ -167,6 +173,90 @@ TEST_F(LibraryTest, SearchFieldsDatesAndDefaultLimit) {
   const json later = call("search_screenshots", {{"query", "plan"}, {"limit", 2}});
   ASSERT_EQ(later.size(), 2u);
   EXPECT_EQ(later[1]["added_at"], nullptr);
+}
+
+// Sets a file's (or folder's) times an hour back, as files stand between writes.
+void age(const std::string& path) {
+  struct timespec t[2];
+  ::clock_gettime(CLOCK_REALTIME, &t[0]);
+  t[0].tv_sec -= 3600;
+  t[1] = t[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+}
+
+// What the commands keep between calls never outlives a change of the
+// files: a rewrite at once (same size, same second), and a rewrite of a
+// settled file whose modification time is then put back.
+TEST_F(LibraryTest, AnswersFollowEveryChangeOfTheFiles) {
+  auto uuids = [&](const char* q) {
+    std::vector<std::string> got;
+    for (const auto& r : call("search_screenshots", {{"query", q}})) got.push_back(r["uuid"]);
+    return got;
+  };
+  cache({{"a", {{"caption", "alpha"}}}, {"b", {{"caption", "gamma"}}}});
+  processed({{"a", {{"action", "accept"}, {"category", "tool"}, {"ts", "2026-01-01"}}}});
+  EXPECT_EQ(uuids("alpha"), std::vector<std::string>{"a"});
+  EXPECT_EQ(call("search_screenshots", {{"query", "alpha"}})[0]["added_at"], "2026-01-01");
+
+  cache({{"a", {{"caption", "omega"}}}, {"b", {{"caption", "gamma"}}}});
+  processed({{"a", {{"action", "accept"}, {"category", "tool"}, {"ts", "2026-01-02"}}}});
+  EXPECT_EQ(uuids("alpha"), std::vector<std::string>{});
+  EXPECT_EQ(uuids("omega"), std::vector<std::string>{"a"});
+  EXPECT_EQ(call("search_screenshots", {{"query", "omega"}})[0]["added_at"], "2026-01-02");
+  EXPECT_EQ(call("list_library")[0]["caption"], "omega");
+
+  const std::string cache_file = config::classify_cache_path();
+  age(cache_file);
+  EXPECT_EQ(uuids("omega"), std::vector<std::string>{"a"});
+  struct stat before;
+  ASSERT_EQ(::stat(cache_file.c_str(), &before), 0);
+  {
+    const auto at = home.read(".veskshots/classifications.json").find("omega");
+    ASSERT_NE(at, std::string::npos);
+    std::fstream f(cache_file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f << "OMEGA";
+  }
+  struct timespec back[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, cache_file.c_str(), back, 0), 0);
+  EXPECT_EQ(call("list_library")[0]["caption"], "OMEGA");
+}
+
+// A whole library looks the images up through folder listings; every row
+// gets what the one-by-one lookup finds (links followed, dangling ones
+// skipped), also after an image is added to a folder listed before.
+TEST_F(LibraryTest, WholeLibraryFindsTheImagesOfTheOneByOneLookup) {
+  json p = json::object();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 90; ++i) {
+    const std::string id = "S" + std::to_string(100 + i);
+    ids.push_back(id);
+    p[id] = {{"action", "accept"}, {"category", "tool"}, {"ts", "2026-01-01"}};
+    switch (i % 5) {
+      case 0: image("vault/attachments/" + id + ".png"); break;
+      case 1: fs::create_symlink(image("elsewhere/" + id + ".bin"), home.path() + "/vault/attachments/" + id + ".jpg"); break;
+      case 2:
+        fs::create_symlink(home.path() + "/nowhere", home.path() + "/vault/attachments/" + id + ".jpeg");
+        image(".veskshots/imports/" + id + ".webp");
+        break;
+      case 3: image("digest/processed/" + id + ".jpg"); break;
+      default: break;
+    }
+  }
+  processed(p);
+  age(home.path() + "/vault/attachments");
+  auto check = [&] {
+    const json rows = call("list_library");
+    ASSERT_EQ(rows.size(), ids.size());
+    for (const auto& r : rows) {
+      const auto want = intake::find_thumb(r["uuid"].get<std::string>());
+      EXPECT_EQ(r["thumb_path"], want ? json(*want) : json(nullptr)) << r["uuid"];
+    }
+  };
+  check();
+  image("vault/attachments/S104.jpeg");
+  check();
+  EXPECT_EQ(intake::find_thumb("S104"), home.path() + "/vault/attachments/S104.jpeg");
 }
 
 TEST(LibraryCommands, FreshHomeThroughTheCommandTool) {

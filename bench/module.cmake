@@ -1,0 +1,7 @@
+# Benchmarks of the back end: built with everything else, never run by CTest
+# or .ci/run. See the README's section on performance.
+foreach(b library state)
+  add_executable(${b}-bench ${CMAKE_SOURCE_DIR}/bench/${b}_bench.cpp)
+  set_target_properties(${b}-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${b}-bench PRIVATE vesk_core)
+endforeach()
