@@ -1,17 +1,21 @@
 #include "folder_import/folder_import.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 
 #include "lib/statefile.hpp"
@@ -166,6 +170,156 @@ void remove_filed_copies() {
   }
 }
 
+
+// Files read, digested and copied at once in one round, bounded so that a
+// folder of large images never has to fit in memory.
+constexpr size_t kBatchFiles = 256;
+constexpr uint64_t kBatchBytes = 64ull << 20;
+
+// One candidate that passed the cheap tests, in walk order.
+struct Job {
+  std::string path;
+  std::string source;
+  uint64_t mtime = 0;
+  // Filled by the workers.
+  bool image = false;  // read, and the content is an image
+  std::string bytes;
+  std::string key;
+  enum class Plan { None, Copy, Twin } plan = Plan::None;
+  std::string copy;  // Copy: the store path
+  bool copied = false;
+};
+
+// Runs body(0 .. n-1) over a few threads; returns when all are done.
+void parallel_for(size_t n, const std::function<void(size_t)>& body) {
+  const size_t threads = std::min<size_t>(n, std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8));
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) body(i);
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+}
+
+// Writes a store copy through a temporary file and a rename, so no reader
+// ever sees half a copy, but without waiting for the disk: the run syncs all
+// its copies at once before the index names them. Writing back starts at
+// once, so little is left to wait for by then.
+bool write_copy(const std::string& dest, std::string_view bytes) {
+  static std::atomic<unsigned long> counter{0};
+  const std::string tmp = dest + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  if (off == bytes.size()) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  const bool ok = ::close(fd) == 0 && off == bytes.size() && ::rename(tmp.c_str(), dest.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+// One sync of the file system holding the store covers every copy and its
+// name. Should that fail, each copy is synced on its own; the ones that
+// cannot be are removed and answered, so the index never names them.
+std::vector<std::string> sync_copies(const std::vector<std::string>& written) {
+  std::vector<std::string> lost;
+  if (written.empty()) return lost;
+  int dir = ::open(config::imports_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::syncfs(dir) == 0;
+  if (dir >= 0) ::close(dir);
+  if (synced) return lost;
+  for (const auto& path : written) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      ::unlink(path.c_str());
+      lost.push_back(path);
+    }
+  }
+  return lost;
+}
+
+ImportEntry entry_of(const Job& j) {
+  const std::string name = last_component(j.path);
+  ImportEntry e;
+  e.uuid = import_id(j.key);
+  e.source = j.source;
+  e.filename = fsx::valid_utf8(name) ? name : "";
+  e.epoch = j.mtime;
+  e.date = vesk::clock::iso_of_epoch_local(static_cast<int64_t>(std::min<uint64_t>(j.mtime, INT64_MAX)));
+  e.path = j.copy;
+  return e;
+}
+
+std::string store_path(const Job& j) {
+  const auto ext = extension(last_component(j.path));
+  const std::string store_ext = ext && fsx::valid_utf8(*ext) ? ascii_lower(*ext) : "png";
+  return config::imports_dir() + "/" + import_id(j.key) + "." + store_ext;
+}
+
+// Reading, digesting and copying run on all workers; every decision is
+// taken in walk order, so the result is the one a file-by-file run gives:
+// of equal images the first found is imported and the others are twins.
+void import_batch(std::vector<Job>& batch, Index& index, Index& added, std::vector<std::string>& written,
+                  ScanSummary& s) {
+  // One read serves the content test, the digest and the copy, so the copy
+  // always holds exactly the bytes its name was made from.
+  parallel_for(batch.size(), [&](size_t i) {
+    Job& j = batch[i];
+    auto bytes = fsx::read_file(j.path);
+    if (!bytes || !looks_like_image(*bytes)) return;
+    j.image = true;
+    j.key = digest_key(*bytes);
+    j.bytes = std::move(*bytes);
+  });
+  std::set<std::string> planned;
+  for (Job& j : batch) {
+    if (!j.image) continue;
+    if (index.count(j.key) || planned.count(j.key)) {
+      j.plan = Job::Plan::Twin;
+      continue;
+    }
+    planned.insert(j.key);
+    j.plan = Job::Plan::Copy;
+    j.copy = store_path(j);
+  }
+  if (!planned.empty()) (void)fsx::create_dirs(config::imports_dir(), 0777);
+  parallel_for(batch.size(), [&](size_t i) {
+    Job& j = batch[i];
+    if (j.plan == Job::Plan::Copy) j.copied = write_copy(j.copy, j.bytes);
+  });
+  for (Job& j : batch) {
+    if (j.plan == Job::Plan::Twin && !index.count(j.key)) {
+      // Its first twin's copy failed: this one takes its place.
+      j.copy = store_path(j);
+      j.copied = write_copy(j.copy, j.bytes);
+      if (!j.copied) continue;
+    } else if (j.plan == Job::Plan::Twin) {
+      ++s.skipped_dup;
+      continue;
+    } else if (j.plan != Job::Plan::Copy || !j.copied) {
+      continue;
+    }
+    ImportEntry e = entry_of(j);
+    index[j.key] = e;
+    added[j.key] = std::move(e);
+    written.push_back(j.copy);
+    ++s.imported;
+  }
+}
+
 }  // namespace
 
 ImportEntry ImportEntry::read_record(rec::In& in) {
@@ -233,6 +387,14 @@ ScanSummary scan_folders_in(const std::vector<std::string>& folders) {
   const uint64_t cutoff = now > kMaxAge ? now - kMaxAge : 0;
   Index index = load_index();
   Index added;
+  std::vector<std::string> written;  // the copies this run made, still to be synced
+  std::vector<Job> batch;
+  uint64_t batch_bytes = 0;
+  auto flush = [&] {
+    import_batch(batch, index, added, written, s);
+    batch.clear();
+    batch_bytes = 0;
+  };
   for (const auto& folder : folders) {
     if (DIR* d = ::opendir(folder.c_str())) ::closedir(d);
     else {
@@ -241,7 +403,7 @@ ScanSummary scan_folders_in(const std::vector<std::string>& folders) {
     }
     std::vector<std::string> candidates;
     walk(folder, 0, candidates);
-    for (const auto& path : candidates) {
+    for (auto& path : candidates) {
       ++s.scanned;
       struct stat st;
       if (::stat(path.c_str(), &st) != 0) continue;
@@ -259,34 +421,28 @@ ScanSummary scan_folders_in(const std::vector<std::string>& folders) {
         ++s.skipped_unstable;
         continue;
       }
-      const std::string source = utext::utf8_lossy(path);
+      std::string source = utext::utf8_lossy(path);
       if (seen_cache::seen_unchanged(source, size, mtime)) continue;
-      // One read serves the content test, the digest and the copy, so the
-      // copy always holds exactly the bytes its name was made from.
-      auto bytes = fsx::read_file(path);
-      if (!bytes || !looks_like_image(*bytes)) continue;
-      const std::string key = digest_key(*bytes);
-      if (index.count(key)) {
-        ++s.skipped_dup;
-        continue;
-      }
-      const std::string name = last_component(path);
-      const std::string id = import_id(key);
-      const auto ext = extension(name);
-      const std::string store_ext = ext && fsx::valid_utf8(*ext) ? ascii_lower(*ext) : "png";
-      (void)fsx::create_dirs(config::imports_dir(), 0777);
-      const std::string copy = config::imports_dir() + "/" + id + "." + store_ext;
-      if (!fsx::write_atomic(copy, *bytes, 0600)) continue;
-      ImportEntry e;
-      e.uuid = id;
-      e.source = source;
-      e.filename = fsx::valid_utf8(name) ? name : "";
-      e.epoch = mtime;
-      e.date = vesk::clock::iso_of_epoch_local(static_cast<int64_t>(std::min<uint64_t>(mtime, INT64_MAX)));
-      e.path = copy;
-      index[key] = e;
-      added[key] = std::move(e);
-      ++s.imported;
+      Job j;
+      j.path = std::move(path);
+      j.source = std::move(source);
+      j.mtime = mtime;
+      batch.push_back(std::move(j));
+      batch_bytes += size;
+      if (batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes) flush();
+    }
+  }
+  if (!batch.empty()) flush();
+  if (!added.empty()) {
+    // The index may name a copy only once the copy is on disk.
+    for (const auto& lost : sync_copies(written)) {
+      for (auto it = added.begin(); it != added.end(); ++it)
+        if (it->second.path == lost) {
+          index.erase(it->first);
+          added.erase(it);
+          --s.imported;
+          break;
+        }
     }
   }
   if (!added.empty()) save_added(added);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -322,4 +323,51 @@ TEST(FolderImport, OverlappingRunsKeepEachOthersEntries) {
     runs.emplace_back([&, r] { fi::scan_folders_in({home.path() + "/w" + std::to_string(r)}); });
   for (auto& t : runs) t.join();
   EXPECT_EQ(fi::load_index().size(), static_cast<size_t>(kRuns * kEach));
+}
+
+// Many files, read and copied in parallel over several rounds, with equal
+// images far apart (in different rounds) and close together: of equal
+// images the first the walk finds is imported, every copy holds its bytes,
+// and the store holds no leftover temporary file.
+TEST(FolderImport, ParallelRoundsDecideInWalkOrder) {
+  TempHome home;
+  ScopedEnv now("VESKOS_NOW", kNowText);
+  const std::string dir = home.path() + "/Many";
+  constexpr int kFiles = 600;
+  auto content = [](int i) {
+    const int group = i % 7 == 0 ? i % 49 : i;  // every seventh file has twins across the folder
+    return image("png", 10000 + static_cast<size_t>(group % 5), "g" + std::to_string(group));
+  };
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i < kFiles; ++i) {
+    // Written plainly (no sync per file: only the import is under test).
+    const std::string path = dir + "/s" + std::to_string(i) + ".png";
+    std::ofstream(path, std::ios::binary) << content(i);
+    struct timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = fixed_now() - 60;
+    t[0].tv_nsec = t[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  }
+
+  std::vector<std::string> order;
+  fi::walk(dir, 0, order);
+  ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
+  std::map<std::string, std::string> first;  // digest key -> first source in walk order
+  for (const auto& path : order) first.emplace(fi::digest_key(*fsx::read_file(path)), path);
+
+  const json got = fi::scan_folders_in({dir}).to_json();
+  EXPECT_EQ(got, summary(kFiles, first.size(), kFiles - first.size(), 0, 0, 0));
+  const fi::Index index = fi::load_index();
+  ASSERT_EQ(index.size(), first.size());
+  for (const auto& [key, source] : first) {
+    ASSERT_EQ(index.count(key), 1u);
+    EXPECT_EQ(index.at(key).source, source);
+    EXPECT_EQ(fi::digest_key(fsx::read_file(index.at(key).path).value_or("")), key);
+  }
+  size_t stored = 0;
+  for (const auto& e : std::filesystem::directory_iterator(config::imports_dir())) {
+    EXPECT_EQ(e.path().extension(), ".png") << e.path();
+    ++stored;
+  }
+  EXPECT_EQ(stored, first.size());
 }
