@@ -243,6 +243,8 @@ GtkWidget* flat_button(const char* label, const char* tip) {
 Host::Host(Context ctx, bool automation, const cmd::Table& table, std::string start_page)
     : ctx_(std::move(ctx)),
       automation_(automation),
+      rendering_(choose_rendering(g_getenv("VESKOS_RENDERING"), g_getenv("LIBGL_ALWAYS_SOFTWARE"),
+                                  render_node_usable())),
       start_page_(std::move(start_page)),
       queue_([] { g_idle_add_full(G_PRIORITY_DEFAULT, on_queue_wake, nullptr, nullptr); }),
       bridge_(ctx_.authority, bridge::new_run_key(),
@@ -346,6 +348,10 @@ Window* Host::open_window(const WindowSpec& ws) {
   webkit_user_script_unref(us);
 
   WebKitSettings* settings = webkit_settings_new();
+  if (rendering_ == Rendering::Software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+  }
   webkit_settings_set_enable_developer_extras(settings, g_getenv("VESKOS_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VESKOS_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);

@@ -18,6 +18,7 @@
 #include "commands/dispatcher.hpp"
 #include "host/logic/asset_scope.hpp"
 #include "host/logic/bridge.hpp"
+#include "host/logic/rendering.hpp"
 #include "host/logic/startup.hpp"
 
 namespace host {
@@ -113,6 +114,7 @@ class Host final : public app::AppHandle, public bridge::Platform {
 
   Context ctx_;
   bool automation_;
+  Rendering rendering_;
   std::string start_page_;
   std::string csp_;
   bridge::MainQueue queue_;

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 
 const VERTEX = `attribute vec2 a_pos;
 void main() { gl_Position = vec4(a_pos, 0.0, 1.0); }`;
@@ -49,9 +49,19 @@ function compile(gl: WebGLRenderingContext, type: number, src: string): WebGLSha
   return sh;
 }
 
-/** A slowly flowing pastel background; draws nothing where WebGL is missing. */
+/**
+ * The flow's palette standing still: what the background shows where WebGL is
+ * missing, as when the app draws without a GPU and turns WebGL off.
+ */
+export const STILL_BACKGROUND =
+  "radial-gradient(60% 55% at 18% 22%, rgba(252, 219, 201, 0.9), transparent 70%), " +
+  "radial-gradient(55% 50% at 82% 28%, rgba(216, 216, 244, 0.85), transparent 70%), " +
+  "radial-gradient(60% 55% at 55% 88%, rgba(217, 237, 220, 0.85), transparent 70%), rgb(251, 248, 241)";
+
+/** A slowly flowing pastel background; a still one where WebGL is missing. */
 export function FluidBackground() {
   const ref = useRef<HTMLCanvasElement>(null);
+  const [still, setStill] = useState(false);
   useEffect(() => {
     const canvas = ref.current;
     if (!canvas) return;
@@ -61,7 +71,10 @@ export function FluidBackground() {
     } catch {
       gl = null;
     }
-    if (!gl) return;
+    if (!gl) {
+      setStill(true);
+      return;
+    }
     const vs = compile(gl, gl.VERTEX_SHADER, VERTEX);
     const fs = vs && compile(gl, gl.FRAGMENT_SHADER, FRAGMENT);
     if (!vs || !fs) return;
@@ -110,5 +123,14 @@ export function FluidBackground() {
       window.removeEventListener("resize", resize);
     };
   }, []);
+  if (still)
+    return (
+      <div
+        data-testid="still-background"
+        className="pointer-events-none absolute inset-0 h-full w-full opacity-85"
+        style={{ background: STILL_BACKGROUND }}
+        aria-hidden
+      />
+    );
   return <canvas ref={ref} className="pointer-events-none absolute inset-0 h-full w-full opacity-85" aria-hidden />;
 }
