@@ -35,26 +35,22 @@ std::string state_text(size_t n) {
   return s + "}";
 }
 
-double best_seconds(const std::string& path, size_t n, int runs) {
-  double best = 1e9;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto o = statefile::read_object(path);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (o.state != statefile::State::Ok || o.value.size() != n) {
-      std::fprintf(stderr, "%s: not read (%s)\n", path.c_str(), o.error.c_str());
-      std::exit(2);
-    }
-    best = std::min(best, s);
+double load_seconds(const std::string& path, size_t n) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto o = statefile::read_object(path);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (o.state != statefile::State::Ok || o.value.size() != n) {
+    std::fprintf(stderr, "%s: not read (%s)\n", path.c_str(), o.error.c_str());
+    std::exit(2);
   }
-  return best;
+  return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t small = 5000, large = 50000;
-  int runs = 5;
+  int runs = 9;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--small")) small = std::stoul(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--large")) large = std::stoul(argv[i + 1]);
@@ -65,13 +61,18 @@ int main(int argc, char** argv) {
   const std::string a = dir / "small.json", b = dir / "large.json";
   std::ofstream(a) << state_text(small);
   std::ofstream(b) << state_text(large);
-  const double ts = best_seconds(a, small, runs);
-  const double tl = best_seconds(b, large, runs);
+  // Paired: the two loads take turns, so a busy moment of the machine falls
+  // on both; the best of each counts.
+  double ts = 1e9, tl = 1e9;
+  for (int r = 0; r < runs; ++r) {
+    ts = std::min(ts, load_seconds(a, small));
+    tl = std::min(tl, load_seconds(b, large));
+  }
   const double mb_small = fs::file_size(a) / 1e6, mb_large = fs::file_size(b) / 1e6;
   fs::remove_all(dir);
   const double ratio = tl / ts;
-  std::printf("%zu entries (%.1f MB): best of %d %.1f ms\n", small, mb_small, runs, ts * 1e3);
-  std::printf("%zu entries (%.1f MB): best of %d %.1f ms, %.1fx the %zu time (goal <= 12x)\n", large, mb_large, runs,
-              tl * 1e3, ratio, small);
+  std::printf("%zu entries (%.1f MB): best of %d loads %.1f ms\n", small, mb_small, runs, ts * 1e3);
+  std::printf("%zu entries (%.1f MB): best of %d loads %.1f ms, %.1fx the %zu time (goal <= 12x)\n", large, mb_large,
+              runs, tl * 1e3, ratio, small);
   return ratio <= 12 ? 0 : 1;
 }

@@ -206,8 +206,12 @@ struct indexed_map : std::vector<std::pair<const Key, T>, Allocator> {
     if (this->size() == this->capacity()) grow();
     Container::emplace_back(std::forward<K>(key), std::move(t));
     const size_type n = this->size();
-    if (slots_.empty() ? n > kIndexFrom : n * 2 > slots_.size()) reindex();
-    else if (!slots_.empty()) link(n - 1, h);
+    if (slots_.empty()) {
+      if (n > kIndexFrom) reindex();
+      return {std::prev(Container::end()), true};
+    }
+    if (n * 2 > slots_.size()) widen();
+    link(n - 1, h);
     return {std::prev(Container::end()), true};
   }
 
@@ -228,6 +232,19 @@ struct indexed_map : std::vector<std::pair<const Key, T>, Allocator> {
     bigger.reserve(std::max<size_type>(8, this->capacity() * 2));
     for (auto& e : static_cast<Container&>(*this)) bigger.emplace_back(e.first, std::move(e.second));
     Container::swap(bigger);
+  }
+
+  // Doubles the table, placing each cell by the hash it keeps: no key is
+  // read again (they are unique in the table already).
+  void widen() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& c : old)
+      if (c.at != 0) {
+        size_t s = c.hash & mask();
+        while (slots_[s].at != 0) s = (s + 1) & mask();
+        slots_[s] = c;
+      }
   }
 
   void link(size_type pos, uint32_t h) {
