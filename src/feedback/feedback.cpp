@@ -61,7 +61,7 @@ void record(const std::string& uuid, const std::optional<std::string>& from, con
   if (from && *from == to) return;
   FeedbackEvent e{uuid, from, to, source, engine_label(), vesk::clock::now_utc_iso()};
   const std::string line = jsonx::compact(e.to_json()) + "\n";
-  (void)fsx::create_dirs(config::data_dir());
+  (void)fsx::create_dirs(config::data_dir(), 0700);
   // Private like every file that holds what the user did.
   int fd = ::open(feedback_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;

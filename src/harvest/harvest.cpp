@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
+#include "lib/statefile.hpp"
 #include "lib/utext.hpp"
 #include "providers/text.hpp"
 
@@ -39,14 +40,8 @@ const std::string* text_at(const json& obj, const char* key) {
 // The processed records, read leniently: the lists only ask whether a record
 // exists and for its link, the counts for action, category and date.
 json load_processed() {
-  auto text = fsx::read_file(config::processed_json_path());
-  if (!text) return json::object();
-  try {
-    json j = json::parse(*text);
-    return j.is_object() ? j : json::object();
-  } catch (const json::exception&) {
-    return json::object();
-  }
+  auto f = statefile::read_object(config::processed_json_path());
+  return f.state == statefile::State::Ok ? std::move(f.value) : json::object();
 }
 
 std::optional<std::string> vault_link(const json& processed, const std::string& uuid) {

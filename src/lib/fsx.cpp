@@ -1,6 +1,8 @@
 #include "lib/fsx.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,10 @@
 namespace fsx {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+static std::string too_large(size_t max_bytes) {
+  return "file larger than " + std::to_string(max_bytes) + " bytes";
+}
 
 static std::string temp_name(const std::string& dest) {
   static std::atomic<unsigned long> counter{0};
@@ -53,6 +59,44 @@ tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string
   return {};
 }
 
+// The writer's process id when `name` is one of our temporary names.
+static std::optional<long> temp_owner(const std::string& name) {
+  auto at = name.rfind(".tmp-");
+  if (at == std::string::npos) return std::nullopt;
+  const char* p = name.c_str() + at + 5;
+  char* end = nullptr;
+  long pid = std::strtol(p, &end, 10);
+  if (end == p || *end != '-' || pid <= 0) return std::nullopt;
+  const char* q = end + 1;
+  std::strtoul(q, &end, 10);
+  if (end == q || *end != '\0') return std::nullopt;
+  return pid;
+}
+
+size_t remove_stale_temps(const std::string& dir, int depth) {
+  size_t removed = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) removed += remove_stale_temps(path, depth - 1);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    auto pid = temp_owner(name);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
 Status write_private(const std::string& dest, std::string_view bytes) {
   auto r = write_atomic(dest, bytes, 0600);
   if (r) return {};
@@ -61,10 +105,27 @@ Status write_private(const std::string& dest, std::string_view bytes) {
   return Err("rename → " + e.path + ": " + e.reason);
 }
 
-Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file(const std::string& path, size_t max_bytes) {
+  // Non-blocking open: a FIFO or device in a file's place must not hang the
+  // reader; only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(os_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
+  }
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return Err(too_large(max_bytes));
+  }
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -75,6 +136,10 @@ Result<std::string> read_file(const std::string& path) {
       return Err(os_error(e));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return Err(too_large(max_bytes));
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -170,7 +235,23 @@ Result<std::string> copy_aside(const std::string& path, const std::string& suffi
   const std::string dest = path + suffix;
   auto r = write_atomic(dest, *bytes, 0600);
   if (!r) return Err(r.error().reason);
+  note_set_aside(path, dest);
   return dest;
+}
+
+namespace {
+std::mutex g_aside_mu;
+std::vector<SetAside> g_aside;
+}  // namespace
+
+void note_set_aside(const std::string& original, const std::string& copy) {
+  std::lock_guard<std::mutex> g(g_aside_mu);
+  g_aside.push_back({original, copy});
+}
+
+std::vector<SetAside> set_aside_this_run() {
+  std::lock_guard<std::mutex> g(g_aside_mu);
+  return g_aside;
 }
 
 bool valid_utf8(std::string_view s) {

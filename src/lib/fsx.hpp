@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -25,11 +26,19 @@ struct WriteError {
 // failed rename removes the temporary file.
 tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string_view bytes, unsigned mode);
 
+// Removes the temporary files of writes that were killed
+// ("<file>.tmp-<pid>-<n>" whose process is gone) in `dir` and its folders
+// down to `depth` levels, never following links. Answers how many went.
+size_t remove_stale_temps(const std::string& dir, int depth);
+
 // The settings writer's texts: "write {tmp}: {why}" / "rename → {dest}: {why}".
 Status write_private(const std::string& dest, std::string_view bytes);
 
-// Reads a whole file. Error: os_error text.
-Result<std::string> read_file(const std::string& path);
+// Reads a whole regular file of at most `max_bytes`. Error: os_error text,
+// "not a regular file" (a FIFO, device or socket) or "file larger than N
+// bytes".
+inline constexpr size_t kMaxReadBytes = size_t{1} << 30;
+Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxReadBytes);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
 
@@ -68,6 +77,15 @@ PathLock lock_path(const std::string& path);
 // Copies a file that cannot be parsed to "{path}{suffix}" (mode 0600) before
 // anything replaces it. Answers the copy's path.
 Result<std::string> copy_aside(const std::string& path, const std::string& suffix);
+
+// Files set aside during this run (copy_aside does it; a writer that moves a
+// damaged file aside itself calls note_set_aside), oldest first, so the
+// health check can tell the user where the data went.
+struct SetAside {
+  std::string original, copy;
+};
+void note_set_aside(const std::string& original, const std::string& copy);
+std::vector<SetAside> set_aside_this_run();
 
 bool valid_utf8(std::string_view s);
 

@@ -341,7 +341,7 @@ class TextIn final : public In {
   }
 
   void compound(const std::function<void(bool)>& body, bool object) {
-    if (++depth_ > 128) error("recursion limit exceeded");
+    if (++depth_ > jsonx::kMaxDepth) error("recursion limit exceeded");
     ++i_;
     frames_.push_back(1);
     std::optional<Failure> err;

@@ -69,7 +69,7 @@ Status archive_and_reset(const std::string& archive) {
 
 Result<std::string> switch_new(const std::string& new_path, const std::string& old_vault) {
   const std::string archive = libraries_dir() + "/" + library_id(old_vault);
-  if (auto made = fsx::create_dirs(archive); !made) return Err("建归档目录失败:" + made.error());
+  if (auto made = fsx::create_dirs(archive, 0700); !made) return Err("建归档目录失败:" + made.error());
   if (auto st = archive_and_reset(archive); !st) return Err(st.error());
 
   const std::string readme = "这是切换到新知识库之前的索引备份。\n原知识库:" + old_vault +
@@ -123,7 +123,7 @@ Result<uint64_t> switch_relink(const std::string& new_path) {
     ++added;
   }
 
-  if (auto made = fsx::create_dirs(config::data_dir()); !made)
+  if (auto made = fsx::create_dirs(config::data_dir(), 0700); !made)
     return Err("写入 processed.json 失败:" + made.error());
   // Reporting records as added that never reached the file would be wrong.
   if (auto w = fsx::write_atomic(path, jsonx::pretty(records), kPrivate); !w)

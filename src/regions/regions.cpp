@@ -66,7 +66,7 @@ Result<RegionFile> load(const std::string& uuid) {
 
 Status save(const std::string& uuid, const RegionFile& file) {
   const std::string dir = regions_dir();
-  if (auto made = fsx::create_dirs(dir); !made) return Err("建目录失败(" + dir + "):" + made.error());
+  if (auto made = fsx::create_dirs(dir, 0700); !made) return Err("建目录失败(" + dir + "):" + made.error());
   std::string text;
   try {
     text = jsonx::pretty(file.to_json());
@@ -197,7 +197,7 @@ Result<std::string> crop(const std::string& image, const std::string& uuid, cons
   if (!size) return Err(size.error());
   const PixelBox b = pixel_box(region, size->first, size->second);
   const std::string dir = crop_dir();
-  if (auto made = fsx::create_dirs(dir); !made) return Err("建临时目录失败(" + dir + "):" + made.error());
+  if (auto made = fsx::create_dirs(dir, 0700); !made) return Err("建临时目录失败(" + dir + "):" + made.error());
   const std::string out = dir + "/" + uuid + "--" + region.id + ".png";
   auto r = proc::run({"sips", "-s", "format", "png", "-c", std::to_string(b.height), std::to_string(b.width),
                       "--cropOffset", std::to_string(b.top), std::to_string(b.left), image, "--out", out});

@@ -172,7 +172,7 @@ Loaded load_overrides_checked() {
 TaxonomyOverrides load_overrides() { return load_overrides_checked().record; }
 
 Status save_overrides(const TaxonomyOverrides& o) {
-  auto dir = fsx::create_dirs(config::home() + "/.veskshots");
+  auto dir = fsx::create_dirs(config::data_dir(), 0700);
   if (!dir) return Err(dir.error());
   auto w = fsx::write_atomic(taxonomy_path(), o.serialize(), 0666);
   if (!w) {
