@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,6 +80,24 @@ std::vector<Writer> writers() {
        [](const TempHome& h) {
          json f = read_json(h.path() + "/Screenshots Vault/.plans/regions/U1.json");
          return f.is_object() ? f["regions"].size() : f.size();
+       }},
+      {"cache moves and the correction log",
+       [](const TempHome& h) {
+         json cache = json::object();
+         for (int p = 0; p < 4; ++p)
+           for (int i = 0; i < 8; ++i) cache["u-" + tag(p, i)] = {{"category", "tool"}, {"caption", "c"}};
+         h.write(".veskshots/classifications.json", cache.dump());
+       },
+       [](int p, int i) {
+         return std::pair{std::string("set_classify_category"), json{{"uuid", "u-" + tag(p, i)}, {"category", "media"}}};
+       },
+       [=](const TempHome& h) {
+         const json cache = read_json(data(h, "classifications.json"));
+         size_t moved = 0;
+         for (const auto& [k, v] : cache.items()) moved += v.value("category", "") == "media";
+         auto log = fsx::read_file(data(h, "feedback.jsonl")).value_or("");
+         const size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+         return moved == lines ? moved : 0;
        }},
       {"processed records", nullptr,
        [](int p, int i) {
