@@ -196,7 +196,13 @@ void PathLock::unlock() {
   if (mu_.owns_lock()) mu_.unlock();
 }
 
-std::string lock_file_of(const std::string& path) { return path + ".lock"; }
+std::string lock_file_of(const std::string& path) {
+  // Hidden, so lock files beside notes in the vault stay out of the user's
+  // file lists.
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "." + path + ".lock";
+  return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
+}
 
 static std::string parent_dir(const std::string& path) {
   auto slash = path.find_last_of('/');

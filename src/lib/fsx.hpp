@@ -46,10 +46,11 @@ bool is_dir(const std::string& path);
 Status create_dirs(const std::string& path, unsigned mode = 0777);
 
 // The lock of one state file, held for a whole read-change-write: the
-// process-wide mutex of the path and an advisory flock on "{path}.lock"
+// process-wide mutex of the path and an advisory flock on a lock file
 // beside it (the state file itself is replaced by rename, so it cannot carry
 // the lock), so other threads, the headless tool and a second app never lose
-// each other's updates. The lock file is 0600 and holds no data.
+// each other's updates. The lock file ("{dir}/.{name}.lock", hidden) is 0600
+// and holds no data.
 class PathLock {
  public:
   PathLock() = default;
@@ -67,7 +68,7 @@ class PathLock {
   int fd_ = -1;
 };
 
-// "{path}.lock".
+// "{dir}/.{name}.lock" for "{dir}/{name}".
 std::string lock_file_of(const std::string& path);
 // Takes the lock of `path` (waiting for other threads and processes). The
 // folder of the lock file is created (0700) when missing; where no lock file
