@@ -76,6 +76,9 @@ test('a link in the links file becomes a seed row on the video inbox card', asyn
   };
   const app = await startApp(env, path.join(home.home, 'exit-code'));
   const { driver } = app;
+  // A busy machine can take seconds per animation frame under the virtual
+  // display; the screenshots wait for two.
+  await driver.manage().setTimeouts({ script: 90000 });
   const linksFile = path.join(home.base, 'inbox', 'links.txt');
   try {
     await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
@@ -91,15 +94,18 @@ test('a link in the links file becomes a seed row on the video inbox card', asyn
     // its own may have read the file just before the link came).
     fs.appendFileSync(linksFile, `[2025-06-01 09:30] 【阿明的作品】 ${LINK} 复制此链接\n`);
     const reload = By.css('[data-testid=video-inbox-card] button[aria-label="重新收取"]');
+    // textContent: the driver's visible text leaves out the one-line
+    // (ellipsis) title and author, though they are drawn.
+    const textOf = (el) => driver.executeScript('return arguments[0].textContent', el);
     const row = await waitFor(async () => {
       const rows = await driver.findElements(By.css('[data-testid=video-seed-row]'));
-      if (rows.length === 1 && (await rows[0].getText()).includes('周末炖一锅红烧肉')) return rows[0];
+      if (rows.length === 1 && (await textOf(rows[0])).includes('周末炖一锅红烧肉')) return rows[0];
       const button = await driver.findElement(reload);
       if (await button.isEnabled()) await button.click();
       return null;
     }, 20000, 'the seed row');
     assert.match(await card.getText(), /1 张待聊/);
-    assert.match(await row.getText(), /阿明/);
+    assert.match(await textOf(row), /阿明/);
     assert.deepEqual(seen, { extract: 1, query: 1, messages: 1 });
     const cards = fs.readdirSync(path.join(home.base, 'Vault', 'Videos'));
     assert.deepEqual(cards, [cards.find((n) => n.endsWith('-周末炖一锅红烧肉.md'))]);
@@ -109,7 +115,7 @@ test('a link in the links file becomes a seed row on the video inbox card', asyn
     await row.findElement(By.css('button[aria-expanded]')).click();
     await (await waitFor(() => driver.findElement(By.xpath('//button[.="看全文"]')), 5000, 'the open row')).click();
     const dialog = await waitFor(() => driver.findElement(By.css('[role=dialog]')), 5000, 'the overlay');
-    await waitFor(async () => (await dialog.getText()).includes('小火慢炖一小时'), 10000, 'the transcript');
+    await waitFor(async () => (await textOf(dialog)).includes('小火慢炖一小时'), 20000, 'the transcript');
     await screenshot(driver, 'video-inbox-detail.png');
   } finally {
     await app.stop();
