@@ -71,6 +71,10 @@ std::string transcript_path(const std::string& dir, const std::string& today, co
   return path;
 }
 
+std::string outside_folder(const std::string& path, const std::string& dir) {
+  return "落盘 " + path + " 失败:不在 " + dir + " 里";
+}
+
 // Creates the links file with its header when it is missing. Error texts
 // are the run's.
 Status ensure_links_file(const std::string& links) {
@@ -157,7 +161,9 @@ struct Run {
     const std::string saved_at = video_pipeline::extract_saved_at(t.line).value_or(str_of(current, "saved_at"));
     const std::string body =
         video_pipeline::render_seed_card(today, title, t.url, transcript, text, *meta, author, saved_at);
-    if (auto w = atomic_write(card, body, 0644); !w) {
+    // The name comes from the service's title: it must name a file in the folder.
+    Status w = fsx::path_inside(cards, card) ? atomic_write(card, body, 0644) : Err(outside_folder(card, cards));
+    if (!w) {
       log("  ❌ 落卡失败:" + w.error());
       fail_classify(t.url, w.error(), title, transcript);
       return;
@@ -307,7 +313,10 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
       }
       const std::string title = utext::is_blank(done->first) ? kUntitled : done->first;
       const std::string transcript = transcript_path(r.transcripts, today, title);
-      if (auto w = atomic_write(transcript, "来源: " + t.url + "\n\n" + done->second); !w) {
+      Status w = fsx::path_inside(r.transcripts, transcript)
+                     ? atomic_write(transcript, "来源: " + t.url + "\n\n" + done->second)
+                     : Err(outside_folder(transcript, r.transcripts));
+      if (!w) {
         log("  ⚠️ 转译稿没存下来(" + w.error() + "),分类若失败将无法免费重试");
       }
       r.finish(t, p, progress, title, done->second, transcript);
