@@ -28,7 +28,7 @@ const state = (desktop: DesktopState["desktop"], apps: DesktopState["apps"] = {}
 
 describe("card registry", () => {
   it("offers only the cards whose views exist", () => {
-    expect(CardRegistry().map((c) => c.id)).toEqual(["core.date", "veskshots.today", "core.todo", "veskshots.music", "veskshots.inspiration", "veskshots.media", "veskshots.book", "subscriptions.upcoming", "kitra.card", "voice-brief.daily"]);
+    expect(CardRegistry().map((c) => c.id)).toEqual(["core.date", "veskshots.today", "core.todo", "veskshots.music", "veskshots.inspiration", "veskshots.media", "veskshots.book", "subscriptions.upcoming", "video-inbox.seeds", "kitra.card", "voice-brief.daily"]);
     expect(CardRegistry()[0]).toMatchObject({ appId: "core", title: "日期天气", defaultEnabled: true, defaultSize: { w: 2, h: 1 } });
   });
 

@@ -9,6 +9,7 @@ import { KitraCard } from "../kitra/KitraCard";
 import { TodayCard } from "../today/TodayCard";
 import { VoiceBriefCard } from "../voicebrief/VoiceBriefCard";
 import { TodoCard } from "../todos/TodoCard";
+import { VideoInboxCard } from "../videoinbox/VideoInboxCard";
 import { DateWeatherCard } from "./DateWeatherCard";
 import { SubsCard } from "../subs/SubsCard";
 
@@ -78,6 +79,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultEnabled: false,
     defaultSize: { w: 2, h: 3 },
     note: "手机分享视频链接到 iCloud 文件,Mac 上转译成种子卡。需要自己的 anytocopy 专业版账号。",
+    render: () => <VideoInboxCard />,
   },
   {
     id: "kitra.card",

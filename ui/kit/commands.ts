@@ -514,3 +514,75 @@ export interface CommandMap {
   weread_sync_highlights: { args: void; result: WereadSyncSummary };
   fetch_douban_book_cover: { args: { title: string }; result: DoubanBookHit | null };
 }
+
+// Video inbox card (ui/videoinbox): the native run, its progress and status,
+// the seed cards and their status commands.
+export interface SeedProject {
+  name: string;
+  relevance: number;
+  prompt: string;
+}
+
+export interface VideoSeed {
+  file_path: string;
+  title: string;
+  status: string;
+  created: string;
+  category: string;
+  caption: string;
+  why: string;
+  author: string;
+  source_url: string;
+  transcript_file: string;
+  projects: SeedProject[];
+  saved_at: string;
+}
+
+export interface VideoFailedItem {
+  url: string;
+  stage: string;
+  error: string;
+  at: string;
+}
+
+export interface VideoInboxStatus {
+  pending: number;
+  failed: VideoFailedItem[];
+  links_error: string | null;
+}
+
+export interface VideoRunOutcome {
+  ok: number;
+  failed: number;
+  skipped: number;
+  duplicates: number;
+  cards: string[];
+  blocked: string | null;
+  busy: boolean;
+}
+
+export interface VideoProgress {
+  pid: number;
+  total: number;
+  done: number;
+  index: number;
+  stage: string;
+  title: string;
+  url: string;
+  updated_at: string;
+}
+
+export interface CommandMap {
+  video_inbox_status: { args: void; result: VideoInboxStatus };
+  video_inbox_list: { args: void; result: VideoSeed[] };
+  video_inbox_process_native: {
+    args: { limit: number | null; retryFailed: boolean; retryOnly: string[] };
+    result: VideoRunOutcome;
+  };
+  video_inbox_progress: { args: void; result: VideoProgress | null };
+  video_inbox_links_mtime: { args: void; result: number };
+  video_inbox_ignore_failed: { args: { urls: string[] }; result: null };
+  video_inbox_mark_skipped: { args: { filePath: string }; result: null };
+  video_inbox_mark_ready: { args: { filePath: string }; result: null };
+  video_inbox_transcript: { args: { filePath: string }; result: string };
+}
