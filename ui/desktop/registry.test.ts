@@ -28,7 +28,11 @@ const state = (desktop: DesktopState["desktop"], apps: DesktopState["apps"] = {}
 
 describe("card registry", () => {
   it("offers only the cards whose views exist", () => {
-    expect(CardRegistry().map((c) => c.id)).toEqual(["core.date", "veskshots.today", "core.todo", "veskshots.music", "veskshots.inspiration", "veskshots.media", "veskshots.book", "subscriptions.upcoming", "kitra.card", "voice-brief.daily"]);
+    expect(CardRegistry().map((c) => c.id)).toEqual([
+      "core.date", "veskshots.today", "core.todo", "veskshots.music", "veskshots.inspiration", "veskshots.media",
+      "veskshots.book", "subscriptions.upcoming", "kitra.card", "research-board.snapshot", "vesk-manager.board",
+      "voice-brief.daily", "veskshots.stocks", "veskshots.portfolio", "veskshots.knowledge",
+    ]);
     expect(CardRegistry()[0]).toMatchObject({ appId: "core", title: "日期天气", defaultEnabled: true, defaultSize: { w: 2, h: 1 } });
   });
 
