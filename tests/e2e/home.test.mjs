@@ -87,7 +87,9 @@ test('the cards page lists all sixteen cards in the registry order', async () =>
   const app = await openHome(h);
   try {
     await openCardsPage(app.driver);
-    await waitFor(async () => (await rowsShown(app.driver)).length >= ALL_CARDS.length, 10000, 'every card row');
+    // The rows come in with the page; a missing card shows in the comparison.
+    await waitFor(async () => (await rowsShown(app.driver)).length >= ALL_CARDS.length, 10000, 'every card row')
+      .catch(() => {});
     assert.deepEqual(await rowsShown(app.driver), ALL_CARDS);
   } finally {
     await app.stop();
