@@ -51,9 +51,11 @@ Status run_agent(bool rebuild) {
   struct stat st;
   if (::stat(script.c_str(), &st) != 0) return Err("找不到Vesk总管 agent:" + script);
 
+  // The folder and the log are the user's own: private to the user, like
+  // everything else the app creates under the data directory.
   const std::string dir = state_dir();
-  if (auto made = fsx::create_dirs(dir, 0777); !made) return Err("建状态目录失败:" + made.error());
-  Fd log{::open((dir + "/run.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
+  if (auto made = fsx::create_dirs(dir, 0700); !made) return Err("建状态目录失败:" + made.error());
+  Fd log{::open((dir + "/run.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
   if (log.fd < 0) return Err("开日志失败:" + fsx::os_error(errno));
   Fd out{::fcntl(log.fd, F_DUPFD_CLOEXEC, 0)};
   if (out.fd < 0) return Err(fsx::os_error(errno));

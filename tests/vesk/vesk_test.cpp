@@ -170,9 +170,8 @@ TEST_F(Board, StartsTheAgentDetachedWithItsSearchPathAndLog) {
   const std::string log_rel = ".veskshots/agents/vesk_manager/run.log";
   EXPECT_TRUE(eventually([&] { return home.read(log_rel).size() == std::string("out 1\nerr 1\n").size() * 4; }));
   EXPECT_EQ(home.read(log_rel), "out 1\nerr 1\nout 2\nerr 2\nout 3\nerr 3\nout 4\nerr 4\n");
-  struct stat st;
-  ASSERT_EQ(::stat(state.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(testing_support::file_mode(state), 0700u);
+  EXPECT_EQ(testing_support::file_mode(state + "/run.log"), 0600u);
 }
 
 namespace {

@@ -27,15 +27,14 @@ import {
   SOFT,
   statusLines,
   TABS,
-  UP,
   WARN,
   type ColumnDef,
   type ColumnKey,
   type Columns,
   type ColumnState,
-  type StatusLine,
   type TabKey,
 } from "./model";
+import { StatusLines } from "./StatusLines";
 import { useColumns } from "./useColumns";
 import "./researchboard.css";
 
@@ -43,26 +42,6 @@ declare global {
   interface Window {
     __finTab?: (tab: string) => void;
   }
-}
-
-const TONE: Record<StatusLine["tone"], string> = { warn: WARN, error: UP, muted: MUTED };
-
-export function StatusLines({ lines, dark = false }: { lines: StatusLine[]; dark?: boolean }) {
-  return (
-    <>
-      {lines.map((l, i) => (
-        <div
-          key={i}
-          className="mt-1 text-[12.5px] leading-snug"
-          style={{ color: dark && l.tone === "warn" ? "#e9b45c" : dark && l.tone === "error" ? "#ff8a7d" : TONE[l.tone] }}
-          title={l.title}
-          data-testid="status-line"
-        >
-          {l.text}
-        </div>
-      ))}
-    </>
-  );
 }
 
 const WEEKDAYS = "日一二三四五六";

@@ -1,4 +1,4 @@
-import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import type { IndexPoint } from "../kit/commands";
 import { CHART_HEIGHT, geometry, gridLabel, labelIndexes, nearestIndex } from "./chart";
 import { INK, shortDate } from "./model";
@@ -8,7 +8,7 @@ function reducedMotion(): boolean {
 }
 
 /** The container's width, followed on resize; 640 until measured. */
-function useWidth(ref: React.RefObject<HTMLDivElement | null>): number {
+function useWidth(ref: RefObject<HTMLDivElement | null>): number {
   const [width, setWidth] = useState(640);
   useEffect(() => {
     const el = ref.current;
@@ -54,14 +54,14 @@ export function IndexChart({ points, hover, onHover }: { points: IndexPoint[]; h
   const lastX = g.xs[n - 1];
   const lastY = g.ys[n - 1];
   const drawn = still || length === null || length === 0;
-  const lineStyle: React.CSSProperties = drawn
+  const lineStyle: CSSProperties = drawn
     ? {}
     : {
         strokeDasharray: length,
         strokeDashoffset: length,
         animation: "fin-draw 1.1s cubic-bezier(.65,0,.35,1) 0.1s forwards",
       };
-  const fade: React.CSSProperties = still ? {} : { opacity: 0, animation: "fin-fade 0.6s ease 0.8s forwards" };
+  const fade: CSSProperties = still ? {} : { opacity: 0, animation: "fin-fade 0.6s ease 0.8s forwards" };
 
   return (
     <div ref={box} style={{ width: "100%", height: CHART_HEIGHT }} data-testid="index-chart">

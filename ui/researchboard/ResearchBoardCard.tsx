@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { errorText, invoke } from "../kit/bridge";
-import { StatusLines } from "./BloggerDailyWindow";
+import { StatusLines } from "./StatusLines";
 import {
+  columnDef,
   COLUMNS,
   FONT,
   hasTrouble,
@@ -84,7 +85,7 @@ export function ResearchBoardCard() {
           <button
             key={f.key}
             type="button"
-            title={`打开${COLUMNS.find((c) => c.key === f.key)!.name}`}
+            title={`打开${columnDef(f.key).name}`}
             disabled={!cols[f.key].doc}
             className="flex flex-1 flex-col items-start text-left disabled:opacity-60"
             onClick={() => open(f.key)}

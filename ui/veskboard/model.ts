@@ -125,8 +125,7 @@ function runInfo(run: unknown): RunInfo | null {
 /** The last run when it had a problem: it failed or it listed failed steps. */
 export function runProblem(board: VeskBoard): RunInfo | null {
   const r = runInfo(board.run);
-  if (!r) return null;
-  return r.status === "error" || (Array.isArray((board.run as { problems?: unknown }).problems) && r.problems.length > 0) ? r : null;
+  return r && (r.status === "error" || r.problems.length > 0) ? r : null;
 }
 
 export function problemLine(r: RunInfo): string {
