@@ -53,7 +53,7 @@ const day = (offset) => {
 // What a snapshot script finds when it goes looking for the app.
 const PROBE = `<!doctype html><html><head><title>QX 台账</title></head>
 <body style="font:15px sans-serif;margin:24px;color:#1a1a1a">
-<h2>QX 台账 · 圆桌</h2><p>持仓 12 · 观察 5</p><pre id="probe" style="white-space:pre-wrap">not run</pre>
+<h2>QX 台账 · 圆桌</h2><p>持仓 12 · 观察 5</p><pre id="probe" style="white-space:pre-wrap;word-break:break-all">not run</pre>
 <script>
 const r = { ran: true, embed: window.__EMBED_VIEW };
 r.webkit = typeof window.webkit;
