@@ -12,6 +12,7 @@
 #include "classify/cache.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
+#include "intake/processed.hpp"
 #include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
 #include "lib/statefile.hpp"
@@ -44,11 +45,15 @@ json load_processed() {
   return f.state == statefile::State::Ok ? std::move(f.value) : json::object();
 }
 
-std::optional<std::string> vault_link(const json& processed, const std::string& uuid) {
+// The record's own link when it carries one (the outside pipeline writes
+// them); the built-in applier's records carry none, so theirs is derived
+// from the note they point at, as the library view does.
+std::optional<std::string> vault_link(const json& processed, const std::string& uuid,
+                                      const intake::DrawerLookup& drawers) {
   auto it = processed.find(uuid);
   if (it == processed.end()) return std::nullopt;
   if (const std::string* uri = text_at(*it, "obsidian_uri")) return *uri;
-  return std::nullopt;
+  return intake::processed_entry_of(*it, drawers).obsidian_uri;
 }
 
 struct Music {
@@ -178,7 +183,8 @@ PlanText read_plan(std::string_view text) {
   return p;
 }
 
-std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache, const json& processed) {
+std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache, const json& processed,
+                                 const intake::DrawerLookup& drawers) {
   std::vector<Research> out;
   std::error_code ec;
   fs::directory_iterator it(vault_dir + "/.plans", ec), end;
@@ -205,7 +211,7 @@ std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache
     if (r.title.empty()) continue;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_mtime > 0) r.mtime = static_cast<uint64_t>(st.st_mtime);
-    r.obsidian_uri = vault_link(processed, uuid);
+    r.obsidian_uri = vault_link(processed, uuid, drawers);
     out.push_back(std::move(r));
   }
   return out;
@@ -280,6 +286,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
   json cache = classify::load_classify_cache();
   if (!cache.is_object()) cache = json::object();
   const json processed = load_processed();
+  const intake::DrawerLookup drawers;
   const std::string vault_dir = config::cfg().vault_dir;
   const std::string attachments = vault_dir + "/attachments";
 
@@ -320,7 +327,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
       if (caption.empty()) continue;
       auto image = first_existing_image(attachments, uuid);
       if (!image) continue;
-      Picture p{uuid, *image, caption, vault_link(processed, uuid)};
+      Picture p{uuid, *image, caption, vault_link(processed, uuid, drawers)};
       (category == "media" ? media : inspiration).push_back(std::move(p));
     } else if (category == "book" && wanted("books")) {
       if (caption.empty()) continue;
@@ -331,7 +338,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
       if (auto image = first_existing_image(attachments, uuid)) portfolio.push_back({uuid, *image, caption});
     } else if (category == "reference" && wanted("knowledge")) {
       if (chars < 12) continue;
-      if (auto link = vault_link(processed, uuid)) knowledge.push_back({uuid, caption, *link});
+      if (auto link = vault_link(processed, uuid, drawers)) knowledge.push_back({uuid, caption, *link});
     } else if (category == "investing" && wanted("stocks")) {
       if (caption.empty()) continue;
       stocks.push_back({uuid, caption, extract_ticker(caption)});
@@ -342,7 +349,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
   }
 
   std::vector<Research> research;
-  if (wanted("research")) research = scan_plans(vault_dir, cache, processed);
+  if (wanted("research")) research = scan_plans(vault_dir, cache, processed, drawers);
 
   json out = json::object();
   out["music"] = sorted_capped(

@@ -253,6 +253,7 @@ Host::Host(Context ctx, bool automation, const cmd::Table& table, std::string st
               *this, table) {
   g_host = this;
   csp_ = manifest::content_security_policy();
+  frame_csp_ = manifest::snapshot_frame_policy();
   for (const auto& p : ctx_.app.asset_protocol_scope) {
     auto st = scope_.allow_pattern(p);
     if (!st) std::fprintf(stderr, "[asset-scope] %s\n", st.error().c_str());
@@ -333,17 +334,29 @@ Window* Host::open_window(const WindowSpec& ws) {
   });
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, bridge::kHandlerName, nullptr);
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + bridge::kHandlerName).c_str(),
-                   G_CALLBACK(on_script_message_cb), wp);
-  // The bridge script goes into the app's own pages only.
-  const std::string own_pages = std::string(acl::kAppOrigin) + "/*";
-  const gchar* allow[] = {own_pages.c_str(), nullptr};
-  std::string shim = bridge::shim_script(bridge_.run_key(), bridge::kHandlerName);
-  WebKitUserScript* us = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  if (ws.bridge) {
+    // The message handler lives in a script world of its own, which only
+    // the bridge script below ever enters, and only in the top frame of the
+    // app's own pages: a sub-frame (an agent's snapshot) or an outside page
+    // cannot even see the handler, let alone post to it.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, bridge::kHandlerName,
+                                                                           bridge::kWorldName);
+    g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + bridge::kHandlerName).c_str(),
+                     G_CALLBACK(on_script_message_cb), wp);
+    const std::string own_pages = std::string(acl::kAppOrigin) + "/*";
+    const gchar* allow[] = {own_pages.c_str(), nullptr};
+    const std::string relay = bridge::world_script(bridge_.run_key(), bridge::kHandlerName);
+    WebKitUserScript* in_world =
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorldName, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, in_world);
+    webkit_user_script_unref(in_world);
+    const std::string shim = bridge::shim_script();
+    WebKitUserScript* in_page = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, in_page);
+    webkit_user_script_unref(in_page);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, g_getenv("VESKOS_DEVTOOLS") != nullptr);
@@ -549,7 +562,9 @@ void Host::on_app_request(WebKitURISchemeRequest* req) {
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
   webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Security-Policy", csp_.c_str());
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  const bool snapshot_frame = path && manifest::kSnapshotFramePage == path;
+  soup_message_headers_append(h, "Content-Security-Policy", snapshot_frame ? frame_csp_.c_str() : csp_.c_str());
   soup_message_headers_append(h, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(resp, h);
   webkit_uri_scheme_request_finish_with_response(req, resp);
@@ -687,6 +702,7 @@ Status Host::build_window(const app::WindowRequest& req) {
         if (req.min_size) std::tie(s.min_width, s.min_height) = *req.min_size;
         s.center = false;
         s.background = req.background;
+        s.bridge = req.bridge;
         open_window(s);
         return {};
       },

@@ -52,6 +52,7 @@ struct WindowSpec {
   int width = 1000, height = 700, min_width = 0, min_height = 0;
   bool center = true, overlay_title_bar = false;
   std::optional<std::array<uint8_t, 3>> background;  // window and web view, opaque
+  bool bridge = true;  // false: the window's pages never get the command bridge
 };
 
 class Host final : public app::AppHandle, public bridge::Platform {
@@ -115,6 +116,7 @@ class Host final : public app::AppHandle, public bridge::Platform {
   bool automation_;
   std::string start_page_;
   std::string csp_;
+  std::string frame_csp_;
   bridge::MainQueue queue_;
   bridge::Bridge bridge_;
   assetscope::Scope scope_;

@@ -120,13 +120,14 @@ test('a page the app does not serve gets no bridge and no commands', async () =>
   const main = await driver.getWindowHandle();
   await driver.switchTo().newWindow('window');
   await driver.get(foreignUrl);
-  const r = await driver.executeAsyncScript(`const done = arguments[0];
-    const shim = typeof window.__VESKOS__;
-    window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({ key: 'guess', cmd: 'get_app_config', args: {} }))
-      .then((answer) => done({ shim, answer }), (e) => done({ shim, error: String(e) }));`);
-  assert.equal(r.shim, 'undefined');
-  assert.equal(r.answer,
-    `e"get_app_config refused: the calling page (${foreignUrl}) is not one of the app's own pages"`);
+  // The message handler lives in the bridge's own script world, which only
+  // the app's own pages enter: an outside page cannot even see it (the
+  // bridge would refuse its calls as well).
+  const r = await driver.executeScript(`return {
+    shim: typeof window.__VESKOS__,
+    handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesk),
+  };`);
+  assert.deepEqual(r, { shim: 'undefined', handler: 'undefined' });
   // Closing this side window hides it; the app and its main window go on.
   await driver.close().catch(() => {});
   await driver.switchTo().window(main);

@@ -586,3 +586,113 @@ export interface CommandMap {
   video_inbox_mark_ready: { args: { filePath: string }; result: null };
   video_inbox_transcript: { args: { filePath: string }; result: string };
 }
+
+// Blogger-daily window, macro page and research board card (ui/researchboard).
+export interface BloggerDaily {
+  date: string;
+  path: string;
+  markdown: string;
+}
+export interface BloggerDailyRun {
+  at: string;
+  status: string;
+  note: string | null;
+  problems: string[];
+}
+/** A daily point of an index: date, close, change in percent, turnover in 亿 (shown as written). */
+export interface IndexPoint {
+  d: string;
+  c: number;
+  p: number;
+  amt?: unknown;
+}
+export interface IndexSeries {
+  series?: Record<string, IndexPoint[]>;
+  generated_at?: string;
+}
+export interface RadarIndex {
+  name?: string;
+  close?: number;
+  d5?: number;
+  d20?: number;
+  vol_ratio?: unknown;
+}
+export interface SectorMove {
+  name?: string;
+  pct?: number;
+}
+export interface CanaryBird {
+  name?: string;
+  value?: unknown;
+  unit?: string;
+  d1?: number | null;
+  d20?: number | null;
+  pct_mode?: boolean;
+  alarm?: boolean;
+  asof?: string;
+}
+export interface ResearchBoard {
+  market_radar?: {
+    indices?: RadarIndex[];
+    flow?: { d1_yi?: number | null; d5_yi?: number | null };
+    sectors?: { d1_top?: SectorMove[]; d1_bottom?: SectorMove[] };
+  };
+  global_canary?: {
+    asof?: string;
+    birds?: CanaryBird[];
+    flags?: string[];
+    calendar?: { days_left?: number; event?: string; date?: string }[];
+  };
+  deriv_temp?: {
+    error?: string;
+    asof?: string;
+    rows?: { key?: string; verdict?: string; detail?: string }[];
+    synth?: string;
+  };
+}
+export interface CommandMap {
+  get_blogger_daily: { args: { kind: string }; result: BloggerDaily };
+  get_blogger_daily_run: { args: { kind: string }; result: BloggerDailyRun | null };
+  get_index_series: { args: void; result: IndexSeries };
+  get_research_board: { args: void; result: ResearchBoard };
+  get_board_snapshot: { args: void; result: string };
+  open_blogger_daily: { args: { kind: string }; result: null };
+}
+
+// Board manager window and board card (ui/veskboard).
+export interface VeskItem {
+  id: string;
+  kind: string;
+  src: string;
+  title: string;
+  note: string;
+  thumb_path: string | null;
+  ref_id: string;
+  projects: string[];
+  done: boolean;
+}
+export interface VeskTopic {
+  id: string;
+  name: string;
+  why: string;
+  items: VeskItem[];
+}
+export interface VeskGroup {
+  name: string;
+  topics: VeskTopic[];
+}
+export interface VeskBoard {
+  updated_at: string | null;
+  groups: VeskGroup[];
+  projects: string[];
+  fresh: number;
+  run: unknown;
+  running: boolean;
+  error: string | null;
+}
+export interface CommandMap {
+  get_vesk_board: { args: void; result: VeskBoard };
+  vesk_run: { args: { rebuild: boolean }; result: null };
+  open_vesk_manager: { args: void; result: null };
+  start_research: { args: { uuid: string }; result: string };
+}

@@ -13,3 +13,5 @@ import "../board/register";
 import "../vaultswitch/register";
 import "../harvest/register";
 import "../subs/register";
+import "../researchboard/register";
+import "../veskboard/register";
