@@ -1,6 +1,8 @@
 #include "lib/fsx.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,31 @@ tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string
     return tl::unexpected(WriteError{WriteStage::Rename, dest, os_error(e)});
   }
   return {};
+}
+
+void remove_dead_temps(const std::string& dest, std::string_view infix) {
+  const auto slash = dest.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+  const std::string prefix = dest.substr(slash == std::string::npos ? 0 : slash + 1) + std::string(infix);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    // "{pid}-{n}", digits only.
+    const std::string_view rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) continue;
+    if (rest.find_first_not_of("0123456789-") != std::string_view::npos) continue;
+    if (rest.find('-', dash + 1) != std::string_view::npos) continue;
+    if (dash > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (pid <= 0 || pid == self) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    (void)::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 Status write_private(const std::string& dest, std::string_view bytes) {

@@ -1,6 +1,6 @@
 // Pure rules of the cluster board and review: which screenshots wait, what the
 // filing actions look like, why screenshots stayed pending, where folders sit.
-import type { ActionIn, ApplyOutput, ProcessedMap, ScreenshotItem } from "../kit/commands";
+import type { ActionIn, ApplyOutput, ProcessedMap, ProcessedRecord, ScreenshotItem } from "../kit/commands";
 import type { BatchSummary, Classification, ClassificationMap } from "../shell/appState";
 import type { ClusterRecord } from "../shell/hosted";
 import { LEGACY_CATEGORIES, trimSpace } from "../taxonomy/clusters";
@@ -71,6 +71,16 @@ export function acceptAction(item: ScreenshotItem, category: string, c: Classifi
     caption: captionOf(c),
     is_sensitive: sensitive(c),
   };
+}
+
+/** A screenshot the vault writer has filed into the vault (not deleted, not kept private). */
+export function isFiled(rec: ProcessedRecord | undefined): boolean {
+  return rec?.action === "accept" || rec?.action === "change";
+}
+
+/** The re-filing of a filed screenshot moved in the review: its drawer entry and record follow. */
+export function changeAction(item: ScreenshotItem, category: string, c: Classification | undefined): ActionIn {
+  return { ...acceptAction(item, category, c), type: "change" };
 }
 
 export function deleteAction(item: ScreenshotItem, strategy: string, c: Classification | undefined): ActionIn {
