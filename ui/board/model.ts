@@ -62,15 +62,17 @@ export function fileAllItems(
   });
 }
 
+function fileAction(
+  type: "accept" | "change",
+  item: ScreenshotItem,
+  category: string,
+  c: Classification | undefined,
+): ActionIn {
+  return { uuid: item.uuid, path: item.path ?? "", type, category, caption: captionOf(c), is_sensitive: sensitive(c) };
+}
+
 export function acceptAction(item: ScreenshotItem, category: string, c: Classification | undefined): ActionIn {
-  return {
-    uuid: item.uuid,
-    path: item.path ?? "",
-    type: "accept",
-    category,
-    caption: captionOf(c),
-    is_sensitive: sensitive(c),
-  };
+  return fileAction("accept", item, category, c);
 }
 
 /** A screenshot the vault writer has filed into the vault (not deleted, not kept private). */
@@ -80,7 +82,7 @@ export function isFiled(rec: ProcessedRecord | undefined): boolean {
 
 /** The re-filing of a filed screenshot moved in the review: its drawer entry and record follow. */
 export function changeAction(item: ScreenshotItem, category: string, c: Classification | undefined): ActionIn {
-  return { ...acceptAction(item, category, c), type: "change" };
+  return fileAction("change", item, category, c);
 }
 
 export function deleteAction(item: ScreenshotItem, strategy: string, c: Classification | undefined): ActionIn {
