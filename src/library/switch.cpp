@@ -271,6 +271,7 @@ Result<SwitchResult> switch_vault(const std::string& new_path, const std::string
   out.mode = mode;
   out.new_vault = new_path;
   if (mode == "new") {
+    // Saves the setting itself, between archiving and emptying the indexes.
     auto archive = switch_new(new_path, old_vault);
     if (!archive) return Err(archive.error());
     out.archived_to = *archive;
@@ -280,14 +281,11 @@ Result<SwitchResult> switch_vault(const std::string& new_path, const std::string
     if (!added) return Err(added.error());
     out.relinked = *added;
     out.message = "已重新链接。反扫补录了 " + std::to_string(*added) + " 条记录,原有记录一条没动。";
-  } else {
-    return Err("未知模式:" + mode);
-  }
-
-  if (mode == "relink") {
     config::AppConfig c = config::cfg();
     c.vault_dir = strip_trailing_slashes(new_path);
     if (auto saved = config::save_cfg(c); !saved) return Err(saved.error());
+  } else {
+    return Err("未知模式:" + mode);
   }
   refresh_asset_scope();
   return out;

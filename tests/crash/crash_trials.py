@@ -190,15 +190,21 @@ def check_apply(home, shots, after_rerun):
                 note = vault / "staging/entities" / f"{entity}.md"
                 check(note.exists() and note.read_text(encoding="utf-8").count(name) == 1,
                       f"{name}: entity note {entity} does not name it once")
+    left = [p for p in vault.rglob("*") if ".veskos-tmp" in p.name or ".tmp-" in p.name]
     if after_rerun:
-        left = [str(p.relative_to(vault)) for p in vault.rglob("*") if ".veskos-tmp" in p.name or ".tmp-" in p.name]
-        check(not left, f"temporary files left in the vault: {left}")
+        check(not left, f"temporary files left in the vault: {[str(p.relative_to(vault)) for p in left]}")
+    return {
+        "filed, no record": sum(1 for s in shots.items if (home / "digest/processed" / f"{s['uuid']}.png").exists()
+                                and s["uuid"] not in processed),
+        "attachment copies cut short": sum(1 for p in left if p.parent.name == "attachments"),
+        "note writes cut short": sum(1 for p in left if p.parent.name != "attachments"),
+    }
 
 
 def apply_trial(build, home, rnd, shots, kill_window, seen):
     args = setup_apply(home, shots)
     seen["killed"] = run_and_kill(build, home, "apply_actions", args, rnd.uniform(0, kill_window))
-    check_apply(home, shots, after_rerun=False)
+    seen.update(check_apply(home, shots, after_rerun=False))
     rc, out, err = run_to_end(build, home, "apply_actions", args)
     check(rc == 0, f"re-run failed: {err}")
     answer = json.loads(out)
@@ -279,6 +285,7 @@ def check_switch(home, before, args, pending_allowed):
         check(is_old or is_new, f"neither the old nor the new state: setting {setting}, "
                                 f"cache {len(files['classifications.json'] or b'')} bytes, "
                                 f"records {len(files['processed.json'] or b'')} bytes")
+    return "pending" if pending else "old" if is_old else "new"
 
 
 def put_earlier_archive(home, rnd):
@@ -299,7 +306,7 @@ def switch_trial(build, home, rnd, _shots, kill_window, seen):
     put_earlier_archive(home, rnd)
     before = (index_state(home), archive_state(home))
     seen["killed"] = run_and_kill(build, home, "switch_vault", args, rnd.uniform(0, kill_window))
-    check_switch(home, before, args, pending_allowed=True)
+    seen["after the kill: " + check_switch(home, before, args, pending_allowed=True)] = 1
     # As the next start of the tool (or the app) sees it.
     rc, _, err = run_to_end(build, home, "get_app_config", {})
     check(rc == 0, f"start after the kill failed: {err}")
@@ -359,18 +366,25 @@ def main():
             try:
                 trial(build, home, rnd, shots, window, seen)
                 shutil.rmtree(home, ignore_errors=True)
-                return seen["killed"], None
+                return seen, None
             except Violation as v:
-                return seen["killed"], f"trial {i} ({home}): {v}"
+                return seen, f"trial {i} ({home}): {v}"
             except Exception as e:  # a broken trial is a failure too, never a pass
-                return seen["killed"], f"trial {i} ({home}): {type(e).__name__}: {e}"
+                return seen, f"trial {i} ({home}): {type(e).__name__}: {e}"
 
         with ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
             results = list(pool.map(one, range(opts.trials)))
         problems = [p for _, p in results if p]
-        killed = sum(1 for k, _ in results if k)
+        killed = sum(1 for seen, _ in results if seen["killed"])
         print(f"{op}: {opts.trials} trials (kill window {window * 1000:.0f} ms): {killed} killed mid-run, "
               f"{opts.trials - killed} finished before the kill; {len(problems)} with a violation")
+        totals = {}
+        for seen, _ in results:
+            for k, v in seen.items():
+                if k != "killed" and v:
+                    totals[k] = totals.get(k, 0) + v
+        if totals:
+            print("  seen: " + ", ".join(f"{k} {v}" for k, v in sorted(totals.items())))
         for p in problems:
             print("  " + p)
         failed |= bool(problems)
