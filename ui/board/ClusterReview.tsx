@@ -75,7 +75,9 @@ export function ClusterReview({
     () => () => {
       const { items, classifications, decisions, key, onAutoCommit, refiles } = live.current;
       const decided = Object.keys(decisions).length > 0 && items.length > 0;
-      const moved = Object.values(refiles);
+      // One moved back here is filed by its accept like the others.
+      const here = new Set(decided ? items.map((it) => it.uuid) : []);
+      const moved = Object.values(refiles).filter((r) => !here.has(r.item.uuid));
       if (!decided && moved.length === 0) return;
       const strategy = readLocal(DELETE_STRATEGY_KEY, "soft");
       const actions = [
