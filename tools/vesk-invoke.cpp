@@ -11,6 +11,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
+#include "library/switch.hpp"
 #include "providers/providers.hpp"
 #include "lib/background.hpp"
 #include "lib/json.hpp"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   // As at the app's start-up, the settings are loaded before any command
   // runs (so a broken settings file is reported by get_config_error).
   (void)config::cfg();
+  library::finish_interrupted_switch();
   providers::use_standin_tools();
   cmd::Call call;
   call.name = argv[1];

@@ -10,6 +10,7 @@
 #include "lib/background.hpp"
 #include "lib/fsx.hpp"
 #include "lib/log.hpp"
+#include "library/switch.hpp"
 #include "providers/providers.hpp"
 
 namespace host {
@@ -23,6 +24,9 @@ int run(int argc, char** argv, const RunOptions& opts) {
   std::string exe_path(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", exe_path.data(), exe_path.size() - 1);
   exe_path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  // A vault switch cut short by a kill is finished before anything reads
+  // the settings or the indexes.
+  library::finish_interrupted_switch();
   // Programs the app starts find the stand-in tools (sips) first.
   providers::use_standin_tools();
   bool automation = false;

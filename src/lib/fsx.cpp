@@ -59,18 +59,16 @@ tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string
   return {};
 }
 
-// The writer's process id when `name` is one of our temporary names.
-static std::optional<long> temp_owner(const std::string& name) {
-  auto at = name.rfind(".tmp-");
-  if (at == std::string::npos) return std::nullopt;
-  const char* p = name.c_str() + at + 5;
-  char* end = nullptr;
-  long pid = std::strtol(p, &end, 10);
-  if (end == p || *end != '-' || pid <= 0) return std::nullopt;
-  const char* q = end + 1;
-  std::strtoul(q, &end, 10);
-  if (end == q || *end != '\0') return std::nullopt;
-  return pid;
+// True when `rest` is "{pid}-{n}" (digits) of a writer that no longer runs
+// (never this process; a live or unknown one keeps its file).
+static bool dead_writer(std::string_view rest) {
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return false;
+  if (rest.find_first_not_of("0123456789-") != std::string_view::npos) return false;
+  if (rest.find('-', dash + 1) != std::string_view::npos) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 size_t remove_stale_temps(const std::string& dir, int depth) {
@@ -88,13 +86,26 @@ size_t remove_stale_temps(const std::string& dir, int depth) {
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
-    auto pid = temp_owner(name);
-    if (!pid || *pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    const auto at = name.rfind(".tmp-");
+    if (at == std::string::npos || !dead_writer(std::string_view(name).substr(at + 5))) continue;
     if (::unlink(path.c_str()) == 0) ++removed;
   }
   ::closedir(d);
   return removed;
+}
+
+void remove_dead_temps(const std::string& dest, std::string_view infix) {
+  const auto slash = dest.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+  const std::string prefix = dest.substr(slash == std::string::npos ? 0 : slash + 1) + std::string(infix);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    if (dead_writer(name.substr(prefix.size()))) (void)::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 Status write_private(const std::string& dest, std::string_view bytes) {

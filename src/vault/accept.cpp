@@ -103,7 +103,7 @@ void append_plan_blocks(const std::string& uuid, const std::string& category) {
 
 ActionResult handle_accept_or_change(const ActionIn& action) {
   ActionResult out{action.uuid, false, ""};
-  if (!path_exists(action.path)) {
+  if (!path_exists(action.path) && !filed_shot(action.path)) {
     out.detail = "path not found: " + action.path;
     return out;
   }

@@ -16,6 +16,8 @@ Status update_processed(const std::function<bool(json&)>& change) {
   if (!change(processed)) return {};
   (void)fsx::create_dirs(config::data_dir(), 0700);
   if (auto kept = statefile::before_replace(loaded.state, path, loaded.error, "processed"); !kept) return kept;
+  // What a killed write of this file left behind goes with this one.
+  fsx::remove_dead_temps(path, ".tmp-");
   if (auto w = fsx::write_atomic(path, jsonx::pretty(processed), 0600); !w)
     return Err(statefile::describe(w.error()));
   return {};

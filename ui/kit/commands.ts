@@ -303,7 +303,7 @@ export interface CostEstimate {
 }
 
 export type ActionIn =
-  | { uuid: string; path: string; type: "accept"; category: string; caption: string; is_sensitive: boolean }
+  | { uuid: string; path: string; type: "accept" | "change"; category: string; caption: string; is_sensitive: boolean }
   | { uuid: string; path: string; type: "delete"; delete_strategy: string; is_sensitive: boolean };
 
 export interface ActionResult {
