@@ -10,21 +10,28 @@
 
 namespace bg {
 namespace {
-std::mutex g_mu;
-std::condition_variable g_cv;
-int g_running = 0;
+// Never destroyed: a job may still be finishing while the process exits.
+struct Registry {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+};
+Registry& reg() {
+  static Registry* r = new Registry;
+  return *r;
+}
 
 void finished() {
-  std::lock_guard<std::mutex> g(g_mu);
-  --g_running;
-  g_cv.notify_all();
+  std::lock_guard<std::mutex> g(reg().mu);
+  --reg().running;
+  reg().cv.notify_all();
 }
 }  // namespace
 
 Status start(const std::string& tag, std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> g(g_mu);
-    ++g_running;
+    std::lock_guard<std::mutex> g(reg().mu);
+    ++reg().running;
   }
   try {
     std::thread([tag, job = std::move(job)] {
@@ -45,13 +52,13 @@ Status start(const std::string& tag, std::function<void()> job) {
 }
 
 void wait_idle() {
-  std::unique_lock<std::mutex> g(g_mu);
-  g_cv.wait(g, [] { return g_running == 0; });
+  std::unique_lock<std::mutex> g(reg().mu);
+  reg().cv.wait(g, [] { return reg().running == 0; });
 }
 
 int running() {
-  std::lock_guard<std::mutex> g(g_mu);
-  return g_running;
+  std::lock_guard<std::mutex> g(reg().mu);
+  return reg().running;
 }
 
 }  // namespace bg
