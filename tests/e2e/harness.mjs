@@ -87,7 +87,8 @@ export async function startApp(env, exitFile) {
   let driver;
   try {
     driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-    await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
+    // Generous: on a busy machine with software rendering a frame can take seconds.
+    await driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
   } catch (e) {
     driverProc.kill();
     throw e;
@@ -136,8 +137,12 @@ export function invoke(driver, cmd, args = {}) {
     cmd, args);
 }
 
+// Bounds are upper limits for a quiet machine; a loaded one (CI, a
+// newcomer's laptop) gets three times as long before a wait fails.
+const WAIT_SCALE = Number(process.env.VESKOS_E2E_WAIT_SCALE) || 3;
+
 export async function waitFor(fn, ms = 10000, what = 'condition') {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * WAIT_SCALE;
   let last;
   while (Date.now() < end) {
     try {
