@@ -104,7 +104,7 @@ Result<json> describe_region(const std::string& image_path, const std::string& c
   return chat_body(model, kRegionMaxTokens, json::array({user_message(std::move(content))}));
 }
 
-std::vector<std::string> parse_queries(const std::string& content) {
+std::vector<std::string> parse_queries(const std::string& content, size_t max) {
   std::vector<std::string> out;
   const size_t open = content.find('{');
   const size_t close = content.rfind('}');
@@ -114,7 +114,7 @@ std::vector<std::string> parse_queries(const std::string& content) {
   for (const auto& q : v["queries"]) {
     if (!q.is_string()) continue;
     out.push_back(q.get<std::string>());
-    if (out.size() == kMaxQueries) break;
+    if (out.size() == max) break;
   }
   return out;
 }
@@ -157,7 +157,7 @@ Result<ChatAnswer> research_orchestrated(const ProviderCfg& p, const std::string
   if (!qreply) return Err(qreply.error());
   tokens_in += qreply->prompt_tokens;
   tokens_out += qreply->completion_tokens;
-  std::vector<std::string> queries = parse_queries(qreply->text);
+  std::vector<std::string> queries = parse_queries(qreply->text, kMaxQueries);
   if (queries.empty()) queries.push_back(text::first_chars(subject, kFallbackQueryChars));
 
   // 7-9: search, deduplicate by url.

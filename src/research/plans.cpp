@@ -41,22 +41,6 @@ std::optional<T> count_of(const json* v) {
 
 }  // namespace
 
-namespace chat {
-
-std::string carry_over(const std::string& plan_path, const std::string& fresh) {
-  auto old = fsx::read_file(plan_path);
-  if (!old || !fsx::valid_utf8(*old)) return fresh;
-  const size_t at = old->find(kFollowUpMarker);
-  if (at == std::string::npos) return fresh;
-  if (fresh.find(kFollowUpMarker) != std::string::npos) return fresh;
-  // Trailing white space goes so that exactly one blank line precedes the heading.
-  const std::string core = utext::trim(fresh);
-  const size_t lead = fresh.size() - utext::trim_start(fresh).size();
-  const std::string head = core.empty() ? std::string() : fresh.substr(0, lead + core.size());
-  return head + "\n" + old->substr(at);
-}
-
-}  // namespace chat
 
 namespace research {
 

@@ -13,3 +13,4 @@ import "../board/register";
 import "../vaultswitch/register";
 import "../harvest/register";
 import "../subs/register";
+import "../research/register";

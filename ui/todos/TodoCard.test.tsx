@@ -235,6 +235,37 @@ describe("todo card", () => {
     expect(within(rows[0]).queryByRole("button")).toBeNull();
   });
 
+  it("marks researched shots from one status batch, asked again when the number changes", async () => {
+    const { fake } = await show(lists({ research: [todo("a"), todo("b"), todo("c")] }), {
+      get_research_status_batch: () => ({
+        a: { has_basics: true, has_deep: true },
+        b: { has_basics: true, has_deep: false },
+        c: { has_basics: false, has_deep: false },
+      }),
+    });
+    expect(fake.callsOf("get_research_status_batch")).toEqual([{ uuids: ["a", "b", "c"] }]);
+    const rows = screen.getAllByTestId("research-row");
+    expect(within(rows[0]).getByTitle("已成文(wiki/Research)").textContent).toBe("📖");
+    expect(within(rows[0]).queryByTitle("已基础研究(.plans)")).toBeNull();
+    expect(within(rows[1]).getByTitle("已基础研究(.plans)").textContent).toBe("✨");
+    expect(rows[2].textContent).toBe("cap c");
+    // A failed batch is logged; the rows stay.
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.handlers.get_research_status_batch = () => Promise.reject("boom");
+    fake.handlers.get_today_todos = () => lists({ research: [todo("a")] });
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      await settle();
+    });
+    expect(fake.callsOf("get_research_status_batch").at(-1)).toEqual({ uuids: ["a"] });
+    expect(error).toHaveBeenCalledWith("[research_status]", "boom");
+  });
+
+  it("asks no status while nothing waits for research", async () => {
+    const { fake } = await show(lists({ done_research: [todo("d1", { research_title: "T" })] }));
+    expect(fake.callsOf("get_research_status_batch")).toEqual([]);
+  });
+
   it("opens the research views and applies their callbacks", async () => {
     const dialogs: TodoDetailDialogProps[] = [];
     const docs: ResearchDocViewProps[] = [];
