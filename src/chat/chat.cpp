@@ -108,16 +108,18 @@ Result<ChatOutput> research_chat(const std::string& uuid, const std::optional<st
   if (asked.empty()) return Err("问题是空的");
   if (config::cfg().engine == "python") return Err("追问只支持内置引擎;设置里的引擎是 python 逃生门时用不了");
 
-  std::string plan;
+  std::string plan, image;
   std::optional<std::string> crop;
   if (!region) {
     if (auto ok = regions::check_id(uuid, "uuid"); !ok) return Err(ok.error());
     plan = research::plan_path(uuid);
+    image = research::image_of(uuid, path);
   } else {
     auto r = regions::find(uuid, *region);
     if (!r) return Err(r.error());
     plan = regions::plan_path(uuid, *region);
-    auto made = regions::crop(path, uuid, *r);
+    image = research::image_of(uuid, path);
+    auto made = regions::crop(image, uuid, *r);
     if (!made) return Err(made.error());
     crop = utext::utf8_lossy(*made);
   }
@@ -129,7 +131,7 @@ Result<ChatOutput> research_chat(const std::string& uuid, const std::optional<st
     return Err("读研究文件失败(" + plan + "):" + first.error());
   }
 
-  auto answer = providers::chat_dispatch(path, crop, std::string(body_of(*first)), asked, model.value_or("haiku"));
+  auto answer = providers::chat_dispatch(image, crop, std::string(body_of(*first)), asked, model.value_or("haiku"));
   remove_crop(crop);
   if (!answer) return Err(answer.error());
   if (answer->markdown.empty()) return Err("引擎没有给出回答(返回为空)");

@@ -5,6 +5,7 @@
 #include "lib/utext.hpp"
 #include "providers/research.hpp"
 #include "providers/text.hpp"
+#include "research/run.hpp"
 
 namespace providers {
 
@@ -40,13 +41,6 @@ json text_object(const char* key, const std::string& value) {
   return j;
 }
 
-json message(const char* role, json content) {
-  json m = json::object();
-  m["role"] = role;
-  m["content"] = std::move(content);
-  return m;
-}
-
 Result<ChatAnswer> messages_route(const ProviderCfg& p, const std::string& image_path,
                                   const std::optional<std::string>& crop_path, const std::string& context,
                                   const std::string& hint) {
@@ -75,15 +69,11 @@ Result<ChatAnswer> messages_route(const ProviderCfg& p, const std::string& image
     model = hint == "haiku" ? anthropic::kHaiku : anthropic::kSonnet;
   }
 
-  json tool = json::object();
-  tool["type"] = "web_search_20250305";
-  tool["name"] = "web_search";
-  tool["max_uses"] = kMessagesMaxSearches;
   json body = json::object();
   body["model"] = model;
   body["max_tokens"] = kMessagesMaxTokens;
   body["system"] = chat_system_prompt();
-  body["tools"] = json::array({tool});
+  body["tools"] = json::array({anthropic::web_search_tool(kMessagesMaxSearches)});
   body["messages"] = json::array({message("user", std::move(content))});
   auto reply = anthropic::messages_at(base, key, body, kMessagesTimeoutSecs);
   if (!reply) return Err(reply.error());
@@ -113,24 +103,13 @@ Result<ChatAnswer> messages_route(const ProviderCfg& p, const std::string& image
   return out;
 }
 
-Result<json> inline_part(const std::string& path) {
-  auto img = anthropic::image_b64(path);
-  if (!img) return Err(img.error());
-  json data = json::object();
-  data["mime_type"] = img->second;
-  data["data"] = std::move(img->first);
-  json part = json::object();
-  part["inline_data"] = std::move(data);
-  return part;
-}
-
 Result<ChatAnswer> gemini_route(const ProviderCfg& p, const std::string& image_path,
                                 const std::optional<std::string>& crop_path, const std::string& context) {
   const std::string model = p.model.empty() ? kGeminiDefaultModel : p.model;
   json parts = json::array();
   for (const std::string* img : {&image_path, crop_path ? &*crop_path : nullptr}) {
     if (!img) continue;
-    auto part = inline_part(*img);
+    auto part = gemini_inline_image(*img);
     if (!part) return Err(part.error());
     parts.push_back(std::move(*part));
   }
@@ -171,14 +150,6 @@ Result<ChatAnswer> gemini_route(const ProviderCfg& p, const std::string& image_p
   return out;
 }
 
-json chat_body(const std::string& model, uint32_t max_tokens, json messages) {
-  json body = json::object();
-  body["model"] = model;
-  body["max_tokens"] = max_tokens;
-  body["messages"] = std::move(messages);
-  return body;
-}
-
 // Compatible chat services have no search tool: the model names the
 // searches, we run them, and the model answers from the results. No image
 // is sent (many such services take none), so the region note is left out.
@@ -207,20 +178,9 @@ Result<ChatAnswer> compatible_route(const ProviderCfg& p, const std::string& pla
     for (size_t i = 0; i < errors.size(); ++i) joined += (i ? ";" : "") + errors[i];
     return Err("联网搜索失败(" + source + "):" + joined);
   }
-  std::vector<SearchHit> kept;
-  for (auto& h : hits) {
-    if (kept.size() == kMaxHits) break;
-    if (h.url.empty()) continue;
-    bool seen = false;
-    for (const auto& k : kept) seen = seen || k.url == h.url;
-    if (!seen) kept.push_back(std::move(h));
-  }
-  std::string hits_text;
-  const auto lines = format_hits(kept);
-  for (size_t i = 0; i < lines.size(); ++i) hits_text += (i ? "\n" : "") + lines[i];
-  if (kept.empty()) hits_text = kNoHits;
-
-  const std::string user = context_text(false, plan_body, question) + "\n\n刚才联网搜索到的结果:\n" + hits_text;
+  const std::vector<SearchHit> kept = distinct_hits(std::move(hits), kMaxHits);
+  const std::string user = context_text(false, plan_body, question) + "\n\n刚才联网搜索到的结果:\n" +
+                           (kept.empty() ? std::string(kNoHits) : hits_text(kept));
   auto areply = openai_chat(
       p, chat_body(p.model, kAnswerMaxTokens, json::array({message("system", chat_system_prompt()), message("user", user)})),
       kAnswerTimeoutSecs);

@@ -21,6 +21,17 @@ extern const char* const kRegionDescribeInstruction;
 // A token count at a JSON pointer of a reply: a non-negative integer, else 0.
 uint64_t token_count(const json& reply, std::string_view pointer);
 
+// Request pieces the research and chat routes share: a body of model,
+// max_tokens and messages; one message; one image as a Gemini part.
+json chat_body(const std::string& model, uint32_t max_tokens, json messages);
+json message(const char* role, json content);
+Result<json> gemini_inline_image(const std::string& path);
+
+// The hits that have an url, the first of each url, at most `max`; and
+// their text form, one hit after another.
+std::vector<SearchHit> distinct_hits(std::vector<SearchHit> hits, size_t max);
+std::string hits_text(const std::vector<SearchHit>& hits);
+
 // The Messages body asking a vision model to describe the marked region:
 // model, max_tokens 300, one user turn [screenshot, crop, instruction].
 // Sends nothing; fails with the image loader's text.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "config/config.hpp"
+#include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "lib/record.hpp"
@@ -43,6 +44,12 @@ std::optional<T> count_of(const json* v) {
 
 
 namespace research {
+
+std::string image_of(const std::string& uuid, const std::string& path) {
+  if (fsx::exists(path)) return path;
+  if (auto now = intake::find_thumb(uuid)) return *now;
+  return path;
+}
 
 std::string plans_dir() { return config::cfg().vault_dir + "/.plans"; }
 std::string plan_path(const std::string& uuid) { return plans_dir() + "/" + uuid + ".md"; }
@@ -135,12 +142,13 @@ Result<ResearchOutput> research_one(const std::string& uuid, const std::string& 
     return o;
   }
   const std::string chosen = model.value_or("haiku");
+  const std::string image = image_of(uuid, path);
   if (config::cfg().engine != "python") {
-    auto answer = providers::research_dispatch(uuid, path, chosen, std::nullopt);
+    auto answer = providers::research_dispatch(uuid, image, chosen, std::nullopt);
     if (!answer) return ResearchOutput::failed(answer.error());
     return ResearchOutput::from_answer(store_plan(plan, answer->markdown), *answer);
   }
-  auto script = run_research_script(uuid, path, chosen);
+  auto script = run_research_script(uuid, image, chosen);
   if (!script) return Err(script.error());
   if (!script->ok) {
     ResearchOutput o;

@@ -19,6 +19,12 @@
 
 namespace research {
 
+// The image to research for a screenshot: `path` while a file is there,
+// else the screenshot's image wherever it is now (filing moves a fresh
+// screenshot out of the import store while a view still holds the old
+// path), else `path` unchanged so the engine reports it missing.
+std::string image_of(const std::string& uuid, const std::string& path);
+
 // "{vault_dir}/.plans" of the current settings.
 std::string plans_dir();
 // "{plans_dir}/{uuid}.md".

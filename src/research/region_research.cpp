@@ -31,10 +31,11 @@ Result<ResearchOutput> research_region(const std::string& uuid, const std::strin
   if (config::cfg().engine == "python")
     return ResearchOutput::failed("框选研究只支持内置引擎;设置里的引擎是 python 逃生门时用不了");
 
-  auto made = regions::crop(path, uuid, *region);
+  const std::string image = image_of(uuid, path);
+  auto made = regions::crop(image, uuid, *region);
   if (!made) return ResearchOutput::failed(made.error());
   const std::string crop = utext::utf8_lossy(*made);
-  auto answer = providers::research_dispatch(uuid, path, model.value_or("haiku"), crop);
+  auto answer = providers::research_dispatch(uuid, image, model.value_or("haiku"), crop);
   if (::unlink(made->c_str()) != 0) debug_log("[region] 临时裁图没删掉(" + crop + "):" + fsx::os_error(errno));
   if (!answer) return ResearchOutput::failed(answer.error());
 

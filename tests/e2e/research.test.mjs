@@ -5,43 +5,11 @@
 // from the todo card.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { By, Key } from 'selenium-webdriver';
-import { makeHome, screenshot, startApp, waitFor } from './harness.mjs';
-
-// A PNG large enough for the folder import to take it as a screenshot.
-function noisePng(w, h) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8; ihdr[9] = 2;
-  const rows = [];
-  for (let y = 0; y < h; y++) rows.push(Buffer.from([0]), crypto.randomBytes(w * 3));
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
-}
+import { inboxHome, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
 
 const PLAN_ANSWER = '好的。\n## 是什么\n一个命令行编辑器。\n\n## 为什么值得研究\n| 项 | 说明 |\n|---|---|\n| 速度 | 很快 |\n'
   + '\n```meta\n{"title": "Vim", "entities": ["Vim", "Neovim", "Emacs"], "links": ["https://www.vim.org"]}\n```';
@@ -79,28 +47,12 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
 
-  const base = fs.mkdtempSync('/tmp/veskos-research-');
-  const shots = path.join(base, 'shots');
-  fs.mkdirSync(shots);
-  const hourAgo = new Date(Date.now() - 3600 * 1000);
-  for (const name of ['one.png', 'two.png']) {
-    const file = path.join(shots, name);
-    fs.writeFileSync(file, noisePng(300, 200));
-    fs.utimesSync(file, hourAgo, hourAgo);
-  }
-  home = makeHome({
-    user_name: 'Ada',
-    onboarded: true,
-    vault_dir: path.join(base, 'Vault'),
-    sources: [{ id: 'folder-shots', kind: 'folder', label: 'shots', enabled: true, path: shots }],
-  });
-  home.base = base;
+  home = inboxHome('veskos-research-', [300, 200]);
 });
 
 after(() => {
   server?.close();
-  home?.cleanup();
-  if (home?.base) fs.rmSync(home.base, { recursive: true, force: true });
+  removeInboxHome(home);
 });
 
 const byText = (text, tag = '*') => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
@@ -195,12 +147,15 @@ test('a region researched and questioned in the lightbox, the board researching 
       const rows = await driver.findElements(By.css('[data-testid=researched-row] button'));
       return rows[0];
     }, 15000, 'the researched row');
-    assert.match(await researched.getText(), /Vim 值不值得学/);
+    assert.match(await researched.getAttribute('textContent'), /Vim 值不值得学/);
     await researched.click();
     const doc = await waitFor(() => driver.findElement(By.css('[data-testid=research-doc-body]')), 10000, 'the document view');
-    await waitFor(async () => (await doc.findElements(By.css('td'))).length === 4, 10000, 'the table');
+    await waitFor(async () => (await doc.findElements(By.css('td'))).length === 6, 10000, 'the table');
     assert.equal((await doc.findElements(By.css('input[type=checkbox]'))).length, 2);
     await screenshot(driver, 'research-doc.png');
+  } catch (e) {
+    await screenshot(driver, 'research-failure.png').catch(() => {});
+    throw e;
   } finally {
     await app.stop();
   }

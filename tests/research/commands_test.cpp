@@ -178,7 +178,8 @@ TEST(ResearchRegion, RefusalsAndFailures) {
       R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key )" + kKey + "\"}}", 401));
   auto rejected = tool("research_region", {{"uuid", "U1"}, {"id", "r1"}, {"path", env.shot}});
   EXPECT_EQ(rejected.out, failed("API authentication_error: invalid x-api-key ****7788"));
-  auto no_image = tool("research_region", {{"uuid", "U1"}, {"id", "r1"}, {"path", env.vault() + "/gone.png"}});
+  env.add_region("U2", 0.1, 0.1, 0.5, 0.5);
+  auto no_image = tool("research_region", {{"uuid", "U2"}, {"id", "r1"}, {"path", env.vault() + "/gone.png"}});
   EXPECT_EQ(no_image.exit, 0);
   EXPECT_TRUE(no_image.value()["error"].get<std::string>().starts_with("sips 读不了图片尺寸:")) << no_image.out;
   EXPECT_FALSE(env.crops_left());
@@ -217,10 +218,12 @@ TEST(ResearchChat, AppendsTurnsToTheWholeShotAndRegionPlans) {
   ASSERT_EQ(content.size(), 2u);
   EXPECT_EQ(content[1]["text"], "之前的研究和追问记录:\n\n## 是什么\n一个工具。\n\n\n---\n\n新问题:多少\n 钱?");
 
+  // The view may hold a path the filing has moved away from: the screenshot's image is found.
   env.anth.push(fake::Reply::json(messages_reply(json::array({text_block("按年更便宜")}))));
-  auto second = tool("research_chat", {{"uuid", "U1"}, {"path", env.shot}, {"question", "按年呢"}});
+  auto second = tool("research_chat", {{"uuid", "U1"}, {"path", env.home.path() + "/imports/U1.png"}, {"question", "按年呢"}});
   ASSERT_EQ(second.exit, 0) << second.err;
   EXPECT_EQ(env.read(env.plan("U1")), after_one + "\n### 问:按年呢\n\n按年更便宜\n");
+  EXPECT_EQ(png_size(env.content_of(1)[0]), std::make_pair(120u, 80u));
 
   // A region: its own plan, the crop after the screenshot, the region note first.
   env.add_region("U1", 0.5, 0.5, 0.5, 0.5);

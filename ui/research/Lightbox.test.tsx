@@ -1,37 +1,15 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ProcessedRecord, RegionView, ScreenshotItem } from "../kit/commands";
+import { describe, expect, it, vi } from "vitest";
+import type { ProcessedRecord, RegionView } from "../kit/commands";
 import { onPageEvent, type NeedKeyDetail } from "../kit/events";
-import { forgetPaths } from "../kit/usePaths";
 import type { Classification } from "../shell/appState";
 import type { LightboxProps } from "../shell/hosted";
 import { deferred, installBridge, settle, type FakeBridge } from "../test/fakeBridge";
+import { cls, shot } from "../board/testSupport";
 import { deleteRegionQuestion, Lightbox } from "./Lightbox";
+import { NO_CONTENT, PATHS, useResearchPage } from "./testSupport";
 
-const shot = (uuid: string, more: Partial<ScreenshotItem> = {}): ScreenshotItem => ({
-  uuid,
-  date: "2026-05-01T09:41:00",
-  width: 100,
-  height: 200,
-  filename: `${uuid}.png`,
-  path: `/shots/${uuid}.png`,
-  ismissing: false,
-  ...more,
-});
-
-const cls = (more: Partial<Classification> = {}): Classification => ({
-  uuid: "u1",
-  category: "tool",
-  caption: "一个工具",
-  entities: [],
-  confidence: "high",
-  priority: null,
-  is_sensitive: false,
-  music_title: null,
-  music_artist: null,
-  error: null,
-  ...more,
-});
+const reading = (more: Partial<Classification> = {}) => cls("u1", "tool", { caption: "一个工具", ...more });
 
 const region = (id: string, plan: string | null = null, more: Partial<RegionView> = {}): RegionView => ({
   id,
@@ -44,16 +22,7 @@ const region = (id: string, plan: string | null = null, more: Partial<RegionView
   ...more,
 });
 
-const PATHS = { vault_dir: "/V", vault_name: "V", plans_dir: "/V/.plans", digest_root: "/d", data_dir: "/h", research_dir: "/V/wiki/Research" };
-const NO_CONTENT = { basics: null, deep_file_path: null, deep_title: null, deep_content: null };
-
-let writeText: ReturnType<typeof vi.fn>;
-beforeEach(() => {
-  forgetPaths();
-  writeText = vi.fn(() => Promise.resolve());
-  Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
-});
-afterEach(() => forgetPaths());
+const page = useResearchPage();
 
 interface Opened {
   fake: FakeBridge;
@@ -68,7 +37,7 @@ async function open(handlers: FakeBridge["handlers"], more: Partial<LightboxProp
     index: 0,
     decision: undefined,
     processed: undefined,
-    classification: cls(),
+    classification: reading(),
     clusterKey: "tool",
     onClose: vi.fn(),
     onNavigate: vi.fn(),
@@ -215,7 +184,7 @@ describe("lightbox research panel", () => {
     fireEvent.click(screen.getByText("✕", { selector: "[data-testid=research-panel] button" }));
     fireEvent.click(screen.getByText("💬 深聊到 Claude"));
     await act(() => settle());
-    expect(writeText.mock.calls[0][0]).toContain("📝 研究助手已生成 plan(已在缓存,可直接 Read):\n`/V/.plans/u1.md`");
+    expect(page.clipboard().mock.calls[0][0]).toContain("📝 研究助手已生成 plan(已在缓存,可直接 Read):\n`/V/.plans/u1.md`");
     expect(screen.getByText("✓ 已复制 · 去 Claude Code ⌘V")).toBeTruthy();
   });
 
@@ -308,7 +277,7 @@ describe("lightbox frame", () => {
 
   it("a sensitive, filed screenshot: the vault badge and the lock instead of the hand-off", async () => {
     const processed: ProcessedRecord = { action: "accept", category: "tool", ts: "2026-05-01", vault_file: "_待研究清单.md", obsidian_uri: "obsidian://open?vault=V&file=x" };
-    await open({}, { processed, classification: cls({ is_sensitive: true }) });
+    await open({}, { processed, classification: reading({ is_sensitive: true }) });
     expect(screen.getByText("✓ 已入 Vault →").getAttribute("title")).toBe("已入 Vault · 2026-05-01\n_待研究清单.md\n点击跳 Obsidian");
     expect(screen.getByText("🔒 敏感图不送 Claude").hasAttribute("disabled")).toBe(true);
     expect(screen.queryByText("💬 深聊到 Claude")).toBeNull();
@@ -318,7 +287,7 @@ describe("lightbox frame", () => {
     await open({ get_research_content: () => ({ ...NO_CONTENT, basics: "## plan" }) });
     fireEvent.click(screen.getByText("💬 深聊到 Claude"));
     await act(() => settle());
-    expect(writeText.mock.calls[0][0]).toContain("- 簇: tool\n- caption: 一个工具\n\n📝 (研究助手 plan 还没生成 / 没缓存)\n");
+    expect(page.clipboard().mock.calls[0][0]).toContain("- 簇: tool\n- caption: 一个工具\n\n📝 (研究助手 plan 还没生成 / 没缓存)\n");
   });
 
   it("without an image there is no region layer", async () => {

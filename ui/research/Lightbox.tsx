@@ -41,6 +41,21 @@ function typingIn(target: EventTarget | null): boolean {
   return el.tagName === "TEXTAREA" || el.tagName === "INPUT" || el.isContentEditable;
 }
 
+/** A click zone at one side of the stage that steps to the neighbouring screenshot. */
+function Zone({ side, title, onStep }: { side: "left" | "right"; title: string; onStep: () => void }) {
+  return (
+    <div
+      className={`absolute inset-y-0 z-10 w-[16%] ${side === "left" ? "left-0 cursor-w-resize" : "right-0 cursor-e-resize"}`}
+      title={title}
+      data-testid={side === "left" ? "zone-prev" : "zone-next"}
+      onClick={(e) => {
+        e.stopPropagation();
+        onStep();
+      }}
+    />
+  );
+}
+
 const ROUND = "flex h-9 w-9 items-center justify-center rounded-full bg-white/15 text-[18px] text-white hover:bg-white/25 disabled:opacity-30";
 const ACTION = "rounded-full bg-white/90 px-3 py-1.5 text-[12.5px] font-medium text-ink shadow-soft hover:bg-white disabled:opacity-50";
 
@@ -375,28 +390,8 @@ export function Lightbox({
 
   const stage = (
     <div className="relative flex h-full min-w-0 flex-1 flex-col items-center justify-center" data-testid="lightbox-stage">
-      {index > 0 && (
-        <div
-          className="absolute inset-y-0 left-0 z-10 w-[16%] cursor-w-resize"
-          title="上一张(←)"
-          data-testid="zone-prev"
-          onClick={(e) => {
-            e.stopPropagation();
-            onNavigate(-1);
-          }}
-        />
-      )}
-      {index < items.length - 1 && (
-        <div
-          className="absolute inset-y-0 right-0 z-10 w-[16%] cursor-e-resize"
-          title="下一张(空格 / →)"
-          data-testid="zone-next"
-          onClick={(e) => {
-            e.stopPropagation();
-            onNavigate(1);
-          }}
-        />
-      )}
+      {index > 0 && <Zone side="left" title="上一张(←)" onStep={() => onNavigate(-1)} />}
+      {index < items.length - 1 && <Zone side="right" title="下一张(空格 / →)" onStep={() => onNavigate(1)} />}
       {badge && (
         <div
           className={`mb-2 max-w-[80%] rounded-full px-3 py-1 text-[12px] ${regionError !== null ? "bg-danger/90 text-white" : "bg-white/90 text-ink"}`}

@@ -45,6 +45,33 @@ function Pulse() {
   return <span className="inline-block h-2 w-2 animate-pulse rounded-full bg-accent" aria-hidden />;
 }
 
+/** One of the two tabs of a shot's research: the basic plan, or the finished document. */
+export function TabPill({
+  active,
+  enabled,
+  title,
+  onClick,
+  children,
+}: {
+  active: boolean;
+  enabled: boolean;
+  title?: string;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      disabled={!enabled}
+      title={title}
+      className={`rounded-full px-3 py-0.5 text-[12px] disabled:opacity-40 ${active ? "bg-ink text-white" : "bg-pebble/60 text-ink-soft"}`}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
 function Figures({ meta }: { meta: RunFigures }) {
   return (
     <div className="mt-2 text-[11px] text-ink-muted" data-testid="figures">
@@ -407,22 +434,12 @@ export function ResearchPanel(p: PanelProps) {
 
   const tabs = !region && whole && !whole.loading && (whole.markdown !== null || whole.deep !== null) && (
     <div className="flex items-center gap-1.5 px-4 pt-3">
-      <button
-        type="button"
-        disabled={whole.markdown === null}
-        className={`rounded-full px-3 py-0.5 text-[12px] disabled:opacity-40 ${p.tab === "basics" ? "bg-ink text-white" : "bg-pebble/60 text-ink-soft"}`}
-        onClick={() => p.onTab("basics")}
-      >
+      <TabPill active={p.tab === "basics"} enabled={whole.markdown !== null} onClick={() => p.onTab("basics")}>
         基础
-      </button>
-      <button
-        type="button"
-        disabled={whole.deep === null}
-        className={`rounded-full px-3 py-0.5 text-[12px] disabled:opacity-40 ${p.tab === "deep" ? "bg-ink text-white" : "bg-pebble/60 text-ink-soft"}`}
-        onClick={() => p.onTab("deep")}
-      >
+      </TabPill>
+      <TabPill active={p.tab === "deep"} enabled={whole.deep !== null} onClick={() => p.onTab("deep")}>
         {"成文 " + (whole.deep !== null ? "✓" : "")}
-      </button>
+      </TabPill>
       {p.tab === "deep" && whole.deepFilePath && (
         <button
           type="button"

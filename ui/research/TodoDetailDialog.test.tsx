@@ -1,25 +1,14 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { ResearchContent, TodoItem } from "../kit/commands";
 import { onPageEvent, type NeedKeyDetail } from "../kit/events";
-import { forgetPaths } from "../kit/usePaths";
 import { deferred, installBridge, settle } from "../test/fakeBridge";
+import { todo } from "../todos/testSupport";
+import { PATHS, useResearchPage } from "./testSupport";
 import { TodoDetailDialog } from "./TodoDetailDialog";
 
-const item = (more: Partial<TodoItem> = {}): TodoItem => ({
-  uuid: "u1234567890",
-  caption: "一个命令行工具\n第二行",
-  thumb_path: "/s/u1.png",
-  extra: null,
-  added_at: null,
-  user_note: null,
-  research_slug: null,
-  research_title: null,
-  research_file_path: null,
-  research_done_at: null,
-  done: null,
-  ...more,
-});
+const item = (more: Partial<TodoItem> = {}): TodoItem =>
+  todo("u1234567890", { caption: "一个命令行工具\n第二行", thumb_path: "/s/u1.png", ...more });
 
 const content = (more: Partial<ResearchContent> = {}): ResearchContent => ({
   basics: null,
@@ -29,15 +18,7 @@ const content = (more: Partial<ResearchContent> = {}): ResearchContent => ({
   ...more,
 });
 
-const PATHS = { vault_dir: "/V", vault_name: "V", plans_dir: "/V/.plans", digest_root: "/d", data_dir: "/h", research_dir: "/V/wiki/Research" };
-
-let writeText: ReturnType<typeof vi.fn>;
-beforeEach(() => {
-  forgetPaths();
-  writeText = vi.fn(() => Promise.resolve());
-  Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
-});
-afterEach(() => forgetPaths());
+const page = useResearchPage();
 
 async function open(handlers: Record<string, (a: Record<string, unknown>) => unknown>, it: TodoItem = item()) {
   const fake = installBridge({ get_paths: () => PATHS, save_user_note: () => null, ...handlers });
@@ -152,7 +133,7 @@ describe("todo detail dialog", () => {
       "save_user_note",
       "start_research",
     ]);
-    expect(writeText).toHaveBeenCalledWith("SEED");
+    expect(page.clipboard()).toHaveBeenCalledWith("SEED");
     expect(screen.getByText("📋 已拷贝 · 再拷一次")).toBeTruthy();
     expect(screen.getByText('cd "/V" && claude')).toBeTruthy();
   });

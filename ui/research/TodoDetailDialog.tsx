@@ -7,6 +7,7 @@ import { usePaths } from "../kit/usePaths";
 import type { TodoDetailDialogProps } from "../shell/hosted";
 import { relativeDate } from "../todos/model";
 import { MOVE_CHOICES, obsidianPathUrl, researchModel, suggestCategory, withoutFrontMatter, type Suggestion } from "./model";
+import { TabPill } from "./ResearchPanel";
 import { signalNeedKey } from "./signals";
 import "./research.css";
 
@@ -159,24 +160,22 @@ export function TodoDetailDialog({ item, source, onClose, onSaved, onReclassifie
     return (
       <>
         <div className="mb-2 flex gap-1.5">
-          <button
-            type="button"
-            disabled={!hasPlan}
+          <TabPill
+            active={tab === "basics"}
+            enabled={hasPlan}
             title={hasPlan ? "AI 独立跑的基础介绍(.plans)" : "还没生成,点 VeskShots 的「✨ 全部研究」"}
-            className={`rounded-full px-3 py-1 text-[12px] disabled:opacity-40 ${tab === "basics" ? "bg-ink text-white" : "bg-pebble/60 text-ink-soft"}`}
             onClick={() => setTab("basics")}
           >
             基础
-          </button>
-          <button
-            type="button"
-            disabled={!hasDeep}
+          </TabPill>
+          <TabPill
+            active={tab === "deep"}
+            enabled={hasDeep}
             title={hasDeep ? "跟 Claude 深聊产出的成文" : "还没成文,点下方「跟 Claude 开题」深聊"}
-            className={`rounded-full px-3 py-1 text-[12px] disabled:opacity-40 ${tab === "deep" ? "bg-ink text-white" : "bg-pebble/60 text-ink-soft"}`}
             onClick={() => setTab("deep")}
           >
             {"成文 " + (hasDeep ? "✓" : "")}
-          </button>
+          </TabPill>
         </div>
         <div className="max-h-[40vh] overflow-y-auto rounded-2xl bg-surface-dim px-4 py-3 select-text" data-testid="todo-research-body">
           {tab === "basics" && content.basics !== null && (

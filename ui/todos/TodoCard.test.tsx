@@ -1,27 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { TodayTodos, TodoItem } from "../kit/commands";
+import type { TodayTodos } from "../kit/commands";
 import { hosted, resetHosted, type ResearchDocViewProps, type TodoDetailDialogProps } from "../shell/hosted";
 import { deferred, installBridge, settle } from "../test/fakeBridge";
 import { relativeDate, toggled, WIDE_KEY } from "./model";
 import { TodoCard } from "./TodoCard";
+import { todo } from "./testSupport";
 
 afterEach(() => resetHosted());
-
-const todo = (uuid: string, more: Partial<TodoItem> = {}): TodoItem => ({
-  uuid,
-  caption: `cap ${uuid}`,
-  thumb_path: null,
-  extra: null,
-  added_at: null,
-  user_note: null,
-  research_slug: null,
-  research_title: null,
-  research_file_path: null,
-  research_done_at: null,
-  done: null,
-  ...more,
-});
 
 const lists = (l: Partial<TodayTodos> = {}): TodayTodos => ({
   research: [],
