@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
@@ -227,4 +227,17 @@ export function inboxHome(prefix, size = [100, 60]) {
 export function removeInboxHome(home) {
   home?.cleanup();
   if (home?.base) fs.rmSync(home.base, { recursive: true, force: true });
+}
+
+// From the desktop of a fresh inbox home to its cluster board: the today
+// card, then the inbox offering its two screenshots.
+export async function openBoard(driver) {
+  await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
+    15000, 'the page and its bridge');
+  (await waitFor(() => driver.findElement(By.css('[data-testid=today-card]')), 10000, 'the today card')).click();
+  const main = await waitFor(async () => {
+    const b = await driver.findElement(By.css('[data-testid=inbox-main]'));
+    return (await b.getText()).includes('去整理 · 2') ? b : null;
+  }, 15000, 'the inbox offering two screenshots to sort');
+  await main.click();
 }

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { inboxHome, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
+import { inboxHome, openBoard, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
 
 let home;
 let server;
@@ -44,14 +44,7 @@ test('watched-folder screenshots are classified on the board and filed into the 
   const app = await startApp(env, path.join(home.home, 'exit-code'));
   const { driver } = app;
   try {
-    await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
-      15000, 'the page and its bridge');
-    (await waitFor(() => driver.findElement(By.css('[data-testid=today-card]')), 10000, 'the today card')).click();
-    const main = await waitFor(async () => {
-      const b = await driver.findElement(By.css('[data-testid=inbox-main]'));
-      return (await b.getText()).includes('去整理 · 2') ? b : null;
-    }, 15000, 'the inbox offering two screenshots to sort');
-    await main.click();
+    await openBoard(driver);
 
     // The board classifies them and both land in the tool cluster's folder.
     await waitFor(async () => (await driver.findElements(By.css('[data-testid=folder-tool]'))).length > 0,

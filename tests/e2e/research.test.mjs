@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { inboxHome, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
+import { inboxHome, openBoard, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
 
 const PLAN_ANSWER = '好的。\n## 是什么\n一个命令行编辑器。\n\n## 为什么值得研究\n| 项 | 说明 |\n|---|---|\n| 速度 | 很快 |\n'
   + '\n```meta\n{"title": "Vim", "entities": ["Vim", "Neovim", "Emacs"], "links": ["https://www.vim.org"]}\n```';
@@ -67,14 +67,7 @@ test('a region researched and questioned in the lightbox, the board researching 
   const { driver } = app;
   const vault = path.join(home.base, 'Vault');
   try {
-    await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
-      15000, 'the page and its bridge');
-    (await waitFor(() => driver.findElement(By.css('[data-testid=today-card]')), 10000, 'the today card')).click();
-    const main = await waitFor(async () => {
-      const b = await driver.findElement(By.css('[data-testid=inbox-main]'));
-      return (await b.getText()).includes('去整理 · 2') ? b : null;
-    }, 15000, 'the inbox offering two screenshots');
-    await main.click();
+    await openBoard(driver);
     await waitFor(async () => (await driver.findElement(By.css('[data-testid=folder-tool]')).getText()).includes('2'),
       30000, 'both screenshots in the tool folder');
 
