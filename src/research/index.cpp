@@ -134,7 +134,9 @@ Result<std::string> read_research_doc(const std::string& file_path) {
       pos = slash + 1;
     }
   }
-  if (!inside) return Err("file_path 不在 wiki/Research/ 下");
+  // Compared again after resolving links: a link inside the folder may lead
+  // anywhere on the disk.
+  if (!inside || !fsx::path_inside(research_dir(), file_path)) return Err("file_path 不在 wiki/Research/ 下");
   auto bytes = fsx::read_file(file_path);
   if (!bytes) return Err("read: " + bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("read: stream did not contain valid UTF-8");

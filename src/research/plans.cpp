@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "config/config.hpp"
+#include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "lib/record.hpp"
@@ -41,24 +42,14 @@ std::optional<T> count_of(const json* v) {
 
 }  // namespace
 
-namespace chat {
-
-std::string carry_over(const std::string& plan_path, const std::string& fresh) {
-  auto old = fsx::read_file(plan_path);
-  if (!old || !fsx::valid_utf8(*old)) return fresh;
-  const size_t at = old->find(kFollowUpMarker);
-  if (at == std::string::npos) return fresh;
-  if (fresh.find(kFollowUpMarker) != std::string::npos) return fresh;
-  // Trailing white space goes so that exactly one blank line precedes the heading.
-  const std::string core = utext::trim(fresh);
-  const size_t lead = fresh.size() - utext::trim_start(fresh).size();
-  const std::string head = core.empty() ? std::string() : fresh.substr(0, lead + core.size());
-  return head + "\n" + old->substr(at);
-}
-
-}  // namespace chat
 
 namespace research {
+
+std::string image_of(const std::string& uuid, const std::string& path) {
+  if (fsx::exists(path)) return path;
+  if (auto now = intake::find_thumb(uuid)) return *now;
+  return path;
+}
 
 std::string plans_dir() { return config::cfg().vault_dir + "/.plans"; }
 std::string plan_path(const std::string& uuid) { return plans_dir() + "/" + uuid + ".md"; }
@@ -151,12 +142,13 @@ Result<ResearchOutput> research_one(const std::string& uuid, const std::string& 
     return o;
   }
   const std::string chosen = model.value_or("haiku");
+  const std::string image = image_of(uuid, path);
   if (config::cfg().engine != "python") {
-    auto answer = providers::research_dispatch(uuid, path, chosen, std::nullopt);
+    auto answer = providers::research_dispatch(uuid, image, chosen, std::nullopt);
     if (!answer) return ResearchOutput::failed(answer.error());
     return ResearchOutput::from_answer(store_plan(plan, answer->markdown), *answer);
   }
-  auto script = run_research_script(uuid, path, chosen);
+  auto script = run_research_script(uuid, image, chosen);
   if (!script) return Err(script.error());
   if (!script->ok) {
     ResearchOutput o;

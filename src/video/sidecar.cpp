@@ -12,14 +12,9 @@
 #include "lib/utext.hpp"
 #include "video/chars.hpp"
 #include "video/inbox.hpp"
+#include "video/py3.hpp"
 
 namespace video_inbox {
-std::string py3() {
-  for (const char* p : {"/usr/bin/python3", "/opt/homebrew/bin/python3", "/usr/local/bin/python3"}) {
-    if (examinable(p)) return p;
-  }
-  return "python3";
-}
 
 Result<std::string> process_with_sidecar(std::optional<uint32_t> limit) {
   const std::string links = links_txt_path();

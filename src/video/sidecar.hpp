@@ -9,9 +9,6 @@
 
 namespace video_inbox {
 
-// The python3 the system starts outside scripts with: the first of the
-// usual install places that exists, else "python3" through the search path.
-std::string py3();
 // Runs the sidecar script (with "--limit N" when a limit other than 0 is
 // given) and answers the last five lines it printed.
 Result<std::string> process_with_sidecar(std::optional<uint32_t> limit);

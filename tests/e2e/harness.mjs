@@ -1,12 +1,14 @@
 // Runs the real app under WebKitWebDriver: a private home folder, a free
 // port, the driver process, and a session whose browser is the app.
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import zlib from 'node:zlib';
+import { Builder, By } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
@@ -171,4 +173,76 @@ export function readExitCode(file, ms = 10000) {
 
 export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+// A PNG of random pixels: large enough (and never compressible below the
+// size) for the folder import to take it as a screenshot.
+export function noisePng(w, h) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; ihdr[9] = 2;  // 8-bit RGB
+  const rows = [];
+  for (let y = 0; y < h; y++) rows.push(Buffer.from([0]), crypto.randomBytes(w * 3));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A home whose only source is a watched folder holding two fresh
+// screenshots, and whose vault lies beside it; `home.base` is removed by
+// `removeInboxHome`.
+export function inboxHome(prefix, size = [100, 60]) {
+  const base = fs.mkdtempSync(path.join('/tmp', prefix));
+  const shots = path.join(base, 'shots');
+  fs.mkdirSync(shots);
+  const hourAgo = new Date(Date.now() - 3600 * 1000);
+  for (const name of ['one.png', 'two.png']) {
+    const file = path.join(shots, name);
+    fs.writeFileSync(file, noisePng(size[0], size[1]));
+    fs.utimesSync(file, hourAgo, hourAgo);
+  }
+  const home = makeHome({
+    user_name: 'Ada',
+    onboarded: true,
+    vault_dir: path.join(base, 'Vault'),
+    sources: [{ id: 'folder-shots', kind: 'folder', label: 'shots', enabled: true, path: shots }],
+  });
+  home.base = base;
+  return home;
+}
+
+export function removeInboxHome(home) {
+  home?.cleanup();
+  if (home?.base) fs.rmSync(home.base, { recursive: true, force: true });
+}
+
+// From the desktop of a fresh inbox home to its cluster board: the today
+// card, then the inbox offering its two screenshots.
+export async function openBoard(driver) {
+  await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
+    15000, 'the page and its bridge');
+  (await waitFor(() => driver.findElement(By.css('[data-testid=today-card]')), 10000, 'the today card')).click();
+  const main = await waitFor(async () => {
+    const b = await driver.findElement(By.css('[data-testid=inbox-main]'));
+    return (await b.getText()).includes('去整理 · 2') ? b : null;
+  }, 15000, 'the inbox offering two screenshots to sort');
+  await main.click();
 }

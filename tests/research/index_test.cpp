@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "lib/fsx.hpp"
 #include "research/index.hpp"
@@ -93,6 +94,16 @@ TEST(ResearchIndex, ReadDocStaysInsideTheFolder) {
   }
   EXPECT_EQ(invoke("read_research_doc", {{"filePath", env.dir() + "/gone.md"}}).error(),
             "read: " + fsx::os_error(ENOENT));
+
+  // Links inside the folder that lead out of it are refused like any outside path.
+  env.home.write("secret.txt", "private");
+  ASSERT_EQ(::symlink((env.home.path() + "/secret.txt").c_str(), (env.dir() + "/leak.md").c_str()), 0);
+  ASSERT_EQ(::symlink(env.home.path().c_str(), (env.dir() + "/up").c_str()), 0);
+  for (const std::string& link : {env.dir() + "/leak.md", env.dir() + "/up/secret.txt"})
+    EXPECT_EQ(invoke("read_research_doc", {{"filePath", link}}).error(), "file_path 不在 wiki/Research/ 下") << link;
+  // A link that stays inside is fine.
+  ASSERT_EQ(::symlink((env.dir() + "/a.md").c_str(), (env.dir() + "/alias.md").c_str()), 0);
+  EXPECT_EQ(invoke("read_research_doc", {{"filePath", env.dir() + "/alias.md"}}).value, "---\ntitle: x\n---\nbody");
 }
 
 TEST(ResearchIndex, ContentAndStatus) {

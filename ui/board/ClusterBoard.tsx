@@ -30,6 +30,7 @@ import {
   waitingItems,
   type Pos,
 } from "./model";
+import { ResearchAllButton, ResearchBanner, useBoardResearch } from "./research";
 import { useTimers } from "./useTimers";
 import "./board.css";
 
@@ -176,9 +177,11 @@ export function ClusterBoard({
   lastBatch,
   processed,
   onFileAll,
+  onAutoResearch,
   onRevive,
   onDismiss,
 }: ClusterBoardProps) {
+  const research = useBoardResearch(onAutoResearch);
   const clusters = useClusters();
   const [phase, setPhase] = useState<Phase>(() => (Object.keys(classifications).length > 0 ? "done" : "idle"));
   const [error, setError] = useState("");
@@ -444,6 +447,11 @@ export function ClusterBoard({
               >
                 ⌗ 整理
               </button>
+              <ResearchAllButton
+                status={research.status}
+                starting={research.starting}
+                onStart={() => void research.start()}
+              />
               {acceptable.length > 0 && (
                 <button
                   type="button"
@@ -465,6 +473,8 @@ export function ClusterBoard({
           {landedCluster?.emoji} {landedCluster?.label} ← {landed.caption}
         </div>
       )}
+
+      {research.banner && <ResearchBanner text={research.banner} onClose={research.dismiss} />}
 
       {lastBatch && (
         <div className="mx-auto mt-4 flex max-w-[640px] items-center gap-3 rounded-2xl bg-mint px-4 py-3">

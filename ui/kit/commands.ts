@@ -694,5 +694,78 @@ export interface CommandMap {
   get_vesk_board: { args: void; result: VeskBoard };
   vesk_run: { args: { rebuild: boolean }; result: null };
   open_vesk_manager: { args: void; result: null };
+}
+
+// Research (ui/research): plans of screenshots and regions, the follow-up
+// chat, research documents, automatic research and the hand-off text.
+export interface ResearchOutput {
+  ok: boolean;
+  markdown: string | null;
+  error: string | null;
+  cached: boolean;
+  tokens_in: number | null;
+  tokens_out: number | null;
+  searches: number | null;
+  model: string | null;
+}
+
+export interface ChatOutput {
+  markdown: string;
+  tokens_in: number;
+  tokens_out: number;
+  searches: number;
+  model: string;
+}
+
+export interface ResearchContent {
+  basics: string | null;
+  deep_file_path: string | null;
+  deep_title: string | null;
+  deep_content: string | null;
+}
+
+export interface ResearchStatus {
+  has_basics: boolean;
+  has_deep: boolean;
+}
+
+export interface RegionView {
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  created_at: string;
+  plan: string | null;
+}
+
+export interface AutoResearchStatusOut {
+  running: boolean;
+  total: number;
+  done: number;
+  failed: number;
+}
+
+export interface CommandMap {
+  research_one: {
+    args: { uuid: string; path: string; model: string | null; force: boolean | null };
+    result: ResearchOutput;
+  };
+  research_region: {
+    args: { uuid: string; id: string; path: string; model: string | null; force: boolean | null };
+    result: ResearchOutput;
+  };
+  research_chat: {
+    args: { uuid: string; region: string | null; path: string; question: string; model: string | null };
+    result: ChatOutput;
+  };
+  get_research_content: { args: { uuid: string }; result: ResearchContent };
+  read_research_doc: { args: { filePath: string }; result: string };
+  get_research_status_batch: { args: { uuids: string[] }; result: Record<string, ResearchStatus> };
+  list_regions: { args: { uuid: string }; result: RegionView[] };
+  add_region: { args: { uuid: string; x: number; y: number; w: number; h: number }; result: RegionView };
+  delete_region: { args: { uuid: string; id: string }; result: null };
+  auto_research_all: { args: void; result: { queued: number } };
+  get_auto_research_status: { args: void; result: AutoResearchStatusOut };
   start_research: { args: { uuid: string }; result: string };
 }

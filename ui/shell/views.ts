@@ -15,3 +15,4 @@ import "../harvest/register";
 import "../subs/register";
 import "../researchboard/register";
 import "../veskboard/register";
+import "../research/register";
