@@ -2,6 +2,9 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <system_error>
@@ -42,8 +45,36 @@ bool matches(GAppInfo* info, const std::string& folded) {
   return false;
 }
 
-Status launch(const std::string& name) {
+// The content type of a file, from its name and first bytes; empty when it
+// cannot be read.
+std::string content_type_of(const std::string& path) {
+  std::string head(4096, '\0');
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "";
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  GText type(g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(), nullptr));
+  return type ? type.get() : "";
+}
+
+// Only an image is handed on: a file of another type could be a program or a
+// launcher that its default handler would run.
+Status check_image(const std::string& path, std::string& type) {
+  struct stat st {};
+  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Err("no such file: " + path);
+  type = content_type_of(path);
+  GText mime(type.empty() ? nullptr : g_content_type_get_mime_type(type.c_str()));
+  if (!mime || std::string(mime.get()).rfind("image/", 0) != 0) return Err("not an image: " + path);
+  return {};
+}
+
+Status launch(const std::string& name, const std::optional<std::string>& path) {
   const std::string failed = "open -a " + name + " failed: ";
+  std::string type = "image/png";
+  if (path) {
+    if (auto st = check_image(*path, type); !st) return Err(failed + st.error());
+  }
   GText folded_text(g_utf8_casefold(name.c_str(), -1));
   const std::string folded = folded_text.get();
 
@@ -54,11 +85,17 @@ Status launch(const std::string& name) {
     if (matches(info, folded)) found = G_APP_INFO(g_object_ref(info));
   }
   g_list_free_full(all, g_object_unref);
+  // Applications of the other system that have no namesake here are stood in
+  // for by the desktop's default for what they do.
+  if (!found && is_image_viewer_name(name)) found = g_app_info_get_default_for_type(type.c_str(), FALSE);
   if (!found) return Err(failed + "Unable to find application named '" + name + "'");
 
+  GList* files = nullptr;
+  if (path) files = g_list_append(files, g_file_new_for_path(path->c_str()));
   GAppLaunchContext* ctx = g_app_launch_context_new();
   GError* error = nullptr;
-  gboolean ok = g_app_info_launch(found, nullptr, ctx, &error);
+  gboolean ok = g_app_info_launch(found, files, ctx, &error);
+  g_list_free_full(files, g_object_unref);
   g_object_unref(ctx);
   g_object_unref(found);
   if (!ok) {
@@ -71,7 +108,9 @@ Status launch(const std::string& name) {
 
 }  // namespace
 
-Status open_app(const std::string& name) {
+bool is_image_viewer_name(const std::string& name) { return name == "Preview"; }
+
+Status open_app(const std::string& name, const std::optional<std::string>& path) {
   // The launcher runs on a thread of its own with a private main context,
   // so nothing it schedules lands on the window's event loop.
   Status result;
@@ -79,7 +118,7 @@ Status open_app(const std::string& name) {
     std::thread worker([&] {
       GMainContext* ctx = g_main_context_new();
       g_main_context_push_thread_default(ctx);
-      result = launch(name);
+      result = launch(name, path);
       while (g_main_context_iteration(ctx, FALSE)) {
       }
       g_main_context_pop_thread_default(ctx);

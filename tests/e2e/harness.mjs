@@ -1,11 +1,13 @@
 // Runs the real app under WebKitWebDriver: a private home folder, a free
 // port, the driver process, and a session whose browser is the app.
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 import { Builder } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -25,11 +27,14 @@ export function freePort() {
   });
 }
 
-// A fresh HOME with the settings the tests expect, and XDG folders in it.
+// A fresh HOME with the settings the tests expect (none at all for null, as
+// on a first start), and XDG folders in it.
 export function makeHome(settings) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veskos-e2e-'));
-  fs.mkdirSync(path.join(home, '.veskshots'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.veskshots', 'config.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
+  if (settings !== null) {
+    fs.mkdirSync(path.join(home, '.veskshots'), { recursive: true });
+    fs.writeFileSync(path.join(home, '.veskshots', 'config.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
+  }
   return {
     home,
     env: {
@@ -94,6 +99,9 @@ export async function startApp(env, exitFile) {
   }
   return {
     driver,
+    // The app's process id, once the launcher has written it.
+    pid: () => waitFor(() => fs.existsSync(pidFile) && Number(fs.readFileSync(pidFile, 'utf8').trim()), 10000,
+      'the app process'),
     stop: async () => {
       try { await driver.quit(); } catch { /* the app may be gone already */ }
       driverProc.kill();
@@ -166,4 +174,45 @@ export function readExitCode(file, ms = 10000) {
 
 export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+// An X window as the screen shows it, its title bar and dialogs included
+// (the driver's screenshots show the page only). `win` is an X window id or
+// "root".
+export function windowShot(win, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, name);
+  execFileSync('python3', [path.join(here, 'xshot.py'), String(win), file]);
+  return file;
+}
+
+// A PNG of random pixels: large enough (and never compressible below the
+// size) for the folder import to take it as a screenshot.
+export function noisePng(w, h) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; ihdr[9] = 2;  // 8-bit RGB
+  const rows = [];
+  for (let y = 0; y < h; y++) rows.push(Buffer.from([0]), crypto.randomBytes(w * 3));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
 }
