@@ -388,12 +388,11 @@ Window* Host::open_window(const WindowSpec& ws) {
   w->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->gtk, ws.title.c_str());
   gtk_window_set_default_size(w->gtk, ws.width, ws.height);
-  if (ws.min_width > 0 || ws.min_height > 0) {
-    GdkGeometry geo{};
-    geo.min_width = ws.min_width;
-    geo.min_height = ws.min_height;
-    gtk_window_set_geometry_hints(w->gtk, nullptr, &geo, GDK_HINT_MIN_SIZE);
-  }
+  // The sizes are the page's, as the default size is: a title bar and the
+  // window's frame come on top of them.
+  if (ws.min_width > 0 || ws.min_height > 0)
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), ws.min_width > 0 ? ws.min_width : -1,
+                                ws.min_height > 0 ? ws.min_height : -1);
   if (ws.center) gtk_window_set_position(w->gtk, GTK_WIN_POS_CENTER);
   if (ws.background) {
     GtkCssProvider* css = gtk_css_provider_new();

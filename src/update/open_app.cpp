@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "anthropic/anthropic.hpp"
+
 namespace update {
 
 namespace {
@@ -45,35 +47,29 @@ bool matches(GAppInfo* info, const std::string& folded) {
   return false;
 }
 
-// The content type of a file, from its name and first bytes; empty when it
-// cannot be read.
-std::string content_type_of(const std::string& path) {
-  std::string head(4096, '\0');
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "";
-  head.resize(std::fread(head.data(), 1, head.size(), f));
-  std::fclose(f);
-  GText type(g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(), nullptr));
-  return type ? type.get() : "";
-}
-
-// Only an image is handed on: a file of another type could be a program or a
-// launcher that its default handler would run.
-Status check_image(const std::string& path, std::string& type) {
+// Only an image is handed on: a file of another kind could be a program or a
+// launcher that its default handler would run. Answers the image's media type.
+Result<std::string> image_type(const std::string& path) {
   struct stat st {};
   if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return Err("no such file: " + path);
-  type = content_type_of(path);
-  GText mime(type.empty() ? nullptr : g_content_type_get_mime_type(type.c_str()));
-  if (!mime || std::string(mime.get()).rfind("image/", 0) != 0) return Err("not an image: " + path);
-  return {};
+  std::string head(64, '\0');
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Err("no such file: " + path);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  auto type = anthropic::sniff_media_type(head);
+  if (!type) return Err("not an image: " + path);
+  return *type;
 }
 
 Status launch(const std::string& name, const std::optional<std::string>& path) {
   const std::string failed = "open -a " + name + " failed: ";
   std::string type = "image/png";
   if (path) {
-    if (auto st = check_image(*path, type); !st) return Err(failed + st.error());
+    auto t = image_type(*path);
+    if (!t) return Err(failed + t.error());
+    type = *t;
   }
   GText folded_text(g_utf8_casefold(name.c_str(), -1));
   const std::string folded = folded_text.get();

@@ -157,8 +157,18 @@ export async function waitFor(fn, ms = 10000, what = 'condition') {
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
+// Waits until the page paints frames again: right after a first start the
+// web view may be busy for half a minute on a loaded machine, and a
+// screenshot (which waits for frames) would time out meanwhile.
+export function waitForFrames(driver, ms = 90000) {
+  return waitFor(() => driver.executeAsyncScript(`const done = arguments[0];
+    const t = setTimeout(() => done(false), 2000);
+    requestAnimationFrame(() => { clearTimeout(t); done(true); });`), ms, 'the page to paint');
+}
+
 export async function screenshot(driver, name) {
   // Two animation frames, so what the page last changed is painted.
+  await waitForFrames(driver);
   await driver.executeAsyncScript(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   fs.mkdirSync(screenshotDir, { recursive: true });

@@ -11,15 +11,17 @@ import http from 'node:http';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import {
-  makeHome, noisePng, readExitCode, screenshot, startApp, waitFor, windowShot, xdotool,
+  makeHome, noisePng, readExitCode, screenshot, startApp, waitFor, waitForFrames, windowShot, xdotool,
 } from './harness.mjs';
 
-const FOLDER_PROMPT = '选择要监听的截图文件夹(云盘同步目录也行)';
+// The folder chooser's title begins so (xdotool takes the name as a pattern).
+const FOLDER_PROMPT = '^选择要监听的截图文件夹';
 // The fake model's answers, by the order of the requests.
 const ANSWERS = [
-  { category: 'tool', caption: '一个命令行工具的截图', entities: ['Vim'] },
-  { category: 'inspiration', caption: '一张配色很好看的海报截图', entities: [] },
-  { category: 'reference', caption: '一篇讲排序算法的教程截图', entities: ['快速排序'] },
+  { category: 'tool', caption: '一个命令行工具的截图', entities: ['Vim'], drawer: '_待研究清单.md' },
+  { category: 'inspiration', caption: '一张配色很好看的海报截图', entities: [], drawer: 'Inspiration/_index.md' },
+  { category: 'reference', caption: '一篇讲排序算法的教程截图', entities: ['快速排序'],
+    drawer: 'Knowledge/_对话补录-知识.md' },
 ];
 const SHOTS = [[120, 80], [80, 120], [120, 80], [80, 120], [120, 80], [80, 120]];
 
@@ -67,6 +69,7 @@ async function launch() {
   const pid = await app.pid();
   win = await waitFor(() => xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n')[0], 15000,
     'the main window');
+  await waitForFrames(app.driver);
   return app.driver;
 }
 
@@ -74,33 +77,40 @@ const click = async (driver, xpath, ms = 15000) =>
   (await waitFor(() => driver.findElement(By.xpath(xpath)), ms, xpath)).click();
 const button = (text) => `//button[normalize-space(.)="${text}"]`;
 
-// Where the page begins inside the window: the desktop's title bar holds every
-// window control above it, and the page fills the rest.
-async function pageTop(driver) {
+// Where the page lies inside the window: the desktop's title bar holds every
+// window control above it, the page fills the rest (within the window's thin
+// frame).
+async function pageBox(driver) {
   const g = geometry(win);
   const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
-  assert.equal(w, g.width, 'the page spans the window');
-  return g.height - h;
+  const side = (g.width - w) / 2;
+  assert.ok(side >= 0 && side <= 16, `the page spans the window (${w} of ${g.width})`);
+  return { side, top: g.height - h - side, width: g.width };
 }
 
-// The back button's rectangle lies inside the page, below the title bar; a
-// click on the title bar above it never reaches the page, one on it does.
+// The back button's rectangle lies inside the page, below the title bar: a
+// press on the title bar above it never reaches the page, one on it does.
 async function assertBackBelowTitleBar(driver, selector, shot) {
-  const top = await pageTop(driver);
-  assert.ok(top >= 30, `a title bar above the page (page top ${top})`);
+  const { side, top } = await pageBox(driver);
+  assert.ok(top - side >= 30, `a title bar above the page (page top ${top})`);
   const r = await driver.executeScript(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
     window.__hits = [];
-    window.addEventListener('pointerdown', (e) => window.__hits.push(e.target.closest('button')?.title ?? ''),
-      { capture: true });
+    if (!window.__hitsHeard) {
+      window.__hitsHeard = true;
+      window.addEventListener('pointerdown', (e) => window.__hits.push(e.target.closest('button')?.title ?? ''),
+        { capture: true });
+    }
     return { left: r.left, top: r.top, width: r.width, height: r.height };`, selector);
   assert.ok(r.top >= 0 && r.left >= 0 && r.width > 0, JSON.stringify(r));
   windowShot(win, shot);
-  const cx = Math.round(r.left + r.width / 2);
-  // Pressed and moved away before release, so nothing is activated.
-  xdotool('mousemove', '--window', win, String(cx), String(Math.round(top / 2)), 'mousedown', '1');
-  xdotool('mousemove', '--window', win, String(cx), String(Math.round(top / 2) + 1), 'mouseup', '1');
-  xdotool('mousemove', '--window', win, String(cx), String(Math.round(top + r.top + r.height / 2)), 'mousedown', '1');
-  xdotool('mousemove', '--window', win, String(cx + 400), String(Math.round(top + r.top + 300)), 'mouseup', '1');
+  const x = String(Math.round(side + r.left + r.width / 2));
+  const barY = Math.round((side + top) / 2);
+  const backY = Math.round(top + r.top + r.height / 2);
+  // Pressed and released a few pixels away, so nothing is activated.
+  xdotool('mousemove', '--window', win, x, String(barY), 'mousedown', '1');
+  xdotool('mousemove', '--window', win, x, String(barY + 1), 'mouseup', '1');
+  xdotool('mousemove', '--window', win, x, String(backY), 'mousedown', '1');
+  xdotool('mousemove', '--window', win, x, String(backY + 200), 'mouseup', '1');
   const hits = await waitFor(() => driver.executeScript('return window.__hits.length ? window.__hits : null'), 5000,
     'the press on the back button');
   assert.deepEqual(hits, [await driver.executeScript('return document.querySelector(arguments[0]).title', selector)]);
@@ -117,7 +127,8 @@ before(async () => {
         res.end(JSON.stringify({ type: 'message', content: [{ type: 'text', text: 'ok' }] }));
         return;
       }
-      const answer = { ...ANSWERS[modelCalls % ANSWERS.length], confidence: 0.9, priority: 'low', is_sensitive: false };
+      const { drawer, ...reading } = ANSWERS[modelCalls % ANSWERS.length];
+      const answer = { ...reading, confidence: 0.9, priority: 'low', is_sensitive: false };
       modelCalls += 1;
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ type: 'message', content: [{ type: 'text', text: JSON.stringify(answer) }] }));
@@ -164,6 +175,9 @@ test('the first-run wizard adds the watched folder through a chooser attached to
   const driver = await launch();
   await waitFor(() => driver.findElement(By.css('[data-testid=onboarding]')), 15000, 'the wizard');
   await screenshot(driver, 'newuser-01-wizard.png');
+  // No photo library here: only the folder.
+  const photos = await driver.findElement(By.css('[data-testid=photos-card] input[type=checkbox]'));
+  if (await photos.isSelected()) await photos.click();
   await click(driver, button('+ 添加文件夹'));
 
   // The chooser is modal and belongs to the main window.
@@ -173,17 +187,23 @@ test('the first-run wizard adds the watched folder through a chooser attached to
   assert.match(transient, new RegExp(`0x0*${Number(win).toString(16)}\\b`), transient);
   assert.match(xprop(dialog, '_NET_WM_STATE'), /_NET_WM_STATE_MODAL/);
   windowShot('root', 'newuser-02-folder-chooser.png');
+  // Out of the recent files (where a typed location goes nowhere), then the
+  // folder typed into the location entry.
   xdotool('windowfocus', '--sync', dialog);
-  xdotool('key', 'ctrl+l');
-  xdotool('type', '--delay', '20', shots + '/');
+  xdotool('key', 'alt+Home', 'ctrl+l');
+  xdotool('type', '--delay', '20', shots);
   xdotool('key', 'Return');
-  await waitFor(async () => {
-    if (xdotool('search', '--onlyvisible', '--name', FOLDER_PROMPT) === '') return true;
-    xdotool('key', '--window', dialog, 'Return');  // the typed folder opened; choose it
-    return false;
-  }, 10000, 'the chooser to close').catch(() => {});
-  await waitFor(async () => (await driver.findElement(By.css('[data-testid=folders-card]')).getText()).includes(shots),
-    10000, 'the folder in the wizard');
+  const open = () => {
+    try {
+      return xdotool('search', '--onlyvisible', '--name', FOLDER_PROMPT) !== '';
+    } catch {
+      return false;  // xdotool fails when nothing matches
+    }
+  };
+  await waitFor(() => !open(), 10000, 'the chooser to close');
+  await waitFor(async () => (await driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid=watch-folder] [title]")].map((e) => e.title)')).join() === shots,
+  10000, 'the folder in the wizard');
   await click(driver, button('⚡ 试扫一下'));
   await waitFor(() => driver.findElement(By.css('[data-testid=scan-message]')), 20000, 'the trial scan');
   await screenshot(driver, 'newuser-03-wizard-folder.png');
@@ -198,6 +218,7 @@ test('the first-run wizard adds the watched folder through a chooser attached to
   const config = readJson(veskshots('config.json'));
   assert.equal(config.onboarded, true);
   assert.deepEqual(config.watch_folders, [shots]);
+  assert.equal(config.photos_enabled, false);
   home.vault = config.vault_dir;
   await screenshot(driver, 'newuser-04-home.png');
   windowShot(win, 'newuser-04-home-window.png');
@@ -245,8 +266,9 @@ test('the board classifies everything, files it, and its back button lies below 
   }
   await screenshot(driver, 'newuser-07-board-filed.png');
   const notes = vaultNotes(home.vault);
-  const bodies = Object.values(notes).join('\n');
-  for (const a of ANSWERS) assert.equal((bodies.match(new RegExp(a.caption, 'g')) || []).length, 2, a.caption);
+  // Each cluster's drawer note lists its two screenshots once each.
+  for (const a of ANSWERS)
+    assert.equal((notes[a.drawer].match(new RegExp(`- ${a.caption}\n  !\\[\\[`, 'g')) || []).length, 2, a.drawer);
   assert.equal(accepted(), SHOTS.length);
   home.notes = notes;
   home.processed = processed();
@@ -259,10 +281,16 @@ test('the inbox home keeps its cards below the header from the smallest window u
     15000, 'everything sorted');
   await waitFor(async () => (await driver.findElements(By.css('[data-card-id]'))).length >= 2, 15000,
     'the harvest cards');
-  for (const [w, h, name] of [[900, 600, 'min'], [1200, 800, 'default'], [1600, 1000, 'large']]) {
+  // The smallest window the desktop may make, the default and a large one.
+  const { side } = await pageBox(driver);
+  for (const [w, h, name] of [[300, 200, 'min'], [1210, 856, 'default'], [1590, 990, 'large']]) {
     xdotool('windowsize', win, String(w), String(h));
-    await waitFor(async () => geometry(win).width === w, 5000, `the window at ${w}×${h}`);
-    await waitFor(() => driver.executeScript('return window.innerWidth === arguments[0]', w), 5000, 'the page resized');
+    const page = await waitFor(async () => {
+      const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+      const g = geometry(win);
+      return g.width === Math.max(w, 900 + 2 * side) && iw === g.width - 2 * side ? [iw, ih] : null;
+    }, 5000, `the window at ${w}×${h}`);
+    if (name === 'min') assert.deepEqual(page, [900, 600]);
     const { header, cards } = await driver.executeScript(`
       const header = document.querySelector('[data-testid=inbox-home] .sticky').getBoundingClientRect().bottom;
       const cards = [...document.querySelectorAll('[data-card-id]')].map((c) => {
@@ -271,10 +299,11 @@ test('the inbox home keeps its cards below the header from the smallest window u
       });
       return { header, cards };`);
     assert.ok(cards.length >= 2);
-    for (const c of cards) assert.ok(c.top >= header, `${c.id} at ${c.top} under the header (bottom ${header}) at ${w}×${h}`);
+    for (const c of cards)
+      assert.ok(c.top >= header, `${c.id} at ${c.top} under the header (bottom ${header}) at ${page.join('×')}`);
     await screenshot(driver, `newuser-08-inbox-${name}.png`);
   }
-  xdotool('windowsize', win, '1200', '800');
+  xdotool('windowsize', win, '1210', '856');
   await assertBackBelowTitleBar(driver, 'button[title="回 VeskOS 桌面"]', 'newuser-08-inbox-window.png');
 });
 
@@ -295,20 +324,24 @@ test('a saved name shows on the home at once', async () => {
   const driver = app.driver;
   await click(driver, '//button[@title="设置"]');
   const name = await waitFor(() => driver.findElement(By.css('input[placeholder="你的名字"]')), 10000, 'the name');
-  await name.sendKeys(Key.chord(Key.CONTROL, 'a'), 'Ada');
+  await name.sendKeys(Key.chord(Key.CONTROL, 'a'));
+  await name.sendKeys(Key.BACK_SPACE);
+  await name.sendKeys('Ada');
+  assert.equal(await name.getAttribute('value'), 'Ada');
   await click(driver, button('保存并生效'));
+  await waitFor(() => readJson(veskshots('config.json')).user_name === 'Ada', 10000, 'the name saved');
   await waitFor(async () => (await driver.findElements(By.css('[role=img][aria-label="AdaOS"]'))).length === 1, 5000,
     'the new name on the home');
-  assert.equal(await driver.findElement(By.css('[data-testid=settings-footer]')).getText(), 'AdaOS · 个人 AI 操作系统');
+  assert.equal(await driver.executeScript('return document.querySelector("[data-testid=settings-footer]").textContent'),
+    'AdaOS · 个人 AI 操作系统');
   await screenshot(driver, 'newuser-09-name-saved.png');
   await click(driver, '//button[@aria-label="关闭"]');
 });
 
 test('after a restart everything is as it was, and a new screenshot waits to be classified', async () => {
   // Quit through the window's own close button, at the right end of the title bar.
-  const top = await pageTop(app.driver);
-  const g = geometry(win);
-  xdotool('mousemove', '--window', win, String(g.width - 20), String(Math.round(top / 2)), 'click', '1');
+  const { side, top, width } = await pageBox(app.driver);
+  xdotool('mousemove', '--window', win, String(width - side - 22), String(Math.round((side + top) / 2)), 'click', '1');
   assert.equal(await readExitCode(exitFile, 15000), 0);
   await app.stop();
   app = null;
@@ -316,6 +349,8 @@ test('after a restart everything is as it was, and a new screenshot waits to be 
   // A screenshot taken while the app was closed.
   const late = path.join(shots, 'shot-late.png');
   fs.writeFileSync(late, noisePng(100, 100));
+  const minuteAgo = new Date(Date.now() - 60 * 1000);  // written completely a while ago
+  fs.utimesSync(late, minuteAgo, minuteAgo);
   const callsBefore = modelCalls;
   const driver = await launch();
   await waitFor(async () => (await driver.findElements(By.css('[role=img][aria-label="AdaOS"]'))).length === 1, 15000,
@@ -326,13 +361,15 @@ test('after a restart everything is as it was, and a new screenshot waits to be 
 
   await click(driver, '//*[@data-testid="today-card"]');
   await click(driver, '//*[@data-testid="inbox-main" and contains(., "去整理 · 1")]', 20000);
-  await waitFor(() => driver.findElement(By.xpath('//*[contains(text(), "还有 1 张没分类")]')), 15000,
+  await waitFor(() => driver.findElement(By.xpath('//span[normalize-space(.)="还有 1 张没分类"]')), 15000,
     'the new screenshot offered');
   // Never sent, so never failed.
   assert.equal((await driver.findElements(By.css('[data-testid=pending]'))).length, 0);
   assert.equal(modelCalls, callsBefore);
+  // The filed screenshots are back in their folders, as before the restart.
   for (const key of ['tool', 'inspiration', 'reference'])
-    assert.match(await driver.findElement(By.css(`[data-testid=folder-${key}]`)).getText(), /2 张/);
+    assert.match(await driver.executeScript(`return document.querySelector('[data-testid=folder-${key}]').textContent`),
+      /2 张/);
   await screenshot(driver, 'newuser-11-restart-board.png');
   await click(driver, button('继续分类'));
   await waitFor(() => accepted() === SHOTS.length + 1, 30000, 'the new screenshot filed');
