@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -46,6 +45,9 @@ bool matches(GAppInfo* info, const std::string& folded) {
   }
   return false;
 }
+
+// The other system's image viewer, which has no namesake here.
+bool is_image_viewer_name(const std::string& name) { return name == "Preview"; }
 
 // Only an image is handed on: a file of another kind could be a program or a
 // launcher that its default handler would run. Answers the image's media type.
@@ -103,8 +105,6 @@ Status launch(const std::string& name, const std::optional<std::string>& path) {
 }
 
 }  // namespace
-
-bool is_image_viewer_name(const std::string& name) { return name == "Preview"; }
 
 Status open_app(const std::string& name, const std::optional<std::string>& path) {
   // The launcher runs on a thread of its own with a private main context,

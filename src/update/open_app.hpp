@@ -16,7 +16,4 @@ namespace update {
 // "spawn open: {reason}" when the launcher itself cannot run.
 Status open_app(const std::string& name, const std::optional<std::string>& path = std::nullopt);
 
-// Whether `name` is the other system's image viewer.
-bool is_image_viewer_name(const std::string& name);
-
 }  // namespace update

@@ -189,7 +189,9 @@ export function ClusterReview({
         <span className="text-[15px] font-semibold text-ink">
           {cluster?.emoji} {cluster?.label}
         </span>
-        <span className="text-[12.5px] text-ink-muted">{items.length} 张 · 默认全入 Vault · 点图看大图 · {modifierLabel()} 多选</span>
+        <span className="text-[12.5px] text-ink-muted">
+          {items.length} 张 · 默认全入 Vault · 点图看大图 · {modifierLabel()} 多选
+        </span>
         <span className="ml-auto text-[12.5px]" data-testid="review-status">
           {decided ? (
             <>
