@@ -50,7 +50,8 @@ struct Window {
 struct WindowSpec {
   std::string label, url, title;
   int width = 1000, height = 700, min_width = 0, min_height = 0;
-  bool center = true, overlay_title_bar = false;
+  bool center = true;
+  bool header_bar = false;  // the manifest's overlay title bar: the desktop's own bar here
   std::optional<std::array<uint8_t, 3>> background;  // window and web view, opaque
   bool bridge = true;  // false: the window's pages never get the command bridge
 };

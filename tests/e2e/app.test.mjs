@@ -148,8 +148,9 @@ test('the main window close button quits with exit code 0', async () => {
     const win = await waitFor(() => xdotool('search', '--onlyvisible', '--pid', String(proc.pid)).split('\n')[0],
       15000, 'the main window');
     await new Promise((r) => setTimeout(r, 1000));
-    // The close button is the first of the buttons floating at the top left.
-    xdotool('mousemove', '--window', win, '22', '20', 'click', '1');
+    // The close button ends the title bar, at the top right.
+    const width = Number(xdotool('getwindowgeometry', '--shell', win).match(/WIDTH=(\d+)/)[1]);
+    xdotool('mousemove', '--window', win, String(width - 27), '28', 'click', '1');
     const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 10000))]);
     assert.deepEqual(result, { code: 0, signal: null });
   } finally {

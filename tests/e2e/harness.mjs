@@ -27,11 +27,14 @@ export function freePort() {
   });
 }
 
-// A fresh HOME with the settings the tests expect, and XDG folders in it.
+// A fresh HOME with the settings the tests expect (none at all for null, as
+// on a first start), and XDG folders in it.
 export function makeHome(settings) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veskos-e2e-'));
-  fs.mkdirSync(path.join(home, '.veskshots'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.veskshots', 'config.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
+  if (settings !== null) {
+    fs.mkdirSync(path.join(home, '.veskshots'), { recursive: true });
+    fs.writeFileSync(path.join(home, '.veskshots', 'config.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
+  }
   return {
     home,
     env: {
@@ -97,6 +100,9 @@ export async function startApp(env, exitFile) {
   }
   return {
     driver,
+    // The app's process id, once the launcher has written it.
+    pid: () => waitFor(() => fs.existsSync(pidFile) && Number(fs.readFileSync(pidFile, 'utf8').trim()), 10000,
+      'the app process'),
     stop: async () => {
       try { await driver.quit(); } catch { /* the app may be gone already */ }
       driverProc.kill();
@@ -156,8 +162,18 @@ export async function waitFor(fn, ms = 10000, what = 'condition') {
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
+// Waits until the page paints frames again: right after a first start the
+// web view may be busy for half a minute on a loaded machine, and a
+// screenshot (which waits for frames) would time out meanwhile.
+export function waitForFrames(driver, ms = 90000) {
+  return waitFor(() => driver.executeAsyncScript(`const done = arguments[0];
+    const t = setTimeout(() => done(false), 2000);
+    requestAnimationFrame(() => { clearTimeout(t); done(true); });`), ms, 'the page to paint');
+}
+
 export async function screenshot(driver, name) {
   // Two animation frames, so what the page last changed is painted.
+  await waitForFrames(driver);
   await driver.executeAsyncScript(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   fs.mkdirSync(screenshotDir, { recursive: true });
@@ -173,6 +189,16 @@ export function readExitCode(file, ms = 10000) {
 
 export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+// An X window as the screen shows it, its title bar and dialogs included
+// (the driver's screenshots show the page only). `win` is an X window id or
+// "root".
+export function windowShot(win, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, name);
+  execFileSync('python3', [path.join(here, 'xshot.py'), String(win), file]);
+  return file;
 }
 
 // A PNG of random pixels: large enough (and never compressible below the

@@ -236,6 +236,36 @@ describe("pending panel", () => {
   });
 });
 
+describe("screenshots never tried", () => {
+  // As after a restart: the filed screenshot comes with the category the shell
+  // reads from the processed records, so the board opens done.
+  const filed = { f: cls("f", "tool", { caption: null }) };
+
+  it.each([
+    ["a new screenshot beside filed ones: offered, no failure panel", [shot("f"), shot("new")], filed, null],
+    [
+      "beside a failure and a missing original: only those two are listed",
+      [shot("f"), shot("new"), shot("bad"), shot("cloud", { ismissing: true, path: null })],
+      { ...filed, bad: cls("bad", null, { error: "file not found" }) },
+      "⚠ 2 张未分类",
+    ],
+  ])("%s", async (_name, items, map, panel) => {
+    const fake = boardBridge(builtins(), { classify_batch_stream: () => new Promise(() => {}) });
+    await renderBoard({ items, map });
+    expect(fake.callsOf("classify_batch_stream")).toHaveLength(0);
+    expect(screen.getByText("还有 1 张没分类")).toBeTruthy();
+    if (panel === null) {
+      expect(screen.queryByTestId("pending")).toBeNull();
+    } else {
+      expect(within(screen.getByTestId("pending")).getByText(panel)).toBeTruthy();
+      expect(screen.getByTestId("pending-reason").textContent).toBe("file not found · 这些图不会自动落库");
+    }
+    fireEvent.click(screen.getByText("继续分类"));
+    await act(() => settle());
+    expect(fake.callsOf("classify_batch_stream")[0].items).toEqual([{ uuid: "new", path: "/shots/new.png" }]);
+  });
+});
+
 describe("file all", () => {
   const items = [shot("a"), shot("noise1"), shot("bad"), shot("filed"), shot("s", { path: "/s.png" }), shot("old")];
   const map = {

@@ -11,6 +11,7 @@ import {
   COST_DIALOG_ABOVE,
   DRAG_THRESHOLD,
   EMPTIED_LINGER_MS,
+  failedItems,
   fileAllActions,
   fileAllItems,
   fileAllSummary,
@@ -386,8 +387,9 @@ export function ClusterBoard({
   };
 
   const landedCluster = landed ? clusters.find((c) => c.key === landed.key) : undefined;
-  const reason = phase === "done" && pending.length > 0
-    ? pendingReason(pending, classifications, findCluster, resolveCluster, keyErrorHint)
+  const failed = failedItems(pending, classifications);
+  const reason = phase === "done" && failed.length > 0
+    ? pendingReason(failed, classifications, findCluster, resolveCluster, keyErrorHint)
     : null;
   const fraction = progressFraction(progressText, classified, items.length);
 
@@ -520,11 +522,11 @@ export function ClusterBoard({
       {reason && (
         <div className="mx-auto mt-4 max-w-[640px] rounded-2xl bg-surface px-4 py-3 shadow-soft" data-testid="pending">
           <div className="flex items-center gap-1.5">
-            {pending.slice(0, 6).map((it) => (
+            {failed.slice(0, 6).map((it) => (
               <Chip key={it.uuid} item={it} className="!h-[40px] !w-[30px]" />
             ))}
           </div>
-          <div className="mt-2 text-[13px] font-medium text-warn">⚠ {pending.length} 张未分类</div>
+          <div className="mt-2 text-[13px] font-medium text-warn">⚠ {failed.length} 张未分类</div>
           <div className="mt-1 text-[12px] text-ink-soft select-text" data-testid="pending-reason">
             {reason.line}
           </div>
@@ -536,7 +538,7 @@ export function ClusterBoard({
             className={`${BTN} mt-2 bg-pebble text-ink`}
             disabled={reason.needsKey}
             title={reason.needsKey ? "先填 API key,重试才有意义" : undefined}
-            onClick={() => retry(pending.map((it) => it.uuid))}
+            onClick={() => retry(failed.map((it) => it.uuid))}
           >
             ↻ 重试
           </button>

@@ -300,6 +300,20 @@ describe("tiles", () => {
     expect(screen.getAllByText("09:41 · 100×200")).toHaveLength(4);
   });
 
+  it("a tile without a listed size shows none, then the size of the loaded image", async () => {
+    boardBridge();
+    await renderReview([shot("f", { width: 0, height: 0 })], { f: cls("f", "tool") });
+    const meta = () => screen.getByTestId("tile-meta").textContent;
+    expect(meta()).toBe("09:41");
+    const img = screen.getByTestId("tile-f").querySelector("img")!;
+    Object.defineProperty(img, "naturalWidth", { value: 1170 });
+    Object.defineProperty(img, "naturalHeight", { value: 2532 });
+    fireEvent.load(img);
+    expect(meta()).toBe("09:41 · 1170×2532");
+    // A tall image fills the tile.
+    expect(screen.getByTestId("tile-f").querySelector("img")!.className).toContain("object-cover");
+  });
+
   it("a tile whose image fails three times probes the file and says why", async () => {
     vi.useFakeTimers();
     boardBridge();

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import { HeaderBar } from "../kit/header";
+import { modifierLabel } from "../kit/keys";
 import { ToastStack, useToastQueue } from "../kit/toast";
 import type { Classification, ClassificationMap } from "../shell/appState";
 import { hosted, type ClusterReviewProps } from "../shell/hosted";
@@ -223,7 +224,9 @@ export function ClusterReview({
         <span className="text-[15px] font-semibold text-ink">
           {cluster?.emoji} {cluster?.label}
         </span>
-        <span className="text-[12.5px] text-ink-muted">{items.length} 张 · 默认全入 Vault · 点图看大图 · ⌘ 多选</span>
+        <span className="text-[12.5px] text-ink-muted">
+          {items.length} 张 · 默认全入 Vault · 点图看大图 · {modifierLabel()} 多选
+        </span>
         <span className="ml-auto text-[12.5px]" data-testid="review-status">
           {decided || refiling > 0 ? (
             <>

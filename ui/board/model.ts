@@ -33,6 +33,15 @@ export function waitingItems(items: ScreenshotItem[], classifications: Classific
   return items.filter((it) => !!it.path && !it.ismissing && !own(classifications, it.uuid));
 }
 
+/**
+ * The pending screenshots the failure panel lists: those a run answered
+ * without a usable cluster, and those no run can send (no file, or an original
+ * not yet downloaded). A screenshot never tried waits for a run instead.
+ */
+export function failedItems(pending: ScreenshotItem[], classifications: ClassificationMap): ScreenshotItem[] {
+  return pending.filter((it) => !it.path || it.ismissing || !!own(classifications, it.uuid));
+}
+
 /** The progress bar's fraction: "a/b" from the run when it reads so, else classified / total. */
 export function progressFraction(text: string, classified: number, total: number): number {
   const m = /^(\d+)\/(\d+)$/.exec(text);

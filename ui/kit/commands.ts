@@ -275,7 +275,8 @@ export interface CommandMap {
   get_quick_scan_status: { args: void; result: QuickScanStatus };
   list_library: { args: void; result: LibraryItem[] };
   search_screenshots: { args: { query: string; limit?: number | null }; result: SearchResult[] };
-  open_app: { args: { name: string }; result: null };
+  /** `path`: an image to open in the application ("Preview": the default image viewer here). */
+  open_app: { args: { name: string; path?: string }; result: null };
 }
 
 // Cluster board, cluster review and dismiss-batch button (ui/board).
