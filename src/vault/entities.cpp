@@ -38,20 +38,6 @@ std::string short_caption(const std::string& caption) {
   return providers::text::first_chars(utext::trim(s), 140);
 }
 
-// The first "last_updated:" line gets today's date; the next line is never touched.
-void refresh_last_updated(std::string& text, const std::string& today) {
-  const std::string key = "last_updated:";
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    if (text.compare(pos, key.size(), key) == 0) {
-      text.replace(pos + key.size(), eol - pos - key.size(), " " + today);
-      return;
-    }
-    pos = eol + 1;
-  }
-}
 
 std::string relative_to_vault(const std::string& path) {
   fs::path base(vault()), p(path);
@@ -80,6 +66,20 @@ std::vector<std::string> take_names(const std::vector<std::string>& entities) {
 }
 
 }  // namespace
+
+void refresh_last_updated(std::string& text, const std::string& today) {
+  const std::string key = "last_updated:";
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    if (text.compare(pos, key.size(), key) == 0) {
+      text.replace(pos + key.size(), eol - pos - key.size(), " " + today);
+      return;
+    }
+    pos = eol + 1;
+  }
+}
 
 std::string entity_staging_dir() { return (fs::path(vault()) / "staging" / "entities").string(); }
 

@@ -147,10 +147,9 @@ std::string unquote(std::string_view raw) {
   return t.substr(b, e - b);
 }
 
-std::optional<VideoSeed> read_seed(const std::string& path) {
-  auto text = fsx::read_file(path);
-  if (!text || !fsx::valid_utf8(*text)) return std::nullopt;
-  const auto lines = video_text::split_lines(*text, false);
+std::optional<VideoSeed> parse_seed(std::string_view text) {
+  if (!fsx::valid_utf8(text)) return std::nullopt;
+  const auto lines = video_text::split_lines(text, false);
   if (lines.empty() || utext::trim(lines[0]) != "---") return std::nullopt;
   VideoSeed s;
   bool is_seed = false;
@@ -184,16 +183,24 @@ std::optional<VideoSeed> read_seed(const std::string& path) {
     set_key(s, utext::trim(line.substr(0, colon)), unquote(line.substr(colon + 1)), is_seed);
   }
   if (!is_seed) return std::nullopt;
-  s.file_path = utext::utf8_lossy(path);
-  s.title = utext::utf8_lossy(title_of(fs::path(path)));
-  if (!s.saved_at.empty()) {
-    s.sort_key = s.saved_at;
-  } else {
-    const std::string ft = file_time(path);
-    s.sort_key = starts_with(ft, s.created) ? ft : s.created + " 00:00";
-  }
   std::stable_sort(s.projects.begin(), s.projects.end(),
                    [](const SeedProject& a, const SeedProject& b) { return a.relevance > b.relevance; });
+  return s;
+}
+
+std::optional<VideoSeed> read_seed(const std::string& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return std::nullopt;
+  auto s = parse_seed(*text);
+  if (!s) return std::nullopt;
+  s->file_path = utext::utf8_lossy(path);
+  s->title = utext::utf8_lossy(title_of(fs::path(path)));
+  if (!s->saved_at.empty()) {
+    s->sort_key = s->saved_at;
+  } else {
+    const std::string ft = file_time(path);
+    s->sort_key = starts_with(ft, s->created) ? ft : s->created + " 00:00";
+  }
   return s;
 }
 

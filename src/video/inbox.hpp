@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -52,6 +53,9 @@ struct VideoSeed {
 // The cards of the vault's "Videos" and "inbox" folders: ready first, then
 // newest first, then by title.
 Result<std::vector<VideoSeed>> list_seeds();
+// The front matter of a card's text read as a seed (no file name, title or
+// sort key yet); absent when the text is not a video seed.
+std::optional<VideoSeed> parse_seed(std::string_view text);
 // The seed of one card file, or absent when it is not a video seed.
 std::optional<VideoSeed> read_seed(const std::string& path);
 // Rewrites the first front-matter "status:" line.

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan + UBSan) into build-fuzz/ and runs
+# each for a short smoke time, starting from its seed corpus in fuzz/corpus.
+# FUZZ_SECONDS sets the time per target (default 30), FUZZ_TARGETS a
+# space-separated subset (default: all). A finding stops the script with the
+# crashing input saved in build-fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+SECONDS_EACH=${FUZZ_SECONDS:-30}
+JOBS=${JOBS:-4}
+SKIP_UI=1 BUILD_DIR=build-fuzz BUILD_TYPE=RelWithDebInfo CC=clang CXX=clang++ JOBS=$JOBS ./scripts/build.sh \
+  -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_HOST=OFF
+TARGETS=${FUZZ_TARGETS:-$(cd fuzz && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')}
+mkdir -p build-fuzz/findings
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for t in $TARGETS; do
+  work=build-fuzz/corpus/$t
+  mkdir -p "$work"
+  echo "-- $t (${SECONDS_EACH}s)"
+  # The working corpus grows across runs; the seeds are read but never written.
+  "build-fuzz/${t}_fuzz" "$work" "fuzz/corpus/$t" -max_total_time="$SECONDS_EACH" -max_len=65536 \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/${t}-" \
+    2>"build-fuzz/$t.log" || { tail -n 60 "build-fuzz/$t.log"; exit 1; }
+  grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "build-fuzz/$t.log" || true
+done
