@@ -87,7 +87,9 @@ std::string entity_filename(const std::string& name) {
   std::string s = name;
   for (char& c : s)
     if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
-  return utext::trim(s) + ".md";
+  // One safe file-name component: a name starting with "." or holding NUL,
+  // or one too long for a file name, still gets a note of its own.
+  return fsx::safe_component(utext::trim(s)) + ".md";
 }
 
 std::optional<std::string> find_note_in_dir(const std::string& dir, const std::string& file_name) {
@@ -145,7 +147,8 @@ Result<std::vector<std::string>> append_entity_notes(const std::string& file_nam
       for (const auto& other : names) {
         if (other == name) continue;
         if (!links.empty()) links += ' ';
-        links += dialect.entity_link(other);
+        const std::string other_file = entity_filename(other);
+        links += dialect.entity_link(other, std::string_view(other_file).substr(0, other_file.size() - 3));
       }
       if (!links.empty()) line += " · 关联: " + links;
       text += line + "\n";

@@ -230,7 +230,16 @@ Result<std::vector<VideoSeed>> list_seeds() {
   return seeds;
 }
 
+bool is_seed_card_path(const std::string& path) {
+  const std::string vault = config::cfg().vault_dir;
+  if (vault.empty()) return false;
+  return fsx::path_inside(vault + "/Videos", path) || fsx::path_inside(vault + "/inbox", path);
+}
+
 Status set_status(const std::string& path, const std::string& status) {
+  // The page names the card by its path: only a card of the video inbox is
+  // rewritten, never any other file that happens to have a "status:" line.
+  if (!is_seed_card_path(path)) return Err("不是视频收件箱里的卡片:" + path);
   // Read, change and replace under one lock, through a temporary file: a
   // reader never sees half a card, and a crash never leaves one.
   auto guard = fsx::lock_path(path);
@@ -264,6 +273,7 @@ Status set_status(const std::string& path, const std::string& status) {
 std::string pct_encode(std::string_view s) { return url_encode(s); }
 
 Result<std::string> transcript(const std::string& path) {
+  if (!is_seed_card_path(path)) return Err("读卡片失败:不是视频收件箱里的卡片:" + path);
   auto text = fsx::read_file(path);
   if (!text) return Err("读卡片失败:" + text.error());
   static constexpr std::string_view kHeading = "## 转译全文";

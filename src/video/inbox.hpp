@@ -58,14 +58,19 @@ Result<std::vector<VideoSeed>> list_seeds();
 std::optional<VideoSeed> parse_seed(std::string_view text);
 // The seed of one card file, or absent when it is not a video seed.
 std::optional<VideoSeed> read_seed(const std::string& path);
-// Rewrites the first front-matter "status:" line.
+// True when `path` lies, after resolving links, inside the vault's "Videos"
+// or "inbox" folder: the only files the card commands read or change.
+bool is_seed_card_path(const std::string& path);
+// Rewrites the first front-matter "status:" line of a card of the inbox
+// (any other path: "不是视频收件箱里的卡片:{path}").
 Status set_status(const std::string& path, const std::string& status);
 // The value of one front-matter line: a JSON string literal decoded, else
 // the text without surrounding quotes.
 std::string unquote(std::string_view raw);
 // RFC 3986 percent-encoding (a space becomes %20).
 std::string pct_encode(std::string_view s);
-// The text after the card's "## 转译全文" heading, trimmed.
+// The text after the card's "## 转译全文" heading, trimmed; only for a card
+// of the inbox.
 Result<std::string> transcript(const std::string& path);
 // The run's progress record, absent when missing, unparsable or stale
 // (a stale file, 601 s or older, is deleted).

@@ -193,7 +193,7 @@ TEST(Seeds, SetStatus) {
     EXPECT_EQ(video_inbox::set_status(path, "ready").error(), path + " 的 frontmatter 里没有 status 字段,没改");
     EXPECT_EQ(*fsx::read_file(path), text);
   }
-  EXPECT_EQ(video_inbox::set_status(v.dir + "/none.md", "ready").error().rfind("read: ", 0), 0u);
+  EXPECT_EQ(video_inbox::set_status(v.dir + "/Videos/none.md", "ready").error().rfind("read: ", 0), 0u);
 }
 
 TEST(Seeds, Transcript) {
@@ -202,7 +202,7 @@ TEST(Seeds, Transcript) {
   EXPECT_EQ(*video_inbox::transcript(path), "尾巴\n\n正文\n\n## 另一节\n更多");
   const std::string none = v.card("Videos/n.md", "---\n---\n正文\n");
   EXPECT_EQ(video_inbox::transcript(none).error(), "这张卡里没有「转译全文」一节");
-  EXPECT_EQ(video_inbox::transcript(v.dir + "/missing.md").error().rfind("读卡片失败:", 0), 0u);
+  EXPECT_EQ(video_inbox::transcript(v.dir + "/inbox/missing.md").error().rfind("读卡片失败:", 0), 0u);
 }
 
 TEST(Seeds, PctEncode) {
