@@ -269,12 +269,13 @@ std::optional<std::string> extract_ticker(std::string_view text) {
   return std::nullopt;
 }
 
+// The screenshot's image among the vault's attachments, named by its
+// identifier made one safe file-name component (as every writer names it).
 std::optional<std::string> first_existing_image(const std::string& dir, const std::string& uuid) {
-  if (uuid.empty() || uuid == "." || uuid == ".." || uuid.find('/') != std::string::npos ||
-      uuid.find('\0') != std::string::npos)
-    return std::nullopt;
-  for (const char* ext : {"jpeg", "jpg", "png"}) {
-    const std::string path = dir + "/" + uuid + "." + ext;
+  if (uuid.empty()) return std::nullopt;
+  const std::string stem = fsx::safe_component(uuid);
+  for (const char* ext : {"jpeg", "jpg", "png", "webp", "gif"}) {
+    const std::string path = dir + "/" + stem + "." + ext;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return path;
   }
