@@ -2,6 +2,7 @@
 // documents, video seed cards, the date refresh of entity notes and the
 // region tag of plans. They answer something or nothing, never crash, and
 // the edits touch only what they promise.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string note = text;
   vault::refresh_last_updated(note, "2026-06-01");
-  if (note.size() + 64 < text.size()) fuzz::broken("the date refresh lost text");
+  if (std::count(note.begin(), note.end(), '\n') != std::count(text.begin(), text.end(), '\n'))
+    fuzz::broken("the date refresh changed the lines");
   if (text.find("last_updated:") == std::string::npos && note != text)
     fuzz::broken("a note without the date line changed");
 

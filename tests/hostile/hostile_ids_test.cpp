@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@ constexpr const char* kDay = "2026-03-04";
 constexpr const char* kPhoto = "0A1B2C3D-0000-4000-8000-00000000000F/L0/001";
 constexpr const char* kPhotoFile = "0A1B2C3D-0000-4000-8000-00000000000F_L0_001";
 const std::string kDecoy = "DECOY-CONTENT";
+const std::string kPhotoPlan = "---\nuuid: \"" + std::string(kPhoto) + "\"\ntitle: 看图\n---\nPHOTO PLAN\n";
 
 // A file a traversal from any of the folders could reach lands beside it.
 std::string outside_target() { return "/tmp/vesk-hostile-" + std::to_string(::getpid()); }
@@ -72,7 +74,7 @@ struct Env {
     for (const char* rel : {"decoy.md", "Vault/decoy.md", "Vault/.plans/decoy.md", "decoy.json", "Vault/decoy.json",
                             "Vault/decoy.png", "decoy.png", ".veskshots/decoy.png", "Vault/.plans/regions/decoy.md"})
       home.write(rel, kDecoy);
-    home.write("Vault/.plans/" + std::string(kPhotoFile) + ".md", "---\nuuid: x\n---\nPHOTO PLAN\n");
+    home.write("Vault/.plans/" + std::string(kPhotoFile) + ".md", kPhotoPlan);
     home.write(".veskshots/photos_cache/" + std::string(kPhotoFile) + ".png", "PNG");
     json cache = json::object();
     for (const auto& id : hostile_ids()) cache[id] = {{"category", "tool"}, {"caption", "c"}};
@@ -192,7 +194,7 @@ TEST(HostileIds, RegionsAndPlansStayInThePlansFolder) {
       auto cached = invoke("research_one", {{"uuid", id}, {"path", env.source("r.png")}, {"force", false}});
       ASSERT_TRUE(cached.ok) << cached.error();
       EXPECT_EQ(cached.value["cached"], true);
-      EXPECT_EQ(cached.value["markdown"], "---\nuuid: x\n---\nPHOTO PLAN\n");
+      EXPECT_EQ(cached.value["markdown"], kPhotoPlan);
     }
     auto status = invoke("get_research_status_batch", {{"uuids", {id}}});
     ASSERT_TRUE(status.ok);
@@ -202,6 +204,12 @@ TEST(HostileIds, RegionsAndPlansStayInThePlansFolder) {
   }
   EXPECT_EQ(invoke("add_region", {{"uuid", ""}, {"x", 0.1}, {"y", 0.1}, {"w", 0.5}, {"h", 0.5}}).error(),
             "uuid 不合法:");
+  // The harvest's research list gives the plan back under its own identifier.
+  auto harvest = invoke("get_harvest", {{"keys", {"research"}}});
+  ASSERT_TRUE(harvest.ok) << harvest.error();
+  std::vector<std::string> ids;
+  for (const auto& r : harvest.value["research"]) ids.push_back(r["uuid"].get<std::string>());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), std::string(kPhoto)), ids.end()) << harvest.value["research"].dump();
 }
 
 TEST(HostileIds, EventNotesAndThumbnailsStayInTheirFolders) {
