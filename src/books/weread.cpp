@@ -181,7 +181,7 @@ std::string highlight_note_name(const std::string& title) {
   std::string t = title;
   for (char& c : t)
     if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
-  return "微信读书划线-" + utext::trim(t) + ".md";
+  return fsx::safe_component("微信读书划线-" + utext::trim(t)) + ".md";
 }
 
 std::string compose_highlight_note(const std::string& book_id, const std::string& title, const std::string& author,

@@ -146,6 +146,7 @@ std::vector<std::string> split_lines(std::string_view text) {
 struct PlanText {
   std::string title;
   std::string summary;
+  std::string uuid;  // the front matter's identifier, decoded; empty when none
 };
 
 PlanText read_plan(std::string_view text) {
@@ -164,6 +165,11 @@ PlanText read_plan(std::string_view text) {
       if (line == "---") {
         body = text.substr(pos);
         break;
+      }
+      if (line.rfind("uuid:", 0) == 0) {
+        const std::string v = utext::trim(std::string_view(line).substr(5));
+        auto quoted = v.rfind('"', 0) == 0 ? jsonx::parse(v) : std::nullopt;
+        p.uuid = quoted && quoted->is_string() ? quoted->get<std::string>() : v;
       }
       if (line.rfind("title:", 0) == 0) {
         std::string v = utext::trim(std::string_view(line).substr(6));
@@ -198,6 +204,10 @@ std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache
     auto text = fsx::read_file(path.string());
     if (!text || !fsx::valid_utf8(*text)) continue;
     PlanText plan = read_plan(*text);
+    // A plan's file is named by its identifier made one safe component; the
+    // identifier itself (a photo-library "<UUID>/L0/001") is in its front
+    // matter, taken only when it names this very file.
+    if (!plan.uuid.empty() && plan.uuid != uuid && fsx::safe_component(plan.uuid) == uuid) uuid = plan.uuid;
     Research r;
     r.uuid = uuid;
     r.summary = std::move(plan.summary);
@@ -270,12 +280,13 @@ std::optional<std::string> extract_ticker(std::string_view text) {
   return std::nullopt;
 }
 
+// The screenshot's image among the vault's attachments, named by its
+// identifier made one safe file-name component (as every writer names it).
 std::optional<std::string> first_existing_image(const std::string& dir, const std::string& uuid) {
-  if (uuid.empty() || uuid == "." || uuid == ".." || uuid.find('/') != std::string::npos ||
-      uuid.find('\0') != std::string::npos)
-    return std::nullopt;
-  for (const char* ext : {"jpeg", "jpg", "png"}) {
-    const std::string path = dir + "/" + uuid + "." + ext;
+  if (uuid.empty()) return std::nullopt;
+  const std::string stem = fsx::safe_component(uuid);
+  for (const char* ext : {"jpeg", "jpg", "png", "webp", "gif"}) {
+    const std::string path = dir + "/" + stem + "." + ext;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return path;
   }

@@ -7,12 +7,12 @@
 
 namespace intake {
 
-// The candidate paths for an identifier, in lookup order (eighteen of them).
+// The candidate paths for an identifier, in lookup order (twenty-four of
+// them), named by the identifier made one safe file-name component.
 std::vector<std::string> thumb_candidates(const std::string& uuid);
 
 // The first candidate that exists (any kind of entry, links followed),
-// exactly as built; absent when none does, or when the identifier could
-// leave its folder (it holds "/" or a NUL byte). Never fails.
+// exactly as built; absent when none does. Never fails.
 std::optional<std::string> find_thumb(const std::string& uuid);
 
 }  // namespace intake

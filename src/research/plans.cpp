@@ -52,12 +52,7 @@ std::string image_of(const std::string& uuid, const std::string& path) {
 }
 
 std::string plans_dir() { return config::cfg().vault_dir + "/.plans"; }
-std::string plan_path(const std::string& uuid) { return plans_dir() + "/" + uuid + ".md"; }
-
-bool plan_name_ok(const std::string& uuid) {
-  return !uuid.empty() && uuid != "." && uuid != ".." && uuid.find('/') == std::string::npos &&
-         uuid.find('\0') == std::string::npos;
-}
+std::string plan_path(const std::string& uuid) { return plans_dir() + "/" + fsx::safe_component(uuid) + ".md"; }
 
 std::string store_plan(const std::string& path, const std::string& fresh) {
   auto lock = fsx::lock_path(path);
@@ -130,7 +125,7 @@ Result<ScriptAnswer> run_research_script(const std::string& uuid, const std::str
 
 Result<ResearchOutput> research_one(const std::string& uuid, const std::string& path,
                                     const std::optional<std::string>& model, bool force) {
-  if (!plan_name_ok(uuid)) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
+  if (uuid.empty()) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
   const std::string plan = plan_path(uuid);
   if (!force && something_at(plan)) {
     auto text = read_text(plan);
@@ -166,7 +161,7 @@ Result<ResearchOutput> research_one(const std::string& uuid, const std::string& 
 }
 
 Result<std::optional<std::string>> get_cached_plan(const std::string& uuid) {
-  if (!plan_name_ok(uuid)) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
+  if (uuid.empty()) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
   const std::string plan = plan_path(uuid);
   if (!something_at(plan)) return std::optional<std::string>{};
   auto text = read_text(plan);

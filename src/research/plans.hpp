@@ -27,10 +27,10 @@ std::string image_of(const std::string& uuid, const std::string& path);
 
 // "{vault_dir}/.plans" of the current settings.
 std::string plans_dir();
-// "{plans_dir}/{uuid}.md".
+// "{plans_dir}/{uuid}.md", the identifier made one safe file-name component
+// (fsx::safe_component): plain identifiers keep their names, a photo-library
+// id "<UUID>/L0/001" names "<UUID>_L0_001.md".
 std::string plan_path(const std::string& uuid);
-// A single file-name component: not empty, not "." or "..", no "/" or NUL.
-bool plan_name_ok(const std::string& uuid);
 
 // Replaces the plan at `path` with `fresh` (follow-up section carried over),
 // creating the folder, through a temporary file and a rename, under the

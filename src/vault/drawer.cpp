@@ -312,6 +312,9 @@ Result<ChangeResult> change_category(const std::string& source, const std::strin
                                      const std::string& caption, const std::vector<std::string>& entities) {
   auto cluster = taxonomy::runtime_by_id(category);
   if (!cluster || !cluster->enabled) return Err("未知分类: " + category);
+  // Nothing is filed into a cluster whose drawer path leaves the vault.
+  if (cluster->refused_drawer)
+    return Err("分类 " + category + " 的抽屉路径不在库里,没有归档:" + rec::debug_quote(*cluster->refused_drawer));
 
   auto lock = InboxLock::acquire();
   if (!lock) return Err(lock.error());

@@ -109,6 +109,9 @@ Result<std::vector<std::string>> append_entity_notes(const std::string& file_nam
 
 // The entity's note file name: / \ : * ? " < > | become "-", trimmed, ".md".
 std::string entity_filename(const std::string& name);
+// The first "last_updated:" line of a note gets `today`; the next line is
+// never touched.
+void refresh_last_updated(std::string& text, const std::string& today);
 // The note named `file_name` in `dir` (exact name first, then letter case
 // ignored among the folder's .md files), if any.
 std::optional<std::string> find_note_in_dir(const std::string& dir, const std::string& file_name);

@@ -136,35 +136,6 @@ bool examinable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_regular_file(const std::string& path, size_t max_bytes) {
-  // Non-blocking, so that opening a FIFO does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err(fsx::os_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err(fsx::os_error(errno));
-  if (!S_ISREG(st.st_mode)) return Err("not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    return Err("file too large (" + std::to_string(st.st_size) + " bytes, at most " + std::to_string(max_bytes) + ")");
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(fsx::os_error(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > max_bytes) return Err("file too large (more than " + std::to_string(max_bytes) + " bytes)");
-  }
-  return out;
-}
-
 bool is_card_path(const std::string& path) {
   const std::string vault = config::cfg().vault_dir;
   if (vault.empty()) return false;
@@ -197,10 +168,9 @@ std::string unquote(std::string_view raw) {
   return t.substr(b, e - b);
 }
 
-std::optional<VideoSeed> read_seed(const std::string& path) {
-  auto text = fsx::read_file(path);
-  if (!text || !fsx::valid_utf8(*text)) return std::nullopt;
-  const auto lines = video_text::split_lines(*text, false);
+std::optional<VideoSeed> parse_seed(std::string_view text) {
+  if (!fsx::valid_utf8(text)) return std::nullopt;
+  const auto lines = video_text::split_lines(text, false);
   if (lines.empty() || utext::trim(lines[0]) != "---") return std::nullopt;
   VideoSeed s;
   bool is_seed = false;
@@ -234,16 +204,24 @@ std::optional<VideoSeed> read_seed(const std::string& path) {
     set_key(s, utext::trim(line.substr(0, colon)), unquote(line.substr(colon + 1)), is_seed);
   }
   if (!is_seed) return std::nullopt;
-  s.file_path = utext::utf8_lossy(path);
-  s.title = utext::utf8_lossy(title_of(fs::path(path)));
-  if (!s.saved_at.empty()) {
-    s.sort_key = s.saved_at;
-  } else {
-    const std::string ft = file_time(path);
-    s.sort_key = starts_with(ft, s.created) ? ft : s.created + " 00:00";
-  }
   std::stable_sort(s.projects.begin(), s.projects.end(),
                    [](const SeedProject& a, const SeedProject& b) { return a.relevance > b.relevance; });
+  return s;
+}
+
+std::optional<VideoSeed> read_seed(const std::string& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return std::nullopt;
+  auto s = parse_seed(*text);
+  if (!s) return std::nullopt;
+  s->file_path = utext::utf8_lossy(path);
+  s->title = utext::utf8_lossy(title_of(fs::path(path)));
+  if (!s->saved_at.empty()) {
+    s->sort_key = s->saved_at;
+  } else {
+    const std::string ft = file_time(path);
+    s->sort_key = starts_with(ft, s->created) ? ft : s->created + " 00:00";
+  }
   return s;
 }
 
@@ -278,7 +256,7 @@ Status set_status(const std::string& path, const std::string& status) {
   // Read, change and replace under one lock, through a temporary file: a
   // reader never sees half a card, and a crash never leaves one.
   auto guard = fsx::lock_path(path);
-  auto text = read_regular_file(path);
+  auto text = fsx::read_file(path, kMaxTextFile);
   if (!text) return Err("read: " + text.error());
   std::string out;
   out.reserve(text->size() + 16);
@@ -309,7 +287,7 @@ std::string pct_encode(std::string_view s) { return url_encode(s); }
 
 Result<std::string> transcript(const std::string& path) {
   if (!is_card_path(path)) return Err("读卡片失败:" + path + " 不在知识库的 Videos 或 inbox 目录里");
-  auto text = read_regular_file(path);
+  auto text = fsx::read_file(path, kMaxTextFile);
   if (!text) return Err("读卡片失败:" + text.error());
   static constexpr std::string_view kHeading = "## 转译全文";
   const size_t at = text->find(kHeading);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -34,9 +35,6 @@ std::string env_home();
 bool examinable(const std::string& path);
 // Cards and transcripts are read whole, but never more than this.
 inline constexpr size_t kMaxTextFile = 8u << 20;
-// The whole of a regular file of at most `max_bytes`; a device, a FIFO or a
-// folder answers an error at once. Errors are the system's text.
-Result<std::string> read_regular_file(const std::string& path, size_t max_bytes = kMaxTextFile);
 // Whether the path, links resolved, lies in the vault's "Videos" or "inbox"
 // folder, where the run writes cards: the only files the card commands touch.
 bool is_card_path(const std::string& path);
@@ -69,6 +67,9 @@ struct VideoSeed {
 // The cards of the vault's "Videos" and "inbox" folders: ready first, then
 // newest first, then by title.
 Result<std::vector<VideoSeed>> list_seeds();
+// The front matter of a card's text read as a seed (no file name, title or
+// sort key yet); absent when the text is not a video seed.
+std::optional<VideoSeed> parse_seed(std::string_view text);
 // The seed of one card file, or absent when it is not a video seed.
 std::optional<VideoSeed> read_seed(const std::string& path);
 // Rewrites the first front-matter "status:" line of a card in the vault's

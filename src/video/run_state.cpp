@@ -161,7 +161,7 @@ Status atomic_write(const std::string& path, const std::string& bytes, unsigned 
 std::optional<std::string> read_transcript(const std::string& path) {
   // The path comes from the state file: a device or a FIFO named there must
   // not hang the run, nor a huge file fill its memory.
-  auto text = video_inbox::read_regular_file(path);
+  auto text = fsx::read_file(path, video_inbox::kMaxTextFile);
   if (!text || !fsx::valid_utf8(*text)) return std::nullopt;
   static constexpr std::string_view kLabel = "来源:";
   std::string_view body = *text;

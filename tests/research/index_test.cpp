@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "lib/fsx.hpp"
 #include "research/index.hpp"
 #include "research/research_env.hpp"
@@ -86,7 +88,9 @@ TEST(ResearchIndex, ReadDocStaysInsideTheFolder) {
   env.home.write("vault/wiki/Research-old/c.md", "outside");
   EXPECT_EQ(invoke("read_research_doc", {{"filePath", env.dir() + "/a.md"}}).value, "---\ntitle: x\n---\nbody");
   EXPECT_EQ(invoke("read_research_doc", {{"filePath", env.dir() + "/sub/b.txt"}}).value, "inner");
-  for (const std::string& bad : std::vector<std::string>{env.dir() + "/../Research-old/c.md", env.vault() + "/wiki/Research-old/c.md",
+  // A link inside the folder does not lead the read out of it.
+  std::filesystem::create_symlink(env.vault() + "/wiki/Research-old/c.md", env.dir() + "/link.md");
+  for (const std::string& bad : std::vector<std::string>{env.dir() + "/link.md", env.dir() + "/../Research-old/c.md", env.vault() + "/wiki/Research-old/c.md",
                                 env.dir(), env.dir() + "/sub/../../Research-old/c.md", "/etc/passwd"}) {
     auto a = invoke("read_research_doc", {{"filePath", bad}});
     EXPECT_FALSE(a.ok) << bad;

@@ -221,7 +221,7 @@ TEST(Seeds, CommandsTouchOnlyCardsInTheVideoFolders) {
   EXPECT_EQ(video_inbox::transcript(v.dir + "/Videos/pipe.md").error(), "读卡片失败:not a regular file");
   EXPECT_EQ(video_inbox::set_status(v.dir + "/Videos/pipe.md", "ready").error(), "read: not a regular file");
   v.home.write("vault/Videos/big.md", std::string(video_inbox::kMaxTextFile + 1, 'x'));
-  EXPECT_EQ(video_inbox::transcript(v.dir + "/Videos/big.md").error().rfind("读卡片失败:file too large", 0), 0u);
+  EXPECT_EQ(video_inbox::transcript(v.dir + "/Videos/big.md").error().rfind("读卡片失败:file larger than", 0), 0u);
 }
 
 TEST(Seeds, Transcript) {
