@@ -57,7 +57,7 @@ enum class Outcome { Done, Skipped, Failed };
 // than anything this batch could say, and stays.
 Outcome write_plan(const std::string& uuid, const std::string& markdown) {
   const std::string dir = plans_dir();
-  const std::string path = dir + "/" + uuid + ".md";
+  const std::string path = plan_path(uuid);
   (void)fsx::create_dirs(dir);
   auto lock = fsx::lock_path(path);
   if (something_at(path)) {
@@ -178,7 +178,6 @@ Result<size_t> auto_research_all() {
     if (auto signal = providers::missing_search_key()) return Err(*signal);
   }
   const json cache = classify::load_classify_cache();
-  const std::string plans = plans_dir();
   std::vector<AutoItem> queue;
   for (const auto& [uuid, entry] : cache.items()) {
     if (!entry.is_object()) continue;
@@ -189,8 +188,7 @@ Result<size_t> auto_research_all() {
     const std::string* caption = text_at(entry, "caption");
     const std::string trimmed = caption ? utext::trim(*caption) : std::string();
     if (trimmed.empty()) continue;
-    // An identifier that cannot name a plan file can never get one.
-    if (!plan_name_ok(uuid) || something_at(plans + "/" + uuid + ".md")) continue;
+    if (uuid.empty() || something_at(plan_path(uuid))) continue;
     auto thumb = intake::find_thumb(uuid);
     if (!thumb) {
       debug_log("[auto-research] " + prefix(uuid) + " skip: no thumb");

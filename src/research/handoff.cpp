@@ -22,7 +22,7 @@ std::string text_or_empty(const json& entry, const char* key) {
 
 // The plan after its front matter (and the line end closing it).
 std::string plan_body(const std::string& uuid) {
-  if (!plan_name_ok(uuid)) return "";
+  if (uuid.empty()) return "";
   auto text = fsx::read_file(plan_path(uuid));
   if (!text || !fsx::valid_utf8(*text)) return "";
   std::string_view body = *text;

@@ -90,8 +90,8 @@ struct Env {
 // known state file of the data folder); decoys are never changed.
 void expect_only_inside(const Tree& before, const Tree& after, const std::set<std::string>& dirs,
                         const std::string& data, const std::string& what) {
-  static const std::set<std::string> state_files = {"processed.json", "processed.json.lock", "debug.log",
-                                                    "classifications.json", "classifications.json.lock"};
+  static const std::set<std::string> state_files = {"processed.json", ".processed.json.lock", "debug.log",
+                                                    "classifications.json", ".classifications.json.lock"};
   for (const auto& [path, content] : after) {
     auto old = before.find(path);
     if (old != before.end() && old->second == content) continue;

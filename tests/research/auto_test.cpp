@@ -106,6 +106,7 @@ TEST(AutoResearch, QueuesOnlyWaitingToolShotsAndCountsTheBatch) {
   EXPECT_EQ(status.dump(), R"({"running":false,"total":3,"done":2,"failed":1})");
   EXPECT_EQ(env.lines(), (std::vector<std::string>{
                              "[auto-research] no-image skip: no thumb",
+                             "[auto-research] ../esc skip: no thumb",
                              "[auto-research] queuing 3 items",
                              "[auto-research] aaaaaaaa ok (1/3)",
                              "[auto-research:native] bbbbbbbb error: API overloaded_error: busy",
