@@ -147,6 +147,7 @@ struct Owner {
   std::string rel;  // below HOME
   std::string command;
   json args;
+  std::function<json(const TempHome&)> args_for;  // when the arguments name files of the home
 };
 
 std::vector<Owner> owners() {
@@ -162,6 +163,17 @@ std::vector<Owner> owners() {
        {{"sub", {{"uuid", ""}, {"name", "Netflix"}, {"billing_day", 3}}}}},
       {"regions", "Screenshots Vault/.plans/regions/U1.json", "add_region",
        {{"uuid", "U1"}, {"x", 0.1}, {"y", 0.1}, {"w", 0.2}, {"h", 0.2}}},
+      {"video run state", ".veskshots/video_inbox/state.json", "video_inbox_ignore_failed",
+       {{"urls", {"https://v.example/1"}}}},
+      {"folder-import index", ".veskshots/imports_index.json", "scan_folders_now", nullptr,
+       [](const TempHome& h) {
+         // A folder holding one screenshot-sized image, so the index is written.
+         std::string png = std::string("\x89PNG\r\n\x1a\n") + std::string(40000, 'x');
+         h.write("shots/a.png", png);
+         // Older than a minute: a file still being written is left for later.
+         fs::last_write_time(h.path() + "/shots/a.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
+         return json{{"folders", {h.path() + "/shots"}}};
+       }},
   };
 }
 
@@ -194,7 +206,7 @@ TEST(Integrity, HostileStateFilesSurviveEveryWriter) {
       if (kind == NoPermission && ::geteuid() == 0) continue;  // root reads anything
       SCOPED_TRACE(o.name + " / " + kind_name);
       TempHome home;
-      json args = o.args;
+      json args = o.args_for ? o.args_for(home) : o.args;
       if (o.command == "save_app_config") {
         auto cfg = run_tool(home, "get_app_config", json::object());
         ASSERT_TRUE(cfg.ok()) << cfg.err;
