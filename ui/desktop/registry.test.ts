@@ -39,7 +39,9 @@ describe("card registry", () => {
 
   it("gives the settings' apps page a line for each board app, with its note", () => {
     const lines = appLines(CardRegistry());
-    expect(lines.map((l) => l.appId)).toEqual(["core", "veskshots", "subscriptions", "kitra", "research-board", "vesk-manager", "voice-brief"]);
+    expect(lines.map((l) => l.appId)).toEqual([
+      "core", "veskshots", "subscriptions", "video-inbox", "kitra", "research-board", "vesk-manager", "voice-brief",
+    ]);
     expect(lines.find((l) => l.appId === "research-board")).toEqual({
       appId: "research-board",
       name: "投研看板",
