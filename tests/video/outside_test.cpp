@@ -15,6 +15,7 @@
 #include "support/temp_home.hpp"
 #include "video/handoff.hpp"
 #include "video/inbox.hpp"
+#include "video/py3.hpp"
 #include "video/sidecar.hpp"
 
 using testing_support::invoke;
