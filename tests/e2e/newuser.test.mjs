@@ -2,7 +2,8 @@
 // first-run wizard with a watched folder, classification and filing, the
 // review, the inbox home at several window sizes, search, a saved name, and
 // a restart after which everything is as it was, including a screenshot that
-// arrived meanwhile.
+// arrived meanwhile. One screenshot moved to another cluster in the review
+// follows into the vault, its record and the library.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,7 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import {
-  makeHome, noisePng, readExitCode, screenshot, startApp, waitFor, waitForFrames, windowShot, xdotool,
+  invoke, makeHome, noisePng, readExitCode, screenshot, startApp, waitFor, waitForFrames, windowShot, xdotool,
 } from './harness.mjs';
 
 // The folder chooser's title begins so (xdotool takes the name as a pattern).
@@ -37,7 +38,30 @@ let win;  // the main window's X id
 const veskshots = (...p) => path.join(home.home, '.veskshots', ...p);
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 const processed = () => (fs.existsSync(veskshots('processed.json')) ? readJson(veskshots('processed.json')) : {});
-const accepted = () => Object.values(processed()).filter((r) => r.action === 'accept').length;
+// Filed into the vault: accepted as classified, or changed to another cluster.
+const filed = () => Object.values(processed()).filter((r) => r.action === 'accept' || r.action === 'change').length;
+const FILE_ALL = '//button[starts-with(normalize-space(.), "✓ 全部入库")]';
+// The attachments a drawer note embeds, each with the caption above it.
+const drawerEntries = (note) => [...(note ?? '').matchAll(/^- (.*)\n  !\[\[([^|\]]+)/gm)].map((m) => ({
+  caption: m[1], file: m[2],
+}));
+const captionOf = (key) => ANSWERS.find((a) => a.category === key).caption;
+const drawerOf = (key) => ANSWERS.find((a) => a.category === key).drawer;
+
+// The board at rest after a run, with nothing left to file: it has learnt of
+// the automatic filing.
+async function boardAtRest(driver) {
+  await waitFor(() => driver.findElement(By.xpath('//span[starts-with(normalize-space(.), "✓ 已分成")]')), 20000,
+    'the run ended');
+  await waitFor(async () => (await driver.findElements(By.xpath(FILE_ALL))).length === 0, 20000,
+    'the board to see the automatic filing');
+}
+
+async function library(driver) {
+  const r = await invoke(driver, 'list_library');
+  assert.ok(r.ok, JSON.stringify(r));
+  return Object.fromEntries(r.value.map((row) => [row.uuid, { category: row.category, vault_file: row.vault_file }]));
+}
 
 function vaultNotes(dir) {
   const out = {};
@@ -237,7 +261,8 @@ test('the board classifies everything, files it, and its back button lies below 
   assert.equal(modelCalls, SHOTS.length);
   // Every shot was tried and classified: nothing is reported as failed.
   assert.equal((await driver.findElements(By.css('[data-testid=pending]'))).length, 0);
-  await waitFor(() => accepted() === SHOTS.length, 20000, 'every screenshot filed');
+  await waitFor(() => filed() === SHOTS.length, 20000, 'every screenshot filed');
+  await boardAtRest(driver);
   await screenshot(driver, 'newuser-05-board.png');
   await assertBackBelowTitleBar(driver, 'button[title="返回首页"]', 'newuser-05-board-window.png');
 
@@ -253,25 +278,69 @@ test('the board classifies everything, files it, and its back button lies below 
   assert.match(await driver.findElement(By.xpath('//span[contains(., "点图看大图")]')).getText(), /· Ctrl 多选$/);
   await screenshot(driver, 'newuser-06-review.png');
 
-  // REVIEW-MOVE: moving a filed shot to another cluster in the review, then the
-  // vault's drawer notes, processed.json and the library showing it under the
-  // new cluster, are asserted here once the review re-files moved shots.
+  // One filed screenshot moved to another cluster: the review re-files it on leaving.
+  const before = vaultNotes(home.vault);
+  const toolFiles = drawerEntries(before[drawerOf('tool')]).map((e) => e.file);
+  assert.equal(toolFiles.length, 2, before[drawerOf('tool')]);
+  const tiles = await driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid^=tile-]")].map((e) => e.dataset.testid).filter((t) => !/^tile-(meta|failure)$/.test(t))');
+  assert.equal(tiles.length, 2, tiles.join());
+  const moved = tiles[0].slice('tile-'.length);
+  assert.equal(processed()[moved]?.category, 'tool');
+  const tile = await driver.findElement(By.css(`[data-testid="${tiles[0]}"]`));
+  await driver.actions().move({ origin: tile }).perform();
+  const picker = await waitFor(async () => {
+    const b = await tile.findElement(By.css('button[title="改分类"]'));
+    return (await b.isDisplayed()) ? b : null;
+  }, 10000, 'the move button on the hovered tile');
+  await picker.click();
+  await click(driver, `//*[@data-testid="${tiles[0]}"]//button[@role="menuitem" and contains(., "灵感")]`);
+  await waitFor(async () => (await driver.findElements(By.css(`[data-testid="${tiles[0]}"]`))).length === 0, 10000,
+    'the moved tile gone from the review');
+  assert.match(await driver.findElement(By.css('[data-testid=review-status]')).getText(), /改类 1.*离开自动入 Vault/);
+  await screenshot(driver, 'newuser-06-review-moved.png');
 
   await click(driver, '//button[@title="返回所有簇"]');
-  const fileAll = await driver.findElements(By.xpath('//button[starts-with(normalize-space(.), "✓ 全部入库")]'));
+  await waitFor(() => processed()[moved]?.category === 'inspiration', 20000, 'the moved screenshot re-filed');
+  // The batch leaves the board until its next listing; the banner names it.
+  await waitFor(() => driver.findElement(By.xpath('//div[normalize-space(.)="接受 0 · 改类 1 · 删 0"]')), 15000,
+    'the batch banner');
+  assert.match(await driver.executeScript('return document.querySelector("[data-testid=folder-tool]").textContent'),
+    /1 张/);
+  const fileAll = await driver.findElements(By.xpath(FILE_ALL));
   if (fileAll.length > 0) {
     await fileAll[0].click();
-    await waitFor(async () => (await driver.findElements(
-      By.xpath('//button[starts-with(normalize-space(.), "✓ 全部入库")]'))).length === 0, 15000, 'everything filed');
+    await waitFor(async () => (await driver.findElements(By.xpath(FILE_ALL))).length === 0, 15000, 'everything filed');
   }
   await screenshot(driver, 'newuser-07-board-filed.png');
+
+  // The vault: the moved screenshot's entry left the tool drawer for the
+  // inspiration one, with its caption; every other entry stayed where it was.
   const notes = vaultNotes(home.vault);
-  // Each cluster's drawer note lists its two screenshots once each.
-  for (const a of ANSWERS)
-    assert.equal((notes[a.drawer].match(new RegExp(`- ${a.caption}\n  !\\[\\[`, 'g')) || []).length, 2, a.drawer);
-  assert.equal(accepted(), SHOTS.length);
+  const entries = Object.fromEntries(ANSWERS.map((a) => [a.category, drawerEntries(notes[a.drawer])]));
+  const [movedFile] = toolFiles.filter((f) => !entries.tool.some((e) => e.file === f));
+  assert.ok(movedFile, `one entry gone from ${drawerOf('tool')}:\n${notes[drawerOf('tool')]}`);
+  assert.deepEqual(entries.tool.map((e) => e.caption), [captionOf('tool')]);
+  assert.deepEqual(entries.inspiration.filter((e) => e.file === movedFile), [{ caption: captionOf('tool'), file: movedFile }]);
+  assert.equal(entries.inspiration.length, 3);
+  assert.equal(entries.reference.length, 2);
+  for (const list of Object.values(entries))
+    assert.equal(new Set(list.map((e) => e.file)).size, list.length, 'each screenshot once');
+  // Its processed record and the library say the same.
+  const record = processed()[moved];
+  assert.equal(record.action, 'change');
+  assert.equal(record.category, 'inspiration');
+  assert.equal(record.note_ref?.vault_file, drawerOf('inspiration'));
+  const rows = await library(driver);
+  assert.deepEqual(rows[moved], { category: 'inspiration', vault_file: drawerOf('inspiration') });
+  const counts = {};
+  for (const row of Object.values(rows)) counts[row.category] = (counts[row.category] ?? 0) + 1;
+  assert.deepEqual(counts, { tool: 1, inspiration: 3, reference: 2 });
+  assert.equal(filed(), SHOTS.length);
+  home.moved = moved;
   home.notes = notes;
   home.processed = processed();
+  home.library = rows;
 });
 
 test('the inbox home keeps its cards below the header from the smallest window up', async () => {
@@ -279,6 +348,21 @@ test('the inbox home keeps its cards below the header from the smallest window u
   await click(driver, '//button[@title="返回首页"]');
   await waitFor(async () => (await driver.findElement(By.css('[data-testid=inbox-heading]')).getText()) === '全部整理完成',
     15000, 'everything sorted');
+  // The library lists the moved screenshot under its new cluster.
+  await click(driver, `(//button[contains(., "累计沉淀 ${SHOTS.length} 张")])[1]`);
+  const chips = await waitFor(async () => {
+    const t = await driver.findElement(By.css('[data-testid=library-chips]')).getText();
+    return t.includes(`全部 ${SHOTS.length}`) ? t : null;
+  }, 15000, 'the library');
+  for (const chip of ['想试的工具 1', '灵感 3', '知识沉淀 2']) assert.ok(chips.includes(chip), chips);
+  await click(driver, '//*[@data-testid="library-chips"]//button[contains(., "灵感 3")]');
+  await waitFor(async () => (await driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid=library-tile]")].map((e) => e.title)')).sort().join() ===
+    [captionOf('tool'), captionOf('inspiration'), captionOf('inspiration')].sort().join(), 10000,
+  'the moved screenshot among the inspiration tiles');
+  await screenshot(driver, 'newuser-07-library.png');
+  await click(driver, '//button[@title="返回首页"]');
+  await waitFor(() => driver.findElement(By.css('[data-testid=inbox-heading]')), 10000, 'the inbox home again');
   await waitFor(async () => (await driver.findElements(By.css('[data-card-id]'))).length >= 2, 15000,
     'the harvest cards');
   // The smallest window the desktop may make, the default and a large one.
@@ -357,6 +441,7 @@ test('after a restart everything is as it was, and a new screenshot waits to be 
     'the saved name');
   assert.deepEqual(processed(), home.processed);
   assert.deepEqual(vaultNotes(home.vault), home.notes);
+  assert.deepEqual(await library(driver), home.library);
   await screenshot(driver, 'newuser-10-restarted.png');
 
   await click(driver, '//*[@data-testid="today-card"]');
@@ -366,13 +451,15 @@ test('after a restart everything is as it was, and a new screenshot waits to be 
   // Never sent, so never failed.
   assert.equal((await driver.findElements(By.css('[data-testid=pending]'))).length, 0);
   assert.equal(modelCalls, callsBefore);
-  // The filed screenshots are back in their folders, as before the restart.
-  for (const key of ['tool', 'inspiration', 'reference'])
+  // The filed screenshots are back in their folders, as before the restart,
+  // the moved one in its new cluster.
+  for (const [key, n] of [['tool', 1], ['inspiration', 3], ['reference', 2]])
     assert.match(await driver.executeScript(`return document.querySelector('[data-testid=folder-${key}]').textContent`),
-      /2 张/);
+      new RegExp(`${n} 张`));
   await screenshot(driver, 'newuser-11-restart-board.png');
   await click(driver, button('继续分类'));
-  await waitFor(() => accepted() === SHOTS.length + 1, 30000, 'the new screenshot filed');
+  await waitFor(() => filed() === SHOTS.length + 1, 30000, 'the new screenshot filed');
   assert.equal(modelCalls, callsBefore + 1);
+  await boardAtRest(driver);
   await screenshot(driver, 'newuser-12-late-filed.png');
 });

@@ -24,6 +24,7 @@ async function renderBoard({ items, map = {}, processed = {}, lastBatch = null }
     onBack: vi.fn(),
     onPick: vi.fn(),
     onFileAll: vi.fn(),
+    onAutoFiling: vi.fn(),
     onAutoResearch: vi.fn(),
     onRevive: vi.fn(),
     onDismiss: vi.fn(),
@@ -127,6 +128,32 @@ describe("cluster board run", () => {
     await send(fake, { kind: "cancelled", message: "1/3" });
     expect(screen.queryByText("停止中…")).toBeNull();
     expect(screen.getByText("还有 3 张没分类")).toBeTruthy();
+  });
+
+  // The back end files a run's screenshots when it classified something; the
+  // shell is told which of those the board would offer to file.
+  it.each([
+    [
+      "classified: the batch's fileable ones",
+      [
+        { kind: "replay", results: [cls("u0", "tool")] },
+        { kind: "progress", result: cls("u1", "noise") },
+        { kind: "progress", result: cls("u2", "inspiration") },
+        { kind: "progress", result: cls("u3", null, { error: "timeout" }) },
+        { kind: "done" },
+      ],
+      ["u0", "u2"],
+    ],
+    ["only replayed: none", [{ kind: "replay", results: [cls("u0", "tool"), cls("u1", "tool")] }, { kind: "done" }], []],
+    ["stopped: those classified", [{ kind: "progress", result: cls("u1", "tool") }, { kind: "cancelled" }], ["u1"]],
+  ])("a run's end names what the back end files: %s", async (_name, msgs, uuids) => {
+    const fake = boardBridge(builtins(), { classify_batch_stream: () => new Promise(() => {}) });
+    // One classified before, outside the run.
+    const board = await renderBoard({ items: [...many(4), shot("old")], map: { old: cls("old", "tool") } });
+    fireEvent.click(screen.getByText("继续分类"));
+    await act(() => settle());
+    for (const m of msgs) await send(fake, m);
+    expect(board.onAutoFiling.mock.calls).toEqual([[uuids]]);
   });
 
   it("opens done when classifications exist and classifies nothing until asked", async () => {

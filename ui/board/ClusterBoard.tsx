@@ -178,6 +178,7 @@ export function ClusterBoard({
   lastBatch,
   processed,
   onFileAll,
+  onAutoFiling,
   onAutoResearch,
   onRevive,
   onDismiss,
@@ -207,6 +208,10 @@ export function ClusterBoard({
   const boardRef = useRef<HTMLDivElement>(null);
   const press = useRef<{ key: string; x: number; y: number; start: Pos; moved: boolean } | null>(null);
   const flightId = useRef(0);
+  // The run under way: what it asked for, and whether anything was classified
+  // (only then does the back end file the run's screenshots when it ends).
+  const run = useRef<{ uuids: Set<string>; classified: boolean } | null>(null);
+  const [runsEnded, setRunsEnded] = useState(0);
 
   const { buckets, pending } = useMemo(
     () => bucketByCluster(items, classifications),
@@ -242,6 +247,7 @@ export function ClusterBoard({
       case "progress": {
         const r = msg.result;
         if (!r) break;
+        if (run.current) run.current.classified = true;
         update((m) => ({ ...m, [r.uuid]: r }));
         if (msg.message) setProgressText(msg.message);
         const key = resolveCluster(r.category);
@@ -259,6 +265,7 @@ export function ClusterBoard({
       case "cancelled":
         setPhase("done");
         setStopping(false);
+        setRunsEnded((n) => n + 1);
         break;
       case "error":
         setError(msg.message || "分类出错");
@@ -287,6 +294,7 @@ export function ClusterBoard({
       return;
     }
     const batch = batchSize !== null ? wait.slice(0, batchSize) : wait;
+    run.current = { uuids: new Set(batch.map((it) => it.uuid)), classified: false };
     setPhase("running");
     setProgressText("");
     setLanded(null);
@@ -323,6 +331,15 @@ export function ClusterBoard({
   };
 
   const acceptable = fileAllItems(items, classifications, processed);
+
+  // Read after the render that holds the run's last results: the shell follows
+  // the automatic filing of those the board would otherwise offer to file.
+  useEffect(() => {
+    const ended = run.current;
+    if (runsEnded === 0 || !ended) return;
+    run.current = null;
+    onAutoFiling(ended.classified ? acceptable.filter((it) => ended.uuids.has(it.uuid)).map((it) => it.uuid) : []);
+  }, [runsEnded]);
   const fileAll = async () => {
     setFiling(true);
     try {
