@@ -4,7 +4,7 @@
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VESK_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-pkg_check_modules(VESK_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(VESK_GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
 
 # ---- manifest data -------------------------------------------------------
 set(VESK_MANIFEST_DIR ${CMAKE_SOURCE_DIR}/manifest)

@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-noto-cjk python3 file xdg-user-dirs
   fonts-noto-color-emoji fonts-symbola
   ffmpeg
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -18,6 +18,16 @@ echo "== unit tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
+# The suites whose code starts threads (dispatcher, HTTP, classification run,
+# vault and automatic filing, photo fill, state-file locks) under ThreadSanitizer.
+TSAN_SUITES="commands http classifyrun vaultapply pipeline photos lib"
+echo "== thread sanitizer build"
+SKIP_UI=1 BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo TARGETS="vesk-invoke $(printf 'test_%s ' $TSAN_SUITES)" \
+  ./scripts/build.sh -DVESK_TSAN=ON -DVESK_BUILD_HOST=OFF
+echo "== unit tests under the thread sanitizer"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R "^($(echo $TSAN_SUITES | tr ' ' '|'))\$"
+
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "== $(basename "$extra" .sh)"

@@ -1,11 +1,17 @@
-// `osascript -e SCRIPT` for the two Calendar scripts the app sends: a
-// one-hour event tomorrow at 19:00, and a recurring half-hour event at 09:00
-// on a given date with a display alarm a day ahead. The events go into an
-// iCalendar file, "$XDG_DATA_HOME/veskshots/Calendar.ics" (~/.local/share
-// when XDG_DATA_HOME is unset), which calendar programs can import. Any
-// other script is refused with exit status 1, as osascript refuses a script
-// it cannot run.
+// `osascript -e SCRIPT` for the scripts the app sends:
+// - the two Calendar scripts: a one-hour event tomorrow at 19:00, and a
+//   recurring half-hour event at 09:00 on a given date with a display alarm a
+//   day ahead. The events go into an iCalendar file,
+//   "$XDG_DATA_HOME/veskshots/Calendar.ics" (~/.local/share when
+//   XDG_DATA_HOME is unset), which calendar programs can import;
+// - the Terminal script (tell application "Terminal", activate, do script
+//   LINE, end tell): a new window of the desktop's terminal emulator runs
+//   LINE with /bin/sh and then stays open with the user's shell, as a
+//   Terminal window does. The stand-in returns once the terminal has started.
+// Any other script is refused with exit status 1, as osascript refuses a
+// script it cannot run.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -148,6 +156,42 @@ std::optional<Event> bill_event(std::string_view script) {
   e.rrule = *rule;
   e.alarm_day_before = true;
   return e;
+}
+
+// ---- Terminal ------------------------------------------------------------------
+
+std::optional<std::string> terminal_line(std::string_view script) {
+  Cursor c{script};
+  if (!c.lit("tell application \"Terminal\"\nactivate\ndo script \"")) return std::nullopt;
+  auto line = c.string_body();
+  if (!line || !c.lit("\nend tell") || !c.done()) return std::nullopt;
+  return line;
+}
+
+// Starts the first terminal emulator found, detached (its own session, no
+// inherited output, so the caller collecting our output is not held up).
+void run_in_terminal(const std::string& line) {
+  const std::string script = line + "\nexec \"${SHELL:-/bin/sh}\"";
+  // The Debian alternative first; its "-e" takes the program and its arguments.
+  const std::pair<const char*, const char*> terminals[] = {
+      {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"}, {"konsole", "-e"},
+      {"xfce4-terminal", "-x"},      {"xterm", "-e"},
+  };
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  for (const auto& [prog, flag] : terminals) {
+    const char* argv[] = {prog, flag, "/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, prog, &fa, &attr, const_cast<char* const*>(argv), environ);
+    if (rc == 0) return;
+    if (rc != ENOENT && rc != EACCES) die(std::string("execution error: ") + prog + ": " + std::strerror(rc) + " (-10810)");
+  }
+  die("execution error: Terminal got an error: no terminal emulator found "
+      "(x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal, xterm). (-10814)");
 }
 
 // ---- iCalendar ---------------------------------------------------------------
@@ -290,9 +334,13 @@ int main(int argc, char** argv) {
     any = true;
   }
   if (!any) die("osascript (VeskOS stand-in): only -e SCRIPT is supported");
+  if (auto line = terminal_line(script)) {
+    run_in_terminal(*line);
+    return 0;
+  }
   std::optional<Event> e = tomorrow_event(script);
   if (!e) e = bill_event(script);
-  if (!e) die("osascript (VeskOS stand-in): this script is not one of the Calendar scripts it knows");
+  if (!e) die("osascript (VeskOS stand-in): this script is not one of the scripts it knows");
   add_event(*e);
   return 0;
 }

@@ -2,7 +2,8 @@
 //   vesk-invoke COMMAND ['JSON-ARGS']
 // Prints the answer as compact JSON on stdout and exits 0, or the error text
 // on stderr and exits 1. Channel messages of a streaming command are printed
-// as one JSON line each, before the answer.
+// as one JSON line each, before the answer. Background work the command
+// started (filing, scans, research) is waited for before the tool exits.
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -10,7 +11,9 @@
 
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
+#include "library/switch.hpp"
 #include "providers/providers.hpp"
+#include "lib/background.hpp"
 #include "lib/json.hpp"
 #include "lib/record.hpp"
 
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
   // As at the app's start-up, the settings are loaded before any command
   // runs (so a broken settings file is reported by get_config_error).
   (void)config::cfg();
+  library::finish_interrupted_switch();
   providers::use_standin_tools();
   cmd::Call call;
   call.name = argv[1];
@@ -60,6 +64,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto [ok, value] = fut.get();
+  // A headless run finishes what the command started (the filing after a
+  // classification run, a quick scan, automatic research) before it ends.
+  bg::wait_idle();
   std::lock_guard<std::mutex> g(g_out_mu);
   if (ok && value.is_binary()) {  // a raw-bytes answer goes out as it is
     const auto& bytes = value.get_binary();
@@ -71,7 +78,7 @@ int main(int argc, char** argv) {
   if (ok) {
     std::cout << jsonx::compact(value) << "\n" << std::flush;
     std::fflush(stdout);
-    std::_Exit(0);  // background work a command left behind ends with the tool
+    std::_Exit(0);
   }
   std::cerr << (value.is_string() ? value.get<std::string>() : jsonx::compact(value)) << "\n" << std::flush;
   std::_Exit(1);

@@ -77,4 +77,11 @@ std::string update_pubkey();
 // app's scheme, connections only to the outside services above.
 std::string content_security_policy();
 
+// The one app page that may be framed: it becomes the document an outside
+// agent wrote (the research board snapshot), so it is served with its own
+// policy: sandboxed to an opaque origin (no way into the app's pages, its
+// storage or its bridge), its inline scripts allowed, and no connections.
+inline constexpr std::string_view kSnapshotFramePage = "/snapshot-frame.html";
+std::string snapshot_frame_policy();
+
 }  // namespace manifest

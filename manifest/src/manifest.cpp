@@ -168,7 +168,18 @@ std::string content_security_policy() {
          "font-src 'self' app://localhost data:; "
          "worker-src 'self' app://localhost blob:; "
          "connect-src " + connect + "; "
-         "object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
+         "object-src 'none'; frame-src app://localhost; base-uri 'self'; form-action 'none'";
+}
+
+std::string snapshot_frame_policy() {
+  return "sandbox allow-scripts; "
+         "default-src 'none'; "
+         "script-src app://localhost 'unsafe-inline' https:; "
+         "style-src 'unsafe-inline' https:; "
+         "img-src data: blob: https:; "
+         "media-src data: blob: https:; "
+         "font-src data: https:; "
+         "connect-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
 }  // namespace manifest

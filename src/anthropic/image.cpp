@@ -79,7 +79,7 @@ Result<Image> load_image_for_api(const std::string& path) {
 
   const uint64_t seq = SEQ.fetch_add(1, std::memory_order_seq_cst);
   const std::string dir = config::data_dir();
-  (void)fsx::create_dirs(dir);  // a fresh install has no data folder yet; a failure just fails the steps
+  (void)fsx::create_dirs(dir, 0700);  // a fresh install has no data folder yet; a failure just fails the steps
   const std::string tmp = dir + "/tmp-api-image-" + std::to_string(::getpid()) + "-" + std::to_string(seq) + ".jpg";
 
   std::optional<std::string> converted;

@@ -23,17 +23,21 @@ std::string messages_address(const std::string& base) {
 
 Result<json> messages_at(const std::string& base, const std::string& key, const json& body, uint32_t timeout_secs) {
   const std::string k = utext::trim(key);
-  auto r = http::post_json_direct(messages_address(base), {"x-api-key: " + k, "anthropic-version: 2023-06-01"}, body,
-                                  timeout_secs);
+  auto r = http::post_json_direct_status(messages_address(base), {"x-api-key: " + k, "anthropic-version: 2023-06-01"},
+                                         body, timeout_secs);
   if (!r) return Err(text::scrub_key(r.error(), k));
-  if (const auto* t = text::str_at(*r, "/type"); t && *t == "error") {
-    const std::string* type = text::str_at(*r, "/error/type");
-    const std::string* msg = text::str_at(*r, "/error/message");
+  if (const auto* t = text::str_at(r->body, "/type"); t && *t == "error") {
+    const std::string* type = text::str_at(r->body, "/error/type");
+    const std::string* msg = text::str_at(r->body, "/error/message");
     return Err(text::scrub_key("API " + (type ? *type : std::string("api_error")) + ": " +
                                    (msg ? *msg : std::string("unknown")),
                                k));
   }
-  return r;
+  // A gateway or proxy may refuse in its own words; such an answer holds no
+  // reply, and reading it as one would make an empty result look real.
+  if (r->status >= 400)
+    return Err(text::scrub_key("HTTP " + std::to_string(r->status) + ": " + text::first_chars(jsonx::compact(r->body), 200), k));
+  return std::move(r->body);
 }
 
 Result<json> messages(const json& body, uint32_t timeout_secs) {

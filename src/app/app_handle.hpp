@@ -21,6 +21,8 @@ struct WindowRequest {
   int width = 0, height = 0;
   std::optional<std::pair<int, int>> min_size;
   std::optional<std::array<uint8_t, 3>> background;  // red, green, blue; opaque
+  // Windows that may show outside pages get no command bridge at all.
+  bool bridge = true;
 };
 
 class AppHandle {

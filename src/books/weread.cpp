@@ -11,6 +11,7 @@
 #include "http/http.hpp"
 #include "lib/endpoints.hpp"
 #include "lib/fsx.hpp"
+#include "lib/statefile.hpp"
 #include "lib/log.hpp"
 #include "lib/record.hpp"
 #include "lib/utext.hpp"
@@ -180,7 +181,7 @@ std::string highlight_note_name(const std::string& title) {
   std::string t = title;
   for (char& c : t)
     if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
-  return "微信读书划线-" + utext::trim(t) + ".md";
+  return fsx::safe_component("微信读书划线-" + utext::trim(t)) + ".md";
 }
 
 std::string compose_highlight_note(const std::string& book_id, const std::string& title, const std::string& author,
@@ -209,47 +210,60 @@ std::string compose_highlight_note(const std::string& book_id, const std::string
 
 namespace {
 
-std::string sync_state_path() { return config::home() + "/.veskshots/weread_sync.json"; }
+std::string sync_state_path() { return config::data_dir() + "/weread_sync.json"; }
 
-// The state file as a map; `broken` when it exists but is not such a map.
-json read_sync_state(bool& broken) {
-  broken = false;
-  auto text = fsx::read_file(sync_state_path());
-  if (!text) return json::object();
-  auto parsed = jsonx::parse(*text);
+// The state file as a map of book id to the last synced sort key.
+struct SyncState {
+  json map = json::object();
+  statefile::State state = statefile::State::Missing;
+  std::string error;
+};
+
+SyncState read_sync_state() {
+  SyncState s;
+  auto t = statefile::read_text(sync_state_path());
+  s.state = t.state;
+  s.error = t.error;
+  if (t.state != statefile::State::Ok) return s;
+  auto parsed = jsonx::parse(t.text);
   bool ok = parsed && parsed->is_object();
   if (ok)
     for (auto it = parsed->begin(); it != parsed->end(); ++it)
       if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<int64_t>() >= 0)) ok = false;
   if (!ok) {
-    broken = true;
-    return json::object();
+    s.state = statefile::State::Unparsable;
+    s.error = "not a map of book ids to numbers";
+    return s;
   }
-  return *parsed;
+  s.map = std::move(*parsed);
+  return s;
 }
 
 // Merges this run's entries into the file as it is now, so a run that
-// finished in between keeps its entries.
+// finished in between keeps its entries. A file that cannot be read is left
+// alone (the next run syncs those books again); one that cannot be parsed is
+// kept aside first.
 void write_sync_state(const json& recorded) {
   const std::string path = sync_state_path();
   auto lock = fsx::lock_path(path);
-  bool broken = false;
-  json state = read_sync_state(broken);
-  if (broken) (void)fsx::copy_aside(path, ".broken");
-  for (auto it = recorded.begin(); it != recorded.end(); ++it) state[it.key()] = it.value();
-  (void)fsx::create_dirs(config::home() + "/.veskshots");
-  (void)fsx::write_private(path, jsonx::pretty(state));
+  SyncState cur = read_sync_state();
+  if (auto guard = statefile::before_replace(cur.state, path, cur.error, "weread"); !guard) {
+    debug_log("[weread] " + guard.error());
+    return;
+  }
+  for (auto it = recorded.begin(); it != recorded.end(); ++it) cur.map[it.key()] = it.value();
+  (void)fsx::create_dirs(config::data_dir(), 0700);
+  if (auto w = fsx::write_private(path, jsonx::pretty(cur.map)); !w) debug_log("[weread] " + w.error());
 }
 
 }  // namespace
 
 Result<json> weread_sync_highlights() {
   if (!weread_key()) return Err("未配置微信读书 key");
-  bool broken = false;
   json state;
   {
     auto lock = fsx::lock_path(sync_state_path());
-    state = read_sync_state(broken);
+    state = read_sync_state().map;
   }
   json params = json::object();
   params["count"] = 50;

@@ -21,7 +21,7 @@ json load_classify_cache() {
 }
 
 static Status write_cache(const std::string& path, const json& cache) {
-  auto dir = fsx::create_dirs(config::data_dir());
+  auto dir = fsx::create_dirs(config::data_dir(), 0700);
   if (!dir) return Err("create " + config::data_dir() + ": " + dir.error());
   auto w = fsx::write_atomic(path, jsonx::compact(cache), kCacheMode);
   if (!w) return Err(statefile::describe(w.error()));

@@ -67,6 +67,15 @@ const json* string_member(const json& entry, const char* key) {
   return it != entry.end() && it->is_string() ? &*it : nullptr;
 }
 
+// An entry other features made for a screenshot no run has classified yet
+// (a note written first, say): no category, no error and no failure count.
+// Replaying it would show the screenshot as failed and never classify it.
+bool never_classified(const json& entry) {
+  const json* category = string_member(entry, "category");
+  if (category && !category->get_ref<const std::string&>().empty()) return false;
+  return !string_member(entry, "error") && entry.find("fail_count") == entry.end();
+}
+
 // Identifiers in first-seen order, each with its last requested path.
 std::vector<std::pair<std::string, std::string>> request_map(const std::vector<ClassifyItemIn>& items) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -156,6 +165,10 @@ Partition partition_items(const std::vector<ClassifyItemIn>& items, const json& 
     }
     const json& entry = *it;
     if (string_member(entry, "error") && stored_count(entry) < 2) {
+      p.queue.push_back(item);
+      continue;
+    }
+    if (never_classified(entry)) {
       p.queue.push_back(item);
       continue;
     }

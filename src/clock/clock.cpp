@@ -97,6 +97,16 @@ int64_t now_epoch() {
   return t < 0 ? 0 : static_cast<int64_t>(t);
 }
 
+int64_t now_epoch_ns() {
+  if (const char* fixed = std::getenv("VESKOS_NOW")) {
+    int64_t e;
+    if (*fixed && parse_iso(fixed, e)) return e * 1000000000;
+  }
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 int64_t local_offset(int64_t epoch) {
   std::time_t t = static_cast<std::time_t>(epoch);
   std::tm tm{};

@@ -10,6 +10,9 @@
 namespace vesk::clock {
 
 int64_t now_epoch();
+// Nanoseconds since the epoch: the fixed instant when VESKOS_NOW is set,
+// else the real time with its fraction (for ages that must not be rounded).
+int64_t now_epoch_ns();
 std::string now_utc_iso();
 std::string today_local();
 std::string today_utc();

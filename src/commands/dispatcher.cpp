@@ -71,10 +71,15 @@ std::string not_found_error(const std::string& name) { return "command " + name 
 namespace {
 
 struct Pool {
+  struct Job {
+    uint64_t id;
+    std::function<void()> run;
+  };
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
+  std::deque<Job> jobs;
   size_t idle = 0;
+  uint64_t next_id = 0;
 
   void worker() {
     std::unique_lock<std::mutex> lk(mu);
@@ -83,7 +88,7 @@ struct Pool {
       bool got = cv.wait_for(lk, std::chrono::seconds(30), [&] { return !jobs.empty(); });
       --idle;
       if (!got) return;  // idle for long: let the thread go
-      auto job = std::move(jobs.front());
+      auto job = std::move(jobs.front().run);
       jobs.pop_front();
       lk.unlock();
       job();
@@ -97,27 +102,50 @@ Pool& pool() {
   return *p;
 }
 
+std::mutex g_starter_mu;
+ThreadStarter g_starter;  // empty: std::thread
+
+bool start_thread(std::function<void()> fn) {
+  ThreadStarter starter;
+  {
+    std::lock_guard<std::mutex> g(g_starter_mu);
+    starter = g_starter;
+  }
+  if (starter) return starter(std::move(fn));
+  try {
+    std::thread(std::move(fn)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
+
+void set_thread_starter_for_tests(ThreadStarter starter) {
+  std::lock_guard<std::mutex> g(g_starter_mu);
+  g_starter = std::move(starter);
+}
 
 bool spawn(std::function<void()> job) {
   Pool& p = pool();
   std::unique_lock<std::mutex> lk(p.mu);
-  p.jobs.push_back(std::move(job));
+  const uint64_t id = p.next_id++;
+  p.jobs.push_back({id, std::move(job)});
   if (p.idle >= p.jobs.size()) {
     lk.unlock();
     p.cv.notify_one();
     return true;
   }
   lk.unlock();
-  try {
-    std::thread([&p] { p.worker(); }).detach();
-  } catch (const std::system_error&) {
-    // No new worker: take the job back unless an existing worker got to it.
-    std::lock_guard<std::mutex> g(p.mu);
-    if (p.idle == 0 && !p.jobs.empty()) {
-      p.jobs.pop_back();
-      return false;
-    }
+  if (start_thread([&p] { p.worker(); })) return true;
+  // No new worker. Take back this job, and only this one (others may have
+  // been queued meanwhile), unless a worker already took it.
+  std::lock_guard<std::mutex> g(p.mu);
+  for (auto it = p.jobs.begin(); it != p.jobs.end(); ++it) {
+    if (it->id != id) continue;
+    p.jobs.erase(it);
+    return false;
   }
   return true;
 }

@@ -110,4 +110,10 @@ std::string not_found_error(const std::string& name);
 // that blocks for minutes never holds up the others.
 bool spawn(std::function<void()> job);
 
+// How the runtime starts a worker thread: runs `fn` on a new thread, false
+// when none could be started. Tests replace it to make starts fail; an empty
+// function restores the real one.
+using ThreadStarter = std::function<bool(std::function<void()> fn)>;
+void set_thread_starter_for_tests(ThreadStarter starter);
+
 }  // namespace cmd

@@ -40,3 +40,5 @@ namespace research { void register_commands(cmd::Table& t); }
 namespace video_inbox { void register_commands(cmd::Table& t); }
 namespace books { void register_commands(cmd::Table& t); }
 namespace music { void register_commands(cmd::Table& t); }
+namespace boards { void register_commands(cmd::Table& t); }
+namespace vesk { void register_commands(cmd::Table& t); }

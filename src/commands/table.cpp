@@ -35,6 +35,8 @@ void register_all(Table& t) {
   video_inbox::register_commands(t);
   books::register_commands(t);
   music::register_commands(t);
+  boards::register_commands(t);
+  vesk::register_commands(t);
 }
 
 }  // namespace cmd

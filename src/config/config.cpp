@@ -233,6 +233,7 @@ Status save_cfg(const AppConfig& given) {
       if (::rename(path.c_str(), aside.c_str()) != 0)
         return Err("keep broken " + path + ": " + fsx::os_error(errno));
       ::chmod(aside.c_str(), 0600);
+      fsx::note_set_aside(path, aside);
       eprint("[config] 无法解析的旧文件已另存为 " + aside + "\n");
     }
   }
@@ -252,8 +253,11 @@ Status save_cfg(const AppConfig& given) {
 }
 
 Status write_config_file(const AppConfig& c) {
-  auto d = fsx::create_dirs(data_dir(), 0777);
+  auto d = fsx::create_dirs(data_dir(), 0700);
   if (!d) return Err("create data dir: " + d.error());
+  // Held across processes: the app and the headless tool save whole records,
+  // so a save never interleaves with another one.
+  auto lock = fsx::lock_path(config_path());
   return write_private(config_path(), c.serialize_pretty());
 }
 

@@ -4,6 +4,7 @@
 #include "commands/modules.hpp"
 #include "config/paths.hpp"
 #include "lib/fsx.hpp"
+#include "lib/statefile.hpp"
 
 namespace desktop {
 
@@ -52,20 +53,32 @@ json DesktopState::to_json() const {
 std::string desktop_path() { return config::data_dir() + "/desktop.json"; }
 
 DesktopState load() {
-  auto text = fsx::read_file(desktop_path());
-  if (!text || !fsx::valid_utf8(*text)) return DesktopState{};
-  auto st = rec::from_text<DesktopState>(*text);
+  auto t = statefile::read_text(desktop_path());
+  if (t.state != statefile::State::Ok) return DesktopState{};
+  auto st = rec::from_text<DesktopState>(t.text);
   if (!st) return DesktopState{};
   return *st;
 }
 
 Status save(const DesktopState& s) {
-  auto d = fsx::create_dirs(config::data_dir(), 0777);
+  auto d = fsx::create_dirs(config::data_dir(), 0700);
   if (!d) return Err("create data dir: " + d.error());
   std::string text = jsonx::pretty(s.to_json());
-  // Distinct temporary names: overlapping saves can never share one.
   auto lock = fsx::lock_path(desktop_path());
-  auto w = fsx::write_atomic(desktop_path(), text, 0666);
+  // A layout that cannot be read is not replaced; one that cannot be parsed
+  // is kept aside first (the user may have edited it by hand).
+  auto old = statefile::read_text(desktop_path());
+  std::string why = old.error;
+  if (old.state == statefile::State::Ok) {
+    auto parsed = rec::from_text<DesktopState>(old.text);
+    if (!parsed) {
+      old.state = statefile::State::Unparsable;
+      why = parsed.error();
+    }
+  }
+  if (auto guard = statefile::before_replace(old.state, desktop_path(), why, "desktop"); !guard)
+    return Err(guard.error());
+  auto w = fsx::write_atomic(desktop_path(), text, 0600);
   if (!w) {
     if (w.error().stage == fsx::WriteStage::Write) return Err("write: " + w.error().reason);
     return Err("rename: " + w.error().reason);

@@ -61,15 +61,20 @@ void record(const std::string& uuid, const std::optional<std::string>& from, con
   if (from && *from == to) return;
   FeedbackEvent e{uuid, from, to, source, engine_label(), vesk::clock::now_utc_iso()};
   const std::string line = jsonx::compact(e.to_json()) + "\n";
-  (void)fsx::create_dirs(config::data_dir());
+  (void)fsx::create_dirs(config::data_dir(), 0700);
+  // Under the log's lock, so lines of the app and the headless tool never
+  // interleave even when a write comes back short.
+  auto lock = fsx::lock_path(feedback_path());
   // Private like every file that holds what the user did.
   int fd = ::open(feedback_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
-  // One write per line: concurrent appenders never interleave inside a line.
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
   ::close(fd);
 }
 

@@ -128,26 +128,6 @@ void save_added(const Index& added) {
   (void)fsx::write_atomic(path, jsonx::pretty(index_json(merged)), 0600);
 }
 
-std::optional<std::string> real_path(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
-// Only a file directly inside the import store may be deleted, whatever
-// path the index names.
-bool inside_store(const std::string& path, const std::optional<std::string>& store) {
-  if (!store) return false;
-  const std::string name = last_component(path);
-  if (name.empty() || name == "." || name == "..") return false;
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
-  auto parent = real_path(slash == 0 ? "/" : path.substr(0, slash));
-  return parent && *parent == *store;
-}
-
 // Deletes the store copies of screenshots the vault writer has filed: the
 // entry's identifier is a key of processed.json and an attachment of that
 // name exists in the vault. Entries stay in the index so the same image is
@@ -157,13 +137,15 @@ void remove_filed_copies() {
   if (processed.state != statefile::State::Ok || processed.value.empty()) return;
   const Index index = load_index();
   const std::string attachments = config::cfg().vault_dir + "/attachments";
-  const auto store = real_path(config::imports_dir());
+  const std::string store = config::imports_dir();
   struct stat st;
   for (const auto& [key, e] : index) {
     if (!processed.value.contains(e.uuid)) continue;
     for (const char* ext : {"jpeg", "jpg", "png", "webp", "gif"}) {
-      if (::stat((attachments + "/" + e.uuid + "." + ext).c_str(), &st) != 0) continue;
-      if (::lstat(e.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && inside_store(e.path, store))
+      const std::string attachment = attachments + "/" + fsx::safe_component(e.uuid) + "." + ext;
+      if (::stat(attachment.c_str(), &st) != 0) continue;
+      // Only a file inside the import store is deleted, whatever path the index names.
+      if (::lstat(e.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && fsx::path_inside(store, e.path))
         (void)::unlink(e.path.c_str());
       break;
     }

@@ -12,8 +12,10 @@
 #include "classify/cache.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
+#include "intake/processed.hpp"
 #include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
+#include "lib/statefile.hpp"
 #include "lib/utext.hpp"
 #include "providers/text.hpp"
 
@@ -39,21 +41,19 @@ const std::string* text_at(const json& obj, const char* key) {
 // The processed records, read leniently: the lists only ask whether a record
 // exists and for its link, the counts for action, category and date.
 json load_processed() {
-  auto text = fsx::read_file(config::processed_json_path());
-  if (!text) return json::object();
-  try {
-    json j = json::parse(*text);
-    return j.is_object() ? j : json::object();
-  } catch (const json::exception&) {
-    return json::object();
-  }
+  auto f = statefile::read_object(config::processed_json_path());
+  return f.state == statefile::State::Ok ? std::move(f.value) : json::object();
 }
 
-std::optional<std::string> vault_link(const json& processed, const std::string& uuid) {
+// The record's own link when it carries one (the outside pipeline writes
+// them); the built-in applier's records carry none, so theirs is derived
+// from the note they point at, as the library view does.
+std::optional<std::string> vault_link(const json& processed, const std::string& uuid,
+                                      const intake::DrawerLookup& drawers) {
   auto it = processed.find(uuid);
   if (it == processed.end()) return std::nullopt;
   if (const std::string* uri = text_at(*it, "obsidian_uri")) return *uri;
-  return std::nullopt;
+  return intake::processed_entry_of(*it, drawers).obsidian_uri;
 }
 
 struct Music {
@@ -146,6 +146,7 @@ std::vector<std::string> split_lines(std::string_view text) {
 struct PlanText {
   std::string title;
   std::string summary;
+  std::string uuid;  // the front matter's identifier, decoded; empty when none
 };
 
 PlanText read_plan(std::string_view text) {
@@ -165,6 +166,11 @@ PlanText read_plan(std::string_view text) {
         body = text.substr(pos);
         break;
       }
+      if (line.rfind("uuid:", 0) == 0) {
+        const std::string v = utext::trim(std::string_view(line).substr(5));
+        auto quoted = v.rfind('"', 0) == 0 ? jsonx::parse(v) : std::nullopt;
+        p.uuid = quoted && quoted->is_string() ? quoted->get<std::string>() : v;
+      }
       if (line.rfind("title:", 0) == 0) {
         std::string v = utext::trim(std::string_view(line).substr(6));
         const size_t b = v.find_first_not_of('"');
@@ -183,7 +189,8 @@ PlanText read_plan(std::string_view text) {
   return p;
 }
 
-std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache, const json& processed) {
+std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache, const json& processed,
+                                 const intake::DrawerLookup& drawers) {
   std::vector<Research> out;
   std::error_code ec;
   fs::directory_iterator it(vault_dir + "/.plans", ec), end;
@@ -197,6 +204,10 @@ std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache
     auto text = fsx::read_file(path.string());
     if (!text || !fsx::valid_utf8(*text)) continue;
     PlanText plan = read_plan(*text);
+    // A plan's file is named by its identifier made one safe component; the
+    // identifier itself (a photo-library "<UUID>/L0/001") is in its front
+    // matter, taken only when it names this very file.
+    if (!plan.uuid.empty() && plan.uuid != uuid && fsx::safe_component(plan.uuid) == uuid) uuid = plan.uuid;
     Research r;
     r.uuid = uuid;
     r.summary = std::move(plan.summary);
@@ -210,7 +221,7 @@ std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache
     if (r.title.empty()) continue;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_mtime > 0) r.mtime = static_cast<uint64_t>(st.st_mtime);
-    r.obsidian_uri = vault_link(processed, uuid);
+    r.obsidian_uri = vault_link(processed, uuid, drawers);
     out.push_back(std::move(r));
   }
   return out;
@@ -269,12 +280,13 @@ std::optional<std::string> extract_ticker(std::string_view text) {
   return std::nullopt;
 }
 
+// The screenshot's image among the vault's attachments, named by its
+// identifier made one safe file-name component (as every writer names it).
 std::optional<std::string> first_existing_image(const std::string& dir, const std::string& uuid) {
-  if (uuid.empty() || uuid == "." || uuid == ".." || uuid.find('/') != std::string::npos ||
-      uuid.find('\0') != std::string::npos)
-    return std::nullopt;
-  for (const char* ext : {"jpeg", "jpg", "png"}) {
-    const std::string path = dir + "/" + uuid + "." + ext;
+  if (uuid.empty()) return std::nullopt;
+  const std::string stem = fsx::safe_component(uuid);
+  for (const char* ext : {"jpeg", "jpg", "png", "webp", "gif"}) {
+    const std::string path = dir + "/" + stem + "." + ext;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return path;
   }
@@ -285,6 +297,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
   json cache = classify::load_classify_cache();
   if (!cache.is_object()) cache = json::object();
   const json processed = load_processed();
+  const intake::DrawerLookup drawers;
   const std::string vault_dir = config::cfg().vault_dir;
   const std::string attachments = vault_dir + "/attachments";
 
@@ -325,7 +338,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
       if (caption.empty()) continue;
       auto image = first_existing_image(attachments, uuid);
       if (!image) continue;
-      Picture p{uuid, *image, caption, vault_link(processed, uuid)};
+      Picture p{uuid, *image, caption, vault_link(processed, uuid, drawers)};
       (category == "media" ? media : inspiration).push_back(std::move(p));
     } else if (category == "book" && wanted("books")) {
       if (caption.empty()) continue;
@@ -336,7 +349,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
       if (auto image = first_existing_image(attachments, uuid)) portfolio.push_back({uuid, *image, caption});
     } else if (category == "reference" && wanted("knowledge")) {
       if (chars < 12) continue;
-      if (auto link = vault_link(processed, uuid)) knowledge.push_back({uuid, caption, *link});
+      if (auto link = vault_link(processed, uuid, drawers)) knowledge.push_back({uuid, caption, *link});
     } else if (category == "investing" && wanted("stocks")) {
       if (caption.empty()) continue;
       stocks.push_back({uuid, caption, extract_ticker(caption)});
@@ -347,7 +360,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
   }
 
   std::vector<Research> research;
-  if (wanted("research")) research = scan_plans(vault_dir, cache, processed);
+  if (wanted("research")) research = scan_plans(vault_dir, cache, processed, drawers);
 
   json out = json::object();
   out["music"] = sorted_capped(

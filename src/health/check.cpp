@@ -22,6 +22,7 @@ HealthItem item(const std::string& key, std::string status, std::string detail) 
   static const std::pair<const char*, const char*> kTitles[] = {
       {"sources", "截图来源"}, {"photos", "「照片」图库"}, {"folders", "监听文件夹"},
       {"vault", "知识库"},     {"workspace", "本机工作区"}, {"ai", "分类引擎"},
+      {"set_aside", "状态文件"},
   };
   std::string title;
   for (const auto& [k, t] : kTitles)
@@ -162,6 +163,11 @@ std::vector<HealthItem> run_health_check(const PhotoLibrary& lib) {
   items.push_back(ws ? item("workspace", "ok", data) : item("workspace", "fail", ws.error()));
 
   items.push_back(ai_item(c.classify_provider));
+  // Data that seems to have vanished can be found again: every damaged state
+  // file set aside during this run is named with its copy.
+  for (const auto& a : fsx::set_aside_this_run())
+    items.push_back(item("set_aside", "warn", a.original + " 读不懂,原文件已另存为 " + a.copy)
+                        .with_fix("里面的内容还在副本里;要找回请打开副本对照恢复"));
   return items;
 }
 

@@ -230,12 +230,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
 }
 
-GtkWidget* flat_button(const char* label, const char* tip) {
-  GtkWidget* b = gtk_button_new_with_label(label);
-  gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
-  gtk_widget_set_tooltip_text(b, tip);
-  gtk_widget_set_can_focus(b, FALSE);
-  return b;
+// The ☰ application menu: about and quit.
+GtkWidget* app_menu_button() {
+  const std::string& product = manifest::app().product_name;
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_button_set_label(GTK_BUTTON(button), "☰");
+  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+  gtk_widget_set_tooltip_text(button, "菜单");
+  gtk_widget_set_can_focus(button, FALSE);
+  GtkWidget* menu = gtk_menu_new();
+  const std::string about = "关于 " + product;
+  const std::string quit = "退出 " + product;
+  GtkWidget* about_item = gtk_menu_item_new_with_label(about.c_str());
+  GtkWidget* quit_item = gtk_menu_item_new_with_label(quit.c_str());
+  g_signal_connect_swapped(about_item, "activate", G_CALLBACK(+[](gpointer) { g_host->show_about(); }), nullptr);
+  g_signal_connect_swapped(quit_item, "activate", G_CALLBACK(+[](gpointer) { g_host->exit(0); }), nullptr);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), about_item);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit_item);
+  gtk_widget_show_all(menu);
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu);
+  return button;
 }
 
 }  // namespace
@@ -255,6 +269,7 @@ Host::Host(Context ctx, bool automation, const cmd::Table& table, std::string st
               *this, table) {
   g_host = this;
   csp_ = manifest::content_security_policy();
+  frame_csp_ = manifest::snapshot_frame_policy();
   for (const auto& p : ctx_.app.asset_protocol_scope) {
     auto st = scope_.allow_pattern(p);
     if (!st) std::fprintf(stderr, "[asset-scope] %s\n", st.error().c_str());
@@ -302,7 +317,7 @@ void Host::start() {
     s.min_width = static_cast<int>(def.min_width);
     s.min_height = static_cast<int>(def.min_height);
     s.center = def.center;
-    s.overlay_title_bar = def.title_bar_style == "overlay";
+    s.header_bar = def.title_bar_style == "overlay";
     open_window(s);
   }
 
@@ -335,17 +350,29 @@ Window* Host::open_window(const WindowSpec& ws) {
   });
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, bridge::kHandlerName, nullptr);
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + bridge::kHandlerName).c_str(),
-                   G_CALLBACK(on_script_message_cb), wp);
-  // The bridge script goes into the app's own pages only.
-  const std::string own_pages = std::string(acl::kAppOrigin) + "/*";
-  const gchar* allow[] = {own_pages.c_str(), nullptr};
-  std::string shim = bridge::shim_script(bridge_.run_key(), bridge::kHandlerName);
-  WebKitUserScript* us = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  if (ws.bridge) {
+    // The message handler lives in a script world of its own, which only
+    // the bridge script below ever enters, and only in the top frame of the
+    // app's own pages: a sub-frame (an agent's snapshot) or an outside page
+    // cannot even see the handler, let alone post to it.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, bridge::kHandlerName,
+                                                                           bridge::kWorldName);
+    g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + bridge::kHandlerName).c_str(),
+                     G_CALLBACK(on_script_message_cb), wp);
+    const std::string own_pages = std::string(acl::kAppOrigin) + "/*";
+    const gchar* allow[] = {own_pages.c_str(), nullptr};
+    const std::string relay = bridge::world_script(bridge_.run_key(), bridge::kHandlerName);
+    WebKitUserScript* in_world =
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorldName, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, in_world);
+    webkit_user_script_unref(in_world);
+    const std::string shim = bridge::shim_script();
+    WebKitUserScript* in_page = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, in_page);
+    webkit_user_script_unref(in_page);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   if (rendering_ == Rendering::Software) {
@@ -380,12 +407,11 @@ Window* Host::open_window(const WindowSpec& ws) {
   w->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->gtk, ws.title.c_str());
   gtk_window_set_default_size(w->gtk, ws.width, ws.height);
-  if (ws.min_width > 0 || ws.min_height > 0) {
-    GdkGeometry geo{};
-    geo.min_width = ws.min_width;
-    geo.min_height = ws.min_height;
-    gtk_window_set_geometry_hints(w->gtk, nullptr, &geo, GDK_HINT_MIN_SIZE);
-  }
+  // The sizes are the page's, as the default size is: a title bar and the
+  // window's frame come on top of them.
+  if (ws.min_width > 0 || ws.min_height > 0)
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), ws.min_width > 0 ? ws.min_width : -1,
+                                ws.min_height > 0 ? ws.min_height : -1);
   if (ws.center) gtk_window_set_position(w->gtk, GTK_WIN_POS_CENTER);
   if (ws.background) {
     GtkCssProvider* css = gtk_css_provider_new();
@@ -398,59 +424,19 @@ Window* Host::open_window(const WindowSpec& ws) {
   }
   g_signal_connect(w->gtk, "delete-event", G_CALLBACK(on_delete), wp);
 
-  if (ws.overlay_title_bar) {
-    // The page reaches the top edge; the window's buttons float over its
-    // top-left corner, where the page leaves room for them, and the page marks
-    // where the window can be dragged.
-    // A hidden title bar keeps the toolkit's window frame without its bar.
-    GtkWidget* no_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_no_show_all(no_bar, TRUE);
-    gtk_window_set_titlebar(w->gtk, no_bar);
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
-    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_halign(bar, GTK_ALIGN_START);
-    gtk_widget_set_valign(bar, GTK_ALIGN_START);
-    gtk_widget_set_margin_top(bar, 4);
-    gtk_widget_set_margin_start(bar, 6);
-    GtkWidget* menu_btn = gtk_menu_button_new();
-    gtk_button_set_label(GTK_BUTTON(menu_btn), "☰");
-    gtk_button_set_relief(GTK_BUTTON(menu_btn), GTK_RELIEF_NONE);
-    gtk_widget_set_can_focus(menu_btn, FALSE);
-    GtkWidget* menu = gtk_menu_new();
-    std::string about = "关于 " + ctx_.app.product_name;
-    std::string quit = "退出 " + ctx_.app.product_name;
-    GtkWidget* about_item = gtk_menu_item_new_with_label(about.c_str());
-    GtkWidget* quit_item = gtk_menu_item_new_with_label(quit.c_str());
-    g_signal_connect_swapped(about_item, "activate", G_CALLBACK(+[](gpointer) { g_host->show_about(); }), nullptr);
-    g_signal_connect_swapped(quit_item, "activate", G_CALLBACK(+[](gpointer) { g_host->exit(0); }), nullptr);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), about_item);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit_item);
-    gtk_widget_show_all(menu);
-    gtk_menu_button_set_popup(GTK_MENU_BUTTON(menu_btn), menu);
-    GtkWidget* min_btn = flat_button("–", "最小化");
-    GtkWidget* max_btn = flat_button("□", "最大化");
-    GtkWidget* close_btn = flat_button("×", "关闭");
-    g_signal_connect_swapped(min_btn, "clicked", G_CALLBACK(gtk_window_iconify), w->gtk);
-    g_signal_connect_swapped(max_btn, "clicked", G_CALLBACK(+[](gpointer win) {
-                               if (gtk_window_is_maximized(GTK_WINDOW(win))) gtk_window_unmaximize(GTK_WINDOW(win));
-                               else gtk_window_maximize(GTK_WINDOW(win));
-                             }),
-                             w->gtk);
-    g_signal_connect_swapped(close_btn, "clicked", G_CALLBACK(+[](gpointer win) {
-                               GdkEvent* e = gdk_event_new(GDK_DELETE);
-                               e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(win))));
-                               e->any.send_event = TRUE;
-                               gtk_main_do_event(e);
-                               gdk_event_free(e);
-                             }),
-                             w->gtk);
-    for (GtkWidget* b : {close_btn, min_btn, max_btn, menu_btn}) gtk_box_pack_start(GTK_BOX(bar), b, FALSE, FALSE, 0);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
-    gtk_container_add(GTK_CONTAINER(w->gtk), overlay);
-  } else {
-    gtk_container_add(GTK_CONTAINER(w->gtk), GTK_WIDGET(w->view));
+  if (ws.header_bar) {
+    // Where the page would reach under the title bar, the window keeps the
+    // desktop's own: a header bar above the page holds the window buttons
+    // (in the desktop's order) and the application menu, so none of our
+    // controls ever lies over the page. The page's drag regions still move
+    // the window.
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_has_subtitle(GTK_HEADER_BAR(bar), FALSE);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), app_menu_button());
+    gtk_window_set_titlebar(w->gtk, bar);
   }
+  gtk_container_add(GTK_CONTAINER(w->gtk), GTK_WIDGET(w->view));
 
   // Ctrl+Q quits like the application menu's quit item.
   GtkAccelGroup* accel = gtk_accel_group_new();
@@ -555,7 +541,9 @@ void Host::on_app_request(WebKitURISchemeRequest* req) {
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
   webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Security-Policy", csp_.c_str());
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  const bool snapshot_frame = path && manifest::kSnapshotFramePage == path;
+  soup_message_headers_append(h, "Content-Security-Policy", snapshot_frame ? frame_csp_.c_str() : csp_.c_str());
   soup_message_headers_append(h, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(resp, h);
   webkit_uri_scheme_request_finish_with_response(req, resp);
@@ -643,9 +631,13 @@ Result<std::optional<std::string>> Host::pick_folder(const std::string& prompt) 
   if (on_main_thread()) return Err("the folder picker cannot wait on the main thread");
   auto st = std::make_shared<PickState>();
   auto answer = st->answer.get_future();
-  post([st, prompt]() mutable {
-    GtkFileChooserNative* n =
-        gtk_file_chooser_native_new(prompt.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  post([this, st, prompt]() mutable {
+    // Modal and attached to the main window: it opens over it (never off
+    // screen on its own) and the page waits behind it.
+    Window* main = find_window("main");
+    GtkFileChooserNative* n = gtk_file_chooser_native_new(prompt.c_str(), main ? main->gtk : nullptr,
+                                                          GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(n), TRUE);
     g_signal_connect(n, "response", G_CALLBACK(on_pick_response), new std::shared_ptr<PickState>(std::move(st)));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(n));
   });
@@ -693,6 +685,7 @@ Status Host::build_window(const app::WindowRequest& req) {
         if (req.min_size) std::tie(s.min_width, s.min_height) = *req.min_size;
         s.center = false;
         s.background = req.background;
+        s.bridge = req.bridge;
         open_window(s);
         return {};
       },

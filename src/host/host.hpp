@@ -51,8 +51,10 @@ struct Window {
 struct WindowSpec {
   std::string label, url, title;
   int width = 1000, height = 700, min_width = 0, min_height = 0;
-  bool center = true, overlay_title_bar = false;
+  bool center = true;
+  bool header_bar = false;  // the manifest's overlay title bar: the desktop's own bar here
   std::optional<std::array<uint8_t, 3>> background;  // window and web view, opaque
+  bool bridge = true;  // false: the window's pages never get the command bridge
 };
 
 class Host final : public app::AppHandle, public bridge::Platform {
@@ -117,6 +119,7 @@ class Host final : public app::AppHandle, public bridge::Platform {
   Rendering rendering_;
   std::string start_page_;
   std::string csp_;
+  std::string frame_csp_;
   bridge::MainQueue queue_;
   bridge::Bridge bridge_;
   assetscope::Scope scope_;

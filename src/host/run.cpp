@@ -5,6 +5,12 @@
 #include <string>
 
 #include "host/host.hpp"
+#include "config/config.hpp"
+#include "config/paths.hpp"
+#include "lib/background.hpp"
+#include "lib/fsx.hpp"
+#include "lib/log.hpp"
+#include "library/switch.hpp"
 #include "providers/providers.hpp"
 
 namespace host {
@@ -18,6 +24,9 @@ int run(int argc, char** argv, const RunOptions& opts) {
   std::string exe_path(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", exe_path.data(), exe_path.size() - 1);
   exe_path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  // A vault switch cut short by a kill is finished before anything reads
+  // the settings or the indexes.
+  library::finish_interrupted_switch();
   // Programs the app starts find the stand-in tools (sips) first.
   providers::use_standin_tools();
   bool automation = false;
@@ -40,9 +49,39 @@ int run(int argc, char** argv, const RunOptions& opts) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 101;
   }
+  // One app per data folder: a second launch hands over to the running one
+  // (which comes forward) and ends, so two apps never write one HOME. Without
+  // a session bus there is nobody to ask, and the app runs on its own.
+  const std::string app_id = instance_app_id(made.context->app.identifier, config::data_dir());
+  GtkApplication* unique = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(unique), nullptr, &err)) {
+    std::fprintf(stderr, "[window] single-instance check unavailable: %s\n", err ? err->message : "?");
+    g_clear_error(&err);
+  } else if (g_application_get_is_remote(G_APPLICATION(unique))) {
+    g_application_activate(G_APPLICATION(unique));
+    // The call goes out asynchronously: make sure it left before exiting.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(unique)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return 0;
+  }
+  // Temporary files of writes a killed run left behind.
+  (void)bg::start("cleanup", [] {
+    size_t n = fsx::remove_stale_temps(config::data_dir(), 3);
+    n += fsx::remove_stale_temps(config::cfg().vault_dir + "/.plans", 2);
+    if (n) debug_log("[setup] removed " + std::to_string(n) + " temporary files of interrupted writes");
+  });
   // The host lives until the process ends: command workers may still hand
   // answers to it while the program shuts down.
   auto* h = new Host(std::move(*made.context), automation, commands, opts.start_page);
+  g_signal_connect(unique, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* host = static_cast<Host*>(data);
+                     if (Window* w = host->find_window("main")) {
+                       debug_log(kRaisedBySecondLaunch);
+                       Host::reshow(w);
+                     }
+                   }),
+                   h);
   h->start();
   gtk_main();
   const int code = h->exit_code();

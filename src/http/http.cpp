@@ -319,8 +319,8 @@ Result<json> post_json_auth(const std::string& url, const std::string& token, co
       Err("http 线程崩溃"), Err("http 线程启动失败"));
 }
 
-Result<json> post_json_direct(const std::string& url, const std::vector<std::string>& header_lines, const json& body,
-                              uint32_t timeout_secs) {
+Result<JsonReply> post_json_direct_status(const std::string& url, const std::vector<std::string>& header_lines,
+                                          const json& body, uint32_t timeout_secs) {
   Request req;
   req.method = "POST";
   req.url = url;
@@ -331,12 +331,12 @@ Result<json> post_json_direct(const std::string& url, const std::vector<std::str
     req.headers.emplace_back(utext::trim(line.substr(0, colon)), utext::trim(line.substr(colon + 1)));
   }
   req.body = jsonx::compact(body);
-  return on_worker<Result<json>>(
-      [req, timeout_secs]() mutable -> Result<json> {
+  return on_worker<Result<JsonReply>>(
+      [req, timeout_secs]() mutable -> Result<JsonReply> {
         auto c = client(std::chrono::seconds(timeout_secs), true);
         if (!c) return Err("build http client: " + c.error());
         req.client = *c;
-        auto attempt = [&]() -> Result<json> {
+        auto attempt = [&]() -> Result<JsonReply> {
           auto r = perform(req);
           if (!r) {
             if (r.error().during_body) return Err("net: read body: " + r.error().message);
@@ -345,7 +345,7 @@ Result<json> post_json_direct(const std::string& url, const std::vector<std::str
           std::string err;
           auto v = parse_json(decode_text(*r), &err);
           if (!v) return Err("parse response: " + err);
-          return std::move(*v);
+          return JsonReply{r->status, std::move(*v)};
         };
         auto first = attempt();
         if (first || first.error().rfind("net:", 0) != 0) return first;
@@ -353,6 +353,13 @@ Result<json> post_json_direct(const std::string& url, const std::vector<std::str
         return attempt();
       },
       Err("http 线程崩溃"), Err("http 线程启动失败"));
+}
+
+Result<json> post_json_direct(const std::string& url, const std::vector<std::string>& header_lines, const json& body,
+                              uint32_t timeout_secs) {
+  auto r = post_json_direct_status(url, header_lines, body, timeout_secs);
+  if (!r) return Err(r.error());
+  return std::move(r->body);
 }
 
 }  // namespace http

@@ -34,6 +34,14 @@ std::optional<std::string> get_bytes(const std::string& url, const std::string& 
 Result<json> post_json_auth(const std::string& url, const std::string& token, const json& body, uint64_t timeout_secs);
 Result<json> post_json_direct(const std::string& url, const std::vector<std::string>& header_lines, const json& body,
                               uint32_t timeout_secs);
+// The same, with the HTTP status of the answer, for clients that must tell
+// an error answer from a reply.
+struct JsonReply {
+  long status = 0;
+  json body;
+};
+Result<JsonReply> post_json_direct_status(const std::string& url, const std::vector<std::string>& header_lines,
+                                          const json& body, uint32_t timeout_secs);
 
 // One exchange, for clients that need the status or raw body (the update
 // feed, streaming services). Transport failures are "net: ..." texts.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "lib/fsx.hpp"
 #include "photos/cache_dir.hpp"
 
 namespace intake {
@@ -80,9 +81,11 @@ std::shared_ptr<const Names> listing(const std::string& folder) {
 
 ThumbLookup::ThumbLookup(bool whole_listing) {
   const config::AppConfig c = config::cfg();
-  groups_.push_back({c.vault_dir + "/attachments", {"jpeg", "jpg", "png"}, nullptr});
-  groups_.push_back({c.digest_root + "/inbox", {"jpeg", "jpg", "png"}, nullptr});
-  groups_.push_back({c.digest_root + "/processed", {"jpeg", "jpg", "png"}, nullptr});
+  // Filed folder-import shots keep their webp and gif extensions (the
+  // import store's copy is deleted once the attachment exists).
+  groups_.push_back({c.vault_dir + "/attachments", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
+  groups_.push_back({c.digest_root + "/inbox", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
+  groups_.push_back({c.digest_root + "/processed", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
   groups_.push_back({config::imports_dir(), {"png", "jpg", "jpeg", "webp", "gif"}, nullptr});
   groups_.push_back({photos::photos_cache_dir(), {"png", "jpg", "jpeg", "heic"}, nullptr});
   if (whole_listing)
@@ -90,20 +93,21 @@ ThumbLookup::ThumbLookup(bool whole_listing) {
 }
 
 std::vector<std::string> ThumbLookup::candidates(const std::string& uuid) const {
+  // One safe file-name component: a photo-library id "<UUID>/L0/001" is
+  // looked up as "<UUID>_L0_001", and no identifier points elsewhere.
+  const std::string stem = fsx::safe_component(uuid);
   std::vector<std::string> out;
   for (const auto& g : groups_)
-    for (const char* ext : g.exts) out.push_back(g.folder + "/" + uuid + "." + ext);
+    for (const char* ext : g.exts) out.push_back(g.folder + "/" + stem + "." + ext);
   return out;
 }
 
 std::optional<std::string> ThumbLookup::find(const std::string& uuid) const {
-  // Identifiers are single file-name stems; anything else would let a
-  // caller's text point the lookup at other folders.
-  if (uuid.find('/') != std::string::npos || uuid.find('\0') != std::string::npos) return std::nullopt;
+  const std::string stem = fsx::safe_component(uuid);
   for (const auto& g : groups_) {
     const std::vector<std::pair<std::string, bool>>* listed = nullptr;
     if (g.names) {
-      auto it = g.names->find(uuid);
+      auto it = g.names->find(stem);
       if (it == g.names->end()) continue;
       listed = &it->second;
     }
@@ -114,7 +118,7 @@ std::optional<std::string> ThumbLookup::find(const std::string& uuid) const {
         if (e == listed->end()) continue;
         known = e->second;
       }
-      std::string path = g.folder + "/" + uuid + "." + ext;
+      std::string path = g.folder + "/" + stem + "." + ext;
       if (known || stat_ok(path)) return path;
     }
   }

@@ -17,11 +17,11 @@ class ThumbLookup {
   // `whole_listing`: the caller looks up a great many identifiers (a whole
   // library), so each folder is listed once rather than probed name by name.
   explicit ThumbLookup(bool whole_listing = false);
-  // The candidate paths for an identifier, in lookup order (eighteen of them).
+  // The candidate paths for an identifier, in lookup order (twenty-four of
+  // them), named by the identifier made one safe file-name component.
   std::vector<std::string> candidates(const std::string& uuid) const;
   // The first candidate that exists (any kind of entry, links followed),
-  // exactly as built; absent when none does, or when the identifier could
-  // leave its folder (it holds "/" or a NUL byte). Never fails.
+  // exactly as built; absent when none does. Never fails.
   std::optional<std::string> find(const std::string& uuid) const;
 
  private:

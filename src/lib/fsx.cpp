@@ -1,6 +1,8 @@
 #include "lib/fsx.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,10 @@
 namespace fsx {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+static std::string too_large(size_t max_bytes) {
+  return "file larger than " + std::to_string(max_bytes) + " bytes";
+}
 
 static std::string temp_name(const std::string& dest) {
   static std::atomic<unsigned long> counter{0};
@@ -53,6 +59,55 @@ tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string
   return {};
 }
 
+// True when `rest` is "{pid}-{n}" (digits) of a writer that no longer runs
+// (never this process; a live or unknown one keeps its file).
+static bool dead_writer(std::string_view rest) {
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return false;
+  if (rest.find_first_not_of("0123456789-") != std::string_view::npos) return false;
+  if (rest.find('-', dash + 1) != std::string_view::npos) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+size_t remove_stale_temps(const std::string& dir, int depth) {
+  size_t removed = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) removed += remove_stale_temps(path, depth - 1);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    const auto at = name.rfind(".tmp-");
+    if (at == std::string::npos || !dead_writer(std::string_view(name).substr(at + 5))) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
+void remove_dead_temps(const std::string& dest, std::string_view infix) {
+  const auto slash = dest.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+  const std::string prefix = dest.substr(slash == std::string::npos ? 0 : slash + 1) + std::string(infix);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    if (dead_writer(name.substr(prefix.size()))) (void)::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 Status write_private(const std::string& dest, std::string_view bytes) {
   auto r = write_atomic(dest, bytes, 0600);
   if (r) return {};
@@ -61,10 +116,27 @@ Status write_private(const std::string& dest, std::string_view bytes) {
   return Err("rename → " + e.path + ": " + e.reason);
 }
 
-Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file(const std::string& path, size_t max_bytes) {
+  // Non-blocking open: a FIFO or device in a file's place must not hang the
+  // reader; only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(os_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
+  }
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return Err(too_large(max_bytes));
+  }
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -75,6 +147,10 @@ Result<std::string> read_file(const std::string& path) {
       return Err(os_error(e));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return Err(too_large(max_bytes));
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -131,7 +207,13 @@ void PathLock::unlock() {
   if (mu_.owns_lock()) mu_.unlock();
 }
 
-std::string lock_file_of(const std::string& path) { return path + ".lock"; }
+std::string lock_file_of(const std::string& path) {
+  // Hidden, so lock files beside notes in the vault stay out of the user's
+  // file lists.
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "." + path + ".lock";
+  return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
+}
 
 static std::string parent_dir(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -170,7 +252,23 @@ Result<std::string> copy_aside(const std::string& path, const std::string& suffi
   const std::string dest = path + suffix;
   auto r = write_atomic(dest, *bytes, 0600);
   if (!r) return Err(r.error().reason);
+  note_set_aside(path, dest);
   return dest;
+}
+
+namespace {
+std::mutex g_aside_mu;
+std::vector<SetAside> g_aside;
+}  // namespace
+
+void note_set_aside(const std::string& original, const std::string& copy) {
+  std::lock_guard<std::mutex> g(g_aside_mu);
+  g_aside.push_back({original, copy});
+}
+
+std::vector<SetAside> set_aside_this_run() {
+  std::lock_guard<std::mutex> g(g_aside_mu);
+  return g_aside;
 }
 
 bool valid_utf8(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -25,11 +26,25 @@ struct WriteError {
 // failed rename removes the temporary file.
 tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string_view bytes, unsigned mode);
 
+// Removes the temporary files of writes that were killed
+// ("<file>.tmp-<pid>-<n>" whose process is gone) in `dir` and its folders
+// down to `depth` levels, never following links. Answers how many went.
+size_t remove_stale_temps(const std::string& dir, int depth);
+
+// Removes the temporary files that killed writers left beside `dest`:
+// "{name of dest}{infix}{pid}-{n}" whose process no longer runs (the own
+// process and live ones are left alone, so a concurrent writer keeps its
+// file). Failures are ignored.
+void remove_dead_temps(const std::string& dest, std::string_view infix);
+
 // The settings writer's texts: "write {tmp}: {why}" / "rename → {dest}: {why}".
 Status write_private(const std::string& dest, std::string_view bytes);
 
-// Reads a whole file. Error: os_error text.
-Result<std::string> read_file(const std::string& path);
+// Reads a whole regular file of at most `max_bytes`. Error: os_error text,
+// "not a regular file" (a FIFO, device or socket) or "file larger than N
+// bytes".
+inline constexpr size_t kMaxReadBytes = size_t{1} << 30;
+Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxReadBytes);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
 
@@ -37,10 +52,11 @@ bool is_dir(const std::string& path);
 Status create_dirs(const std::string& path, unsigned mode = 0777);
 
 // The lock of one state file, held for a whole read-change-write: the
-// process-wide mutex of the path and an advisory flock on "{path}.lock"
+// process-wide mutex of the path and an advisory flock on a lock file
 // beside it (the state file itself is replaced by rename, so it cannot carry
 // the lock), so other threads, the headless tool and a second app never lose
-// each other's updates. The lock file is 0600 and holds no data.
+// each other's updates. The lock file ("{dir}/.{name}.lock", hidden) is 0600
+// and holds no data.
 class PathLock {
  public:
   PathLock() = default;
@@ -58,7 +74,7 @@ class PathLock {
   int fd_ = -1;
 };
 
-// "{path}.lock".
+// "{dir}/.{name}.lock" for "{dir}/{name}".
 std::string lock_file_of(const std::string& path);
 // Takes the lock of `path` (waiting for other threads and processes). The
 // folder of the lock file is created (0700) when missing; where no lock file
@@ -68,6 +84,15 @@ PathLock lock_path(const std::string& path);
 // Copies a file that cannot be parsed to "{path}{suffix}" (mode 0600) before
 // anything replaces it. Answers the copy's path.
 Result<std::string> copy_aside(const std::string& path, const std::string& suffix);
+
+// Files set aside during this run (copy_aside does it; a writer that moves a
+// damaged file aside itself calls note_set_aside), oldest first, so the
+// health check can tell the user where the data went.
+struct SetAside {
+  std::string original, copy;
+};
+void note_set_aside(const std::string& original, const std::string& copy);
+std::vector<SetAside> set_aside_this_run();
 
 bool valid_utf8(std::string_view s);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "lib/fsx.hpp"
 
@@ -40,12 +41,13 @@ std::string child_path() {
   return path;
 }
 
-std::optional<std::string> which(const std::string& name) {
+std::optional<std::string> which(const std::string& name) { return which_in(name, child_path()); }
+
+std::optional<std::string> which_in(const std::string& name, const std::string& path) {
   if (name.find('/') != std::string::npos) {
     if (::access(name.c_str(), X_OK) == 0) return name;
     return std::nullopt;
   }
-  std::string path = child_path();
   size_t pos = 0;
   while (pos <= path.size()) {
     size_t next = path.find(':', pos);
@@ -254,6 +256,32 @@ Output run(const std::vector<std::string>& argv, const Options& opts) {
   if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) { o.exit_code = -1; o.signal = WTERMSIG(status); }
   return o;
+}
+
+Status start_detached(const std::vector<std::string>& argv, const Options& opts, int out_fd, int err_fd) {
+  if (argv.empty()) return Err("empty command");
+  // A bare name is looked up where the child will look: its own PATH.
+  auto path = opts.env_set.find("PATH");
+  std::optional<std::string> exe = argv[0].find('/') != std::string::npos
+                                       ? std::optional<std::string>(argv[0])
+                                       : which_in(argv[0], path != opts.env_set.end() ? path->second : child_path());
+  if (!exe) return Err(fsx::os_error(ENOENT));
+  // Standard input is the app's own; where the app has none, the child
+  // reads an empty one.
+  int in_fd = 0, own_in = -1;
+  if (::fcntl(0, F_GETFD) < 0) in_fd = own_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid;
+  const int rc = spawn_child(*exe, argv, opts, in_fd, out_fd, err_fd, pid);
+  if (own_in >= 0) ::close(own_in);
+  if (rc != 0) return Err(fsx::os_error(rc));
+  // Nobody asks for the exit status; a waiting thread only keeps the
+  // finished child from lingering as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
 }
 
 // ---- LineChild ---------------------------------------------------------

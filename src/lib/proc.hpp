@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/result.hpp"
+
 namespace proc {
 
 struct Options {
@@ -42,6 +44,15 @@ std::string tools_dir();
 std::string child_path();
 // Full path of a program found in the children's PATH, or absent.
 std::optional<std::string> which(const std::string& name);
+// The same search in the given search path.
+std::optional<std::string> which_in(const std::string& name, const std::string& path);
+
+// Starts a child that runs on its own: it is never waited for by the
+// caller (a background thread reaps it), its standard input is the app's
+// own, its standard output and error go to the given descriptors (which the
+// caller may close right after). A bare program name is looked up in the
+// PATH the child gets. Error: the system's error text.
+Status start_detached(const std::vector<std::string>& argv, const Options& opts, int out_fd, int err_fd);
 
 // A child that talks a line protocol: standard input and output are pipes,
 // standard error goes to /dev/null (so a chatty child never stalls), and

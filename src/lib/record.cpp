@@ -40,6 +40,25 @@ std::string describe_float(double v) {
   return out;
 }
 
+// Length of the well-formed UTF-8 sequence starting at `at`, 0 when there
+// is none (stray continuation byte, overlong form, surrogate, beyond U+10FFFF,
+// or cut short).
+static size_t utf8_sequence_at(std::string_view s, size_t at) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
+  const unsigned char c = b(0);
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (at + len > s.size()) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if (b(k) < 0x80 || b(k) > 0xBF) return 0;
+  return len;
+}
+
 static void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -341,7 +360,7 @@ class TextIn final : public In {
   }
 
   void compound(const std::function<void(bool)>& body, bool object) {
-    if (++depth_ > 128) error("recursion limit exceeded");
+    if (++depth_ > jsonx::kMaxDepth) error("recursion limit exceeded");
     ++i_;
     frames_.push_back(1);
     std::optional<Failure> err;
@@ -493,6 +512,15 @@ class TextIn final : public In {
       unsigned char c = static_cast<unsigned char>(s_[i_++]);
       if (c == '"') return out;
       if (c < 0x20) error("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        // JSON text is UTF-8: a string of other bytes would not survive
+        // being written back (the writer replaces them), so it is refused.
+        const size_t len = utf8_sequence_at(s_, i_ - 1);
+        if (len == 0) error("invalid unicode code point");
+        out.append(s_.data() + i_ - 1, len);
+        i_ += len - 1;
+        continue;
+      }
       if (c != '\\') { out += static_cast<char>(c); continue; }
       if (i_ >= s_.size()) error("EOF while parsing a string");
       char e = s_[i_++];

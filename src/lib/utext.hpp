@@ -4,11 +4,15 @@
 // (the ideographic space U+3000 included) removed from both ends.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace utext {
 
 std::string trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// The pieces between runs of white space, empty pieces dropped.
+std::vector<std::string_view> words(std::string_view s);
 bool is_blank(std::string_view s);
 // Full Unicode lower-casing (special and final-sigma rules included), as used
 // to compare entity names without regard to letter case.

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "classify/cache.hpp"
@@ -32,45 +35,127 @@ std::string data_dir_text() { return config::home() + "/.veskshots"; }
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Copies an existing index file into the archive, private like the original.
-// A missing file is no error (nothing to keep).
+std::string strip_trailing_slashes(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  // "/" itself stays "/": an empty setting would mean no vault at all.
+  return path.substr(0, end);
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// What goes into an archive copy that already exists: the current file,
+// unless that would hold less than the copy (a switch repeated after a cut,
+// or emptied indexes). Then the entries only the copy has are kept: the
+// copy's records with the current ones laid over them, or the copy's log
+// lines followed by the current file's new ones.
+std::string archived_bytes(const std::string& dest, const std::string& current) {
+  auto kept = fsx::read_file(dest);
+  if (!kept || kept->empty() || *kept == current) return current;
+  if (dest.size() >= 6 && dest.compare(dest.size() - 6, 6, ".jsonl") == 0) {
+    const auto now = lines_of(current);
+    const auto then = lines_of(*kept);
+    const std::set<std::string_view> present(now.begin(), now.end());
+    std::string merged;
+    bool lost = false;
+    for (auto line : then) {
+      lost |= !present.count(line);
+      merged.append(line).push_back('\n');
+    }
+    if (!lost) return current;
+    const std::set<std::string_view> old(then.begin(), then.end());
+    for (auto line : now)
+      if (!old.count(line)) merged.append(line).push_back('\n');
+    return merged;
+  }
+  auto before = jsonx::parse(*kept);
+  auto after = jsonx::parse(current);
+  if (before && before->is_object() && after && after->is_object()) {
+    bool lost = false;
+    for (const auto& [k, v] : before->items()) lost |= !after->contains(k);
+    if (!lost) return current;
+    json merged = std::move(*before);
+    for (auto& [k, v] : after->items()) merged[k] = v;
+    return file_name(dest) == "processed.json" ? jsonx::pretty(merged) : jsonx::compact(merged);
+  }
+  // Not records on both sides: the earlier copy is set aside, never lost.
+  std::string stamp;
+  for (char c : vesk::clock::now_utc_iso())
+    if (c != '-' && c != ':') stamp += c;
+  if (auto aside = fsx::copy_aside(dest, ".before-" + stamp); !aside)
+    debug_log("[vault-switch] keeping " + dest + " failed: " + aside.error());
+  return current;
+}
+
+// Copies an existing index file into the archive, private like the original,
+// never leaving the archive with less than it held. A missing file is no
+// error (nothing to keep).
 Status archive_copy(const std::string& src, const std::string& archive) {
   if (!fsx::exists(src)) return {};
   auto bytes = fsx::read_file(src);
   if (!bytes) return Err("归档失败:" + src + ": " + bytes.error());
   const std::string dest = archive + "/" + file_name(src);
-  auto w = fsx::write_atomic(dest, *bytes, kPrivate);
+  auto w = fsx::write_atomic(dest, archived_bytes(dest, *bytes), kPrivate);
   if (!w) return Err("归档失败:" + dest + ": " + statefile::describe(w.error()));
   return {};
 }
 
-// Archives the three index files and empties the cache and the processed
-// records, all while both files are locked, so a writer that saves between
-// the copy and the reset cannot lose its change, and a failed copy leaves
-// every index as it was. Lock order: processed records, then the cache.
-Status archive_and_reset(const std::string& archive) {
+// A "new" switch past its point of no return: the archive holds the old
+// indexes, and the setting still has to name the new vault and the indexes
+// to be emptied. The note stays until both are done, so a switch cut short
+// is finished by the next start of the app or the tool (or the next switch)
+// and a kill never leaves the old vault with emptied indexes.
+std::string pending_path() { return data_dir_text() + "/vault-switch.json"; }
+
+// Archives the three index files, saves the setting and then empties the
+// cache and the processed records, all while both files are locked, so a
+// writer that saves meanwhile cannot lose its change, a failed copy or save
+// leaves every index as it was, and a kill leaves the old state or the
+// pending note. Lock order: processed records, then the cache.
+Status archive_and_switch(const std::string& archive, const std::string& vault_setting) {
   const std::string processed = config::processed_json_path();
   auto processed_lock = fsx::lock_path(processed);
-  Status copied;
+  Status done;
   auto updated = classify::update_classify_cache([&](json& cache) {
     for (const auto& src : {config::classify_cache_path(), processed, feedback::feedback_path()}) {
-      copied = archive_copy(src, archive);
-      if (!copied) return false;
+      done = archive_copy(src, archive);
+      if (!done) return false;
+    }
+    const json note = {{"archive", archive}, {"vault_dir", vault_setting}};
+    if (auto w = fsx::write_atomic(pending_path(), jsonx::pretty(note), kPrivate); !w) {
+      done = Err(statefile::describe(w.error()));
+      return false;
+    }
+    config::AppConfig c = config::cfg();
+    c.vault_dir = vault_setting;
+    if (done = config::save_cfg(c); !done) {
+      (void)::unlink(pending_path().c_str());
+      return false;
     }
     if (auto w = fsx::write_atomic(processed, "{}", kPrivate); !w)
       debug_log("[vault-switch] reset processed.json failed: " + statefile::describe(w.error()));
     cache = json::object();
     return true;
   });
-  if (!copied) return copied;
+  if (!done) return done;
   if (!updated) debug_log("[vault-switch] reset classifications.json failed: " + updated.error());
+  (void)::unlink(pending_path().c_str());
   return {};
 }
 
 Result<std::string> switch_new(const std::string& new_path, const std::string& old_vault) {
   const std::string archive = libraries_dir() + "/" + library_id(old_vault);
-  if (auto made = fsx::create_dirs(archive); !made) return Err("建归档目录失败:" + made.error());
-  if (auto st = archive_and_reset(archive); !st) return Err(st.error());
+  if (auto made = fsx::create_dirs(archive, 0700); !made) return Err("建归档目录失败:" + made.error());
 
   const std::string readme = "这是切换到新知识库之前的索引备份。\n原知识库:" + old_vault +
                              "\n\n想切回旧库:把这里的 json 拷回 " + data_dir_text() +
@@ -81,6 +166,7 @@ Result<std::string> switch_new(const std::string& new_path, const std::string& o
     if (auto made = fsx::create_dirs(new_path + "/" + folder); !made)
       debug_log("[vault-switch] create " + new_path + "/" + folder + " failed: " + made.error());
   }
+  if (auto st = archive_and_switch(archive, strip_trailing_slashes(new_path)); !st) return Err(st.error());
   return archive;
 }
 
@@ -123,19 +209,12 @@ Result<uint64_t> switch_relink(const std::string& new_path) {
     ++added;
   }
 
-  if (auto made = fsx::create_dirs(config::data_dir()); !made)
+  if (auto made = fsx::create_dirs(config::data_dir(), 0700); !made)
     return Err("写入 processed.json 失败:" + made.error());
   // Reporting records as added that never reached the file would be wrong.
   if (auto w = fsx::write_atomic(path, jsonx::pretty(records), kPrivate); !w)
     return Err("写入 processed.json 失败:" + statefile::describe(w.error()));
   return added;
-}
-
-std::string strip_trailing_slashes(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  // "/" itself stays "/": an empty setting would mean no vault at all.
-  return path.substr(0, end);
 }
 
 }  // namespace
@@ -162,7 +241,27 @@ std::string library_id(const std::string& old_vault) {
 
 std::string libraries_dir() { return data_dir_text() + "/libraries"; }
 
+void finish_interrupted_switch() {
+  auto note = statefile::read_object(pending_path());
+  if (note.state == statefile::State::Missing) return;
+  const json& v = note.value;
+  if (note.state != statefile::State::Ok || !v.value("archive", json()).is_string() ||
+      !v.value("vault_dir", json()).is_string()) {
+    debug_log("[vault-switch] " + pending_path() + " unreadable, left alone: " + note.error);
+    return;
+  }
+  const std::string archive = v["archive"].get<std::string>();
+  const std::string vault_setting = v["vault_dir"].get<std::string>();
+  (void)fsx::create_dirs(archive, 0700);
+  if (auto st = archive_and_switch(archive, vault_setting); !st) {
+    debug_log("[vault-switch] finishing the switch to " + vault_setting + " failed: " + st.error());
+    return;
+  }
+  debug_log("[vault-switch] finished the interrupted switch to " + vault_setting);
+}
+
 Result<SwitchResult> switch_vault(const std::string& new_path, const std::string& mode) {
+  finish_interrupted_switch();
   const std::string old_vault = config::cfg().vault_dir;
   if (utext::is_blank(new_path)) return Err("路径为空");
   if (auto abs = require_absolute(new_path); !abs) return Err(abs.error());
@@ -172,6 +271,7 @@ Result<SwitchResult> switch_vault(const std::string& new_path, const std::string
   out.mode = mode;
   out.new_vault = new_path;
   if (mode == "new") {
+    // Saves the setting itself, between archiving and emptying the indexes.
     auto archive = switch_new(new_path, old_vault);
     if (!archive) return Err(archive.error());
     out.archived_to = *archive;
@@ -181,13 +281,12 @@ Result<SwitchResult> switch_vault(const std::string& new_path, const std::string
     if (!added) return Err(added.error());
     out.relinked = *added;
     out.message = "已重新链接。反扫补录了 " + std::to_string(*added) + " 条记录,原有记录一条没动。";
+    config::AppConfig c = config::cfg();
+    c.vault_dir = strip_trailing_slashes(new_path);
+    if (auto saved = config::save_cfg(c); !saved) return Err(saved.error());
   } else {
     return Err("未知模式:" + mode);
   }
-
-  config::AppConfig c = config::cfg();
-  c.vault_dir = strip_trailing_slashes(new_path);
-  if (auto saved = config::save_cfg(c); !saved) return Err(saved.error());
   refresh_asset_scope();
   return out;
 }

@@ -36,6 +36,11 @@ std::string libraries_dir();
 // Switches `vault_dir` to `new_path` in `mode` ("new" or "relink").
 Result<SwitchResult> switch_vault(const std::string& new_path, const std::string& mode);
 
+// Finishes a "new" switch that was cut short after its indexes were
+// archived (saves the setting, empties the indexes); nothing when none is
+// pending. Run at start-up and before every switch.
+void finish_interrupted_switch();
+
 // switch_vault and probe_vault.
 void register_vault_commands(cmd::Table& t);
 

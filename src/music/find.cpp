@@ -98,6 +98,12 @@ std::optional<std::string> find_music(const std::string& title, const std::optio
       debug_log(plausible_line(name, singer, ok));
       if (!ok || !r.is_object() || !r.contains("trackViewUrl") || !r["trackViewUrl"].is_string()) continue;
       std::string url = r["trackViewUrl"].get<std::string>();
+      // The search answer decides what the player hand-off opens: only the
+      // music service's own links are passed on.
+      if (!apple_music_link(url)) {
+        debug_log("[find_music] apple link refused: " + rec::debug_quote(url));
+        continue;
+      }
       if (size_t p = url.find("https://"); p != std::string::npos) url.replace(p, 8, "music://");
       debug_log("[find_music] → apple hit");
       return url;

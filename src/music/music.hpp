@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,11 @@ bool music_match_plausible(const std::string& hit_title, const std::string& hit_
 
 // "netease:{id}", a music:// track address, or nothing.
 std::optional<std::string> find_music(const std::string& title, const std::optional<std::string>& artist);
+
+// True for an address the Apple Music hand-off may open: a music:// link,
+// or an https:// link on the music service's own host (no user part, no
+// port). Anything else (file:, a desktop entry, another site) is refused.
+bool apple_music_link(std::string_view url);
 
 // orpheus:// address carrying the NetEase client's play command.
 std::string orpheus_url(const std::string& id);

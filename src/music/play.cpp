@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -31,6 +32,27 @@ std::optional<int> parse_pid(const std::string& line) {
 
 void set_play_wait_ms_for_tests(int ms) { g_play_wait_ms = ms; }
 
+namespace {
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  return url.size() > scheme.size() && lower_ascii(url.substr(0, scheme.size())) == scheme;
+}
+}  // namespace
+
+bool apple_music_link(std::string_view url) {
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  if (has_scheme(url, "music://")) return true;
+  if (!has_scheme(url, "https://")) return false;
+  std::string_view rest = url.substr(8);
+  const std::string host = lower_ascii(rest.substr(0, rest.find_first_of("/?#")));
+  return host == "music.apple.com" || host == "itunes.apple.com" || host == "geo.music.apple.com";
+}
+
 std::string orpheus_url(const std::string& id) {
   json cmd = json::object();
   cmd["type"] = "song";
@@ -41,6 +63,8 @@ std::string orpheus_url(const std::string& id) {
 
 Status netease_search_play(const std::string& term) {
   const std::string url = orpheus_url(term);
+  // The address is ours, but the hand-off opens nothing but the client's scheme.
+  if (!has_scheme(url, "orpheus://")) return Err("refused address (only orpheus:// is opened): " + url);
   auto out = proc::run({"open", url});
   if (!out.started) return Err("spawn open: " + out.start_error);
   const std::string exit = out.exit_code >= 0 ? "Some(" + std::to_string(out.exit_code) + ")" : "None";
@@ -50,6 +74,10 @@ Status netease_search_play(const std::string& term) {
 }
 
 Status apple_music_open_play(const std::string& url) {
+  // The address comes from the page (and, before it, from a search answer):
+  // whatever else it names would be opened by the desktop's default handler.
+  if (!apple_music_link(url))
+    return Err("refused address (only music:// and Apple Music https:// links are opened): " + url);
   auto opened = proc::run({"open", url});
   if (!opened.started) return Err("open: " + opened.start_error);
   if (opened.exit_code != 0) return Err("open failed: " + utext::utf8_lossy(opened.err));

@@ -38,13 +38,10 @@ std::string event_slug(std::string_view title, std::string_view first_uuid) {
     else word += static_cast<char>(std::tolower(c));
   }
   flush();
-  if (!slug.empty()) return slug;
-  // The identifier becomes part of a file name: a "/" in it must not reach
-  // another folder.
-  std::string id = head8(first_uuid);
-  for (char& c : id)
-    if (c == '/' || c == '\0') c = '_';
-  return "event-" + id;
+  // The slug names a file: one safe component (a long title is cut with a
+  // digest; a "/" of the identifier never reaches another folder).
+  if (!slug.empty()) return fsx::safe_component(slug);
+  return "event-" + fsx::safe_component(head8(first_uuid));
 }
 
 std::string event_note_text(const std::vector<EventSection>& sections, const std::string& title,

@@ -1,12 +1,10 @@
 #include "photos/photos.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "app/app_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/modules.hpp"
 #include "config/config.hpp"
+#include "lib/background.hpp"
 #include "lib/log.hpp"
 #include "photos/dylib.hpp"
 #include "providers/text.hpp"
@@ -143,12 +141,10 @@ Result<std::vector<json>> list_local_then_warm(uint32_t days) {
             " 张还在 iCloud");
   if (missing > 0 && !WARMING.exchange(true)) {
     debug_log("[photos] " + std::to_string(missing) + " 张还在 iCloud,后台开始回源");
-    try {
-      std::thread(warm, days).detach();
-    } catch (const std::system_error& e) {
+    if (auto started = bg::start("photos", [days] { warm(days); }); !started) {
       // No fill without a thread; the next listing may try again.
       WARMING.store(false, std::memory_order_release);
-      debug_log("[photos] 回源失败:" + std::string(e.what()));
+      debug_log("[photos] 回源失败:" + started.error());
     }
   }
   return r;

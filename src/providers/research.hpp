@@ -21,6 +21,17 @@ extern const char* const kRegionDescribeInstruction;
 // A token count at a JSON pointer of a reply: a non-negative integer, else 0.
 uint64_t token_count(const json& reply, std::string_view pointer);
 
+// Request pieces the research and chat routes share: a body of model,
+// max_tokens and messages; one message; one image as a Gemini part.
+json chat_body(const std::string& model, uint32_t max_tokens, json messages);
+json message(const char* role, json content);
+Result<json> gemini_inline_image(const std::string& path);
+
+// The hits that have an url, the first of each url, at most `max`; and
+// their text form, one hit after another.
+std::vector<SearchHit> distinct_hits(std::vector<SearchHit> hits, size_t max);
+std::string hits_text(const std::vector<SearchHit>& hits);
+
 // The Messages body asking a vision model to describe the marked region:
 // model, max_tokens 300, one user turn [screenshot, crop, instruction].
 // Sends nothing; fails with the image loader's text.
@@ -35,13 +46,25 @@ Result<ChatAnswer> research_gemini(const ProviderCfg& p, const std::string& uuid
 Result<ChatAnswer> research_orchestrated(const ProviderCfg& p, const std::string& uuid, const std::string& image_path,
                                          const std::optional<std::string>& crop_path);
 
-// The queries of the query step's answer: up to three strings of the
+// The queries of a query step's answer: up to `max` strings of the
 // "queries" array in the first "{" .. last "}" slice; empty when unusable.
-std::vector<std::string> parse_queries(const std::string& content);
+std::vector<std::string> parse_queries(const std::string& content, size_t max = 3);
 
 // The single entry point of research runs: key signals first, then the
 // route of the research engine. Errors of the routes pass up unchanged.
 Result<ChatAnswer> research_dispatch(const std::string& uuid, const std::string& image_path,
                                      const std::string& model_hint, const std::optional<std::string>& crop_path);
+
+// The system text of every follow-up chat route.
+const std::string& chat_system_prompt();
+
+// A follow-up question on a plan, answered by the research engine with its
+// web search (the Messages tool, Gemini's grounding, or for compatible
+// chat services our own Bocha/Tavily search between a query step and the
+// answer step). The crop, when given, is the marked region of the image.
+// The answer may be empty; the caller decides what that means.
+Result<ChatAnswer> chat_dispatch(const std::string& image_path, const std::optional<std::string>& crop_path,
+                                 const std::string& plan_body, const std::string& question,
+                                 const std::string& model_hint);
 
 }  // namespace providers

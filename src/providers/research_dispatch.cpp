@@ -1,3 +1,4 @@
+#include "anthropic/anthropic.hpp"
 #include "providers/research.hpp"
 #include "providers/text.hpp"
 #include "research/run.hpp"
@@ -10,6 +11,51 @@ uint64_t token_count(const json& reply, std::string_view pointer) {
   if (n->is_number_unsigned()) return n->get<uint64_t>();
   if (n->is_number_integer() && n->get<int64_t>() >= 0) return static_cast<uint64_t>(n->get<int64_t>());
   return 0;
+}
+
+json chat_body(const std::string& model, uint32_t max_tokens, json messages) {
+  json body = json::object();
+  body["model"] = model;
+  body["max_tokens"] = max_tokens;
+  body["messages"] = std::move(messages);
+  return body;
+}
+
+json message(const char* role, json content) {
+  json m = json::object();
+  m["role"] = role;
+  m["content"] = std::move(content);
+  return m;
+}
+
+Result<json> gemini_inline_image(const std::string& path) {
+  auto img = anthropic::image_b64(path);
+  if (!img) return Err(img.error());
+  json data = json::object();
+  data["mime_type"] = img->second;
+  data["data"] = std::move(img->first);
+  json part = json::object();
+  part["inline_data"] = std::move(data);
+  return part;
+}
+
+std::vector<SearchHit> distinct_hits(std::vector<SearchHit> hits, size_t max) {
+  std::vector<SearchHit> kept;
+  for (auto& h : hits) {
+    if (kept.size() == max) break;
+    if (h.url.empty()) continue;
+    bool seen = false;
+    for (const auto& k : kept) seen = seen || k.url == h.url;
+    if (!seen) kept.push_back(std::move(h));
+  }
+  return kept;
+}
+
+std::string hits_text(const std::vector<SearchHit>& hits) {
+  std::string out;
+  const auto lines = format_hits(hits);
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
 }
 
 Result<ChatAnswer> research_dispatch(const std::string& uuid, const std::string& image_path,

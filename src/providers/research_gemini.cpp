@@ -7,29 +7,16 @@
 
 namespace providers {
 
-namespace {
-
-Result<json> inline_image(const std::string& path) {
-  auto img = anthropic::image_b64(path);
-  if (!img) return Err(img.error());
-  json data = json::object();
-  data["mime_type"] = img->second;
-  data["data"] = img->first;
-  json part = json::object();
-  part["inline_data"] = std::move(data);
-  return part;
-}
-}  // namespace
 
 Result<ChatAnswer> research_gemini(const ProviderCfg& p, const std::string& uuid, const std::string& image_path,
                                    const std::optional<std::string>& crop_path) {
   const std::string model = p.model.empty() ? kGeminiDefaultModel : p.model;
   json parts = json::array();
-  auto shot = inline_image(image_path);
+  auto shot = gemini_inline_image(image_path);
   if (!shot) return Err(shot.error());
   parts.push_back(std::move(*shot));
   if (crop_path) {
-    auto crop = inline_image(*crop_path);
+    auto crop = gemini_inline_image(*crop_path);
     if (!crop) return Err(crop.error());
     parts.push_back(std::move(*crop));
   }

@@ -30,20 +30,7 @@ json text_part(const std::string& t) {
   return part;
 }
 
-json user_message(json content) {
-  json msg = json::object();
-  msg["role"] = "user";
-  msg["content"] = std::move(content);
-  return msg;
-}
-
-json chat_body(const std::string& model, uint32_t max_tokens, json messages) {
-  json body = json::object();
-  body["model"] = model;
-  body["max_tokens"] = max_tokens;
-  body["messages"] = std::move(messages);
-  return body;
-}
+json user_message(json content) { return message("user", std::move(content)); }
 
 struct Described {
   std::string text;
@@ -104,7 +91,7 @@ Result<json> describe_region(const std::string& image_path, const std::string& c
   return chat_body(model, kRegionMaxTokens, json::array({user_message(std::move(content))}));
 }
 
-std::vector<std::string> parse_queries(const std::string& content) {
+std::vector<std::string> parse_queries(const std::string& content, size_t max) {
   std::vector<std::string> out;
   const size_t open = content.find('{');
   const size_t close = content.rfind('}');
@@ -114,7 +101,7 @@ std::vector<std::string> parse_queries(const std::string& content) {
   for (const auto& q : v["queries"]) {
     if (!q.is_string()) continue;
     out.push_back(q.get<std::string>());
-    if (out.size() == kMaxQueries) break;
+    if (out.size() == max) break;
   }
   return out;
 }
@@ -157,35 +144,27 @@ Result<ChatAnswer> research_orchestrated(const ProviderCfg& p, const std::string
   if (!qreply) return Err(qreply.error());
   tokens_in += qreply->prompt_tokens;
   tokens_out += qreply->completion_tokens;
-  std::vector<std::string> queries = parse_queries(qreply->text);
+  std::vector<std::string> queries = parse_queries(qreply->text, kMaxQueries);
   if (queries.empty()) queries.push_back(text::first_chars(subject, kFallbackQueryChars));
 
   // 7-9: search, deduplicate by url.
   const std::string source = route_search_source(subject, entities);
-  std::vector<SearchHit> hits;
+  std::vector<SearchHit> found;
   for (const auto& q : queries) {
     auto r = source == "tavily" ? tavily_search(q, kResultsPerQuery) : bocha_search(q, kResultsPerQuery);
     if (!r) {
       debug_log("[research] 搜索失败(" + source + "): " + r.error());
       continue;
     }
-    for (auto& h : *r) {
-      if (hits.size() == kMaxHits) break;
-      if (h.url.empty()) continue;
-      bool seen = false;
-      for (const auto& k : hits) seen = seen || k.url == h.url;
-      if (!seen) hits.push_back(std::move(h));
-    }
+    found.insert(found.end(), r->begin(), r->end());
   }
+  const std::vector<SearchHit> hits = distinct_hits(std::move(found), kMaxHits);
   if (hits.empty()) return Err("搜索无结果(源:" + source + ")— 检查博查/Tavily key 配置");
-  std::string hits_text;
-  const auto lines = format_hits(hits);
-  for (size_t i = 0; i < lines.size(); ++i) hits_text += (i ? "\n" : "") + lines[i];
 
   // 11-13: the plan.
   const std::string ask = crop_path ? "只研究用户框选的那部分,给我一份研究 plan。" : anthropic::kResearchAsk;
   const std::string plan_text = "(没有原图,以下是截图的自动分类描述)\n" + context +
-                                "\n\n以下是刚才联网搜索到的结果(links 必须从这里挑真实 URL,不得自造):\n" + hits_text +
+                                "\n\n以下是刚才联网搜索到的结果(links 必须从这里挑真实 URL,不得自造):\n" + hits_text(hits) +
                                 "\n\n" + ask;
   json system = json::object();
   system["role"] = "system";

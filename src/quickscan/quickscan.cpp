@@ -1,10 +1,9 @@
 #include "quickscan/quickscan.hpp"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "config/config.hpp"
+#include "lib/background.hpp"
 #include "folder_import/folder_import.hpp"
 #include "lib/log.hpp"
 #include "lib/proc.hpp"
@@ -47,13 +46,11 @@ Status quick_scan_today() {
   set_last_error(std::nullopt);
   const bool python = config::cfg().engine == "python";
   debug_log(std::string("[quick-scan] starting (engine=") + (python ? "python" : "native") + ")");
-  try {
-    std::thread(scan_thread, python).detach();
-  } catch (const std::system_error& e) {
+  if (auto started = bg::start("quick-scan", [python] { scan_thread(python); }); !started) {
     // No thread means no scan: leave the flag down so the next try can start.
     QS_RUNNING.store(false, std::memory_order_release);
-    debug_log(std::string("[quick-scan] failed: ") + e.what());
-    return Err(std::string("quick scan thread: ") + e.what());
+    debug_log("[quick-scan] failed: " + started.error());
+    return Err("quick scan thread: " + started.error());
   }
   return {};
 }

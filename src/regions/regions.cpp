@@ -47,10 +47,10 @@ json RegionFile::to_json() const {
 
 std::string regions_dir() { return config::cfg().vault_dir + "/.plans/regions"; }
 
-std::string list_path(const std::string& uuid) { return regions_dir() + "/" + uuid + ".json"; }
+std::string list_path(const std::string& uuid) { return regions_dir() + "/" + fsx::safe_component(uuid) + ".json"; }
 
 std::string plan_path(const std::string& uuid, const std::string& region_id) {
-  return regions_dir() + "/" + uuid + "--" + region_id + ".md";
+  return regions_dir() + "/" + fsx::safe_component(uuid + "--" + region_id) + ".md";
 }
 
 Result<RegionFile> load(const std::string& uuid) {
@@ -66,7 +66,7 @@ Result<RegionFile> load(const std::string& uuid) {
 
 Status save(const std::string& uuid, const RegionFile& file) {
   const std::string dir = regions_dir();
-  if (auto made = fsx::create_dirs(dir); !made) return Err("建目录失败(" + dir + "):" + made.error());
+  if (auto made = fsx::create_dirs(dir, 0700); !made) return Err("建目录失败(" + dir + "):" + made.error());
   std::string text;
   try {
     text = jsonx::pretty(file.to_json());
@@ -82,7 +82,7 @@ Status save(const std::string& uuid, const RegionFile& file) {
 }
 
 Status check_id(const std::string& value, const std::string& what) {
-  if (!safe_id(value)) return Err(what + " 不合法:" + value);
+  if (value.empty()) return Err(what + " 不合法:" + value);
   return {};
 }
 
@@ -197,8 +197,8 @@ Result<std::string> crop(const std::string& image, const std::string& uuid, cons
   if (!size) return Err(size.error());
   const PixelBox b = pixel_box(region, size->first, size->second);
   const std::string dir = crop_dir();
-  if (auto made = fsx::create_dirs(dir); !made) return Err("建临时目录失败(" + dir + "):" + made.error());
-  const std::string out = dir + "/" + uuid + "--" + region.id + ".png";
+  if (auto made = fsx::create_dirs(dir, 0700); !made) return Err("建临时目录失败(" + dir + "):" + made.error());
+  const std::string out = dir + "/" + fsx::safe_component(uuid + "--" + region.id) + ".png";
   auto r = proc::run({"sips", "-s", "format", "png", "-c", std::to_string(b.height), std::to_string(b.width),
                       "--cropOffset", std::to_string(b.top), std::to_string(b.left), image, "--out", out});
   if (!r.started) return Err("sips: " + r.start_error);
@@ -262,15 +262,11 @@ Result<json> list_regions(const std::string& uuid) {
   if (!file) return Err(file.error());
   json out = json::array();
   for (const auto& r : file->regions) {
-    // The region file is outside input too: an id that could leave the
-    // folder names no plan.
-    std::optional<std::string> plan;
-    if (safe_id(r.id)) {
-      auto p = read_plan(uuid, r.id);
-      if (!p) return Err(p.error());
-      plan = std::move(*p);
-    }
-    out.push_back(region_view(r, plan));
+    // The region file is outside input too; its ids name files only
+    // through plan_path, which keeps them inside the folder.
+    auto plan = read_plan(uuid, r.id);
+    if (!plan) return Err(plan.error());
+    out.push_back(region_view(r, *plan));
   }
   return out;
 }
@@ -303,15 +299,6 @@ void register_commands(cmd::Table& t) {
     auto uuid = a.req<std::string>("uuid");
     return delete_region(uuid, a.req<std::string>("id"));
   });
-}
-
-bool safe_id(const std::string& value) {
-  if (value.empty()) return false;
-  for (unsigned char c : value) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 }  // namespace regions

@@ -37,9 +37,12 @@ struct RegionFile {
 
 // "{vault_dir}/.plans" joined with "regions".
 std::string regions_dir();
-// "{uuid}.json" in the region folder.
+// "{uuid}.json" in the region folder; the identifier made one safe file-name
+// component (fsx::safe_component), so a photo-library id "<UUID>/L0/001"
+// names "<UUID>_L0_001.json" and nothing leaves the folder.
 std::string list_path(const std::string& uuid);
-// "{uuid}--{region id}.md" in the region folder; the disk is not looked at.
+// "{uuid}--{region id}.md" in the region folder, the stem made one safe
+// file-name component; the disk is not looked at.
 std::string plan_path(const std::string& uuid, const std::string& region_id);
 
 // The screenshot's regions in file order; a missing file has none.
@@ -50,7 +53,8 @@ Result<RegionFile> load(const std::string& uuid);
 // Errors: "建目录失败({dir}):{why}", "序列化框选记录:{why}", "写框选记录失败({path}):{why}".
 Status save(const std::string& uuid, const RegionFile& file);
 
-// "{what} 不合法:{value}" unless `safe_id(value)`.
+// "{what} 不合法:{value}" for an empty value; any other value is usable,
+// since every file name goes through fsx::safe_component.
 Status check_id(const std::string& value, const std::string& what);
 
 // The region `region_id` of the screenshot, both identifiers checked first.
@@ -90,10 +94,6 @@ std::string next_id(const RegionFile& file);
 // A region with its plan text (null when it has none): the answer record of
 // add_region and list_regions.
 json region_view(const Region& region, const std::optional<std::string>& plan);
-
-// True for a non-empty value of ASCII letters, digits, "-" and "_" only:
-// such a value can name a file without leaving its folder.
-bool safe_id(const std::string& value);
 
 // add_region, list_regions, delete_region.
 void register_commands(cmd::Table& t);

@@ -9,7 +9,6 @@
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/utext.hpp"
-#include "regions/regions.hpp"
 #include "research/plans.hpp"
 
 namespace research {
@@ -121,19 +120,9 @@ std::vector<ResearchTopic> list_research_topics() {
 }
 
 Result<std::string> read_research_doc(const std::string& file_path) {
-  const std::string prefix = research_dir() + "/";
-  bool inside = file_path.starts_with(prefix);
-  if (inside) {
-    std::string_view rest = std::string_view(file_path).substr(prefix.size());
-    size_t pos = 0;
-    while (inside) {
-      const size_t slash = rest.find('/', pos);
-      if (rest.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos) == "..")
-        inside = false;
-      if (slash == std::string_view::npos) break;
-      pos = slash + 1;
-    }
-  }
+  // Inside the research folder after resolving links: neither ".." nor a
+  // link in the vault leads the read elsewhere.
+  const bool inside = fsx::path_inside(research_dir(), file_path);
   if (!inside) return Err("file_path 不在 wiki/Research/ 下");
   auto bytes = fsx::read_file(file_path);
   if (!bytes) return Err("read: " + bytes.error());
@@ -153,7 +142,7 @@ json ResearchContent::to_json() const {
 
 ResearchContent get_research_content(const std::string& uuid) {
   ResearchContent c;
-  if (regions::safe_id(uuid)) c.basics = read_text(plan_path(uuid));
+  if (!uuid.empty()) c.basics = read_text(plan_path(uuid));
   const auto index = scan_research_index();
   if (auto it = index.find(uuid); it != index.end()) {
     c.deep_file_path = it->second.file_path;
@@ -164,13 +153,12 @@ ResearchContent get_research_content(const std::string& uuid) {
 }
 
 json get_research_status_batch(const std::vector<std::string>& uuids) {
-  const std::string plans = plans_dir();
   const auto index = scan_research_index();
   json out = json::object();
   for (const auto& id : uuids) {
     struct stat st {};
     json s = json::object();
-    s["has_basics"] = regions::safe_id(id) && ::stat((plans + "/" + id + ".md").c_str(), &st) == 0;
+    s["has_basics"] = !id.empty() && ::stat(plan_path(id).c_str(), &st) == 0;
     s["has_deep"] = index.count(id) > 0;
     out[id] = std::move(s);
   }

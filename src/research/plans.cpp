@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "config/config.hpp"
+#include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "lib/record.hpp"
@@ -41,32 +42,17 @@ std::optional<T> count_of(const json* v) {
 
 }  // namespace
 
-namespace chat {
-
-std::string carry_over(const std::string& plan_path, const std::string& fresh) {
-  auto old = fsx::read_file(plan_path);
-  if (!old || !fsx::valid_utf8(*old)) return fresh;
-  const size_t at = old->find(kFollowUpMarker);
-  if (at == std::string::npos) return fresh;
-  if (fresh.find(kFollowUpMarker) != std::string::npos) return fresh;
-  // Trailing white space goes so that exactly one blank line precedes the heading.
-  const std::string core = utext::trim(fresh);
-  const size_t lead = fresh.size() - utext::trim_start(fresh).size();
-  const std::string head = core.empty() ? std::string() : fresh.substr(0, lead + core.size());
-  return head + "\n" + old->substr(at);
-}
-
-}  // namespace chat
 
 namespace research {
 
-std::string plans_dir() { return config::cfg().vault_dir + "/.plans"; }
-std::string plan_path(const std::string& uuid) { return plans_dir() + "/" + uuid + ".md"; }
-
-bool plan_name_ok(const std::string& uuid) {
-  return !uuid.empty() && uuid != "." && uuid != ".." && uuid.find('/') == std::string::npos &&
-         uuid.find('\0') == std::string::npos;
+std::string image_of(const std::string& uuid, const std::string& path) {
+  if (fsx::exists(path)) return path;
+  if (auto now = intake::find_thumb(uuid)) return *now;
+  return path;
 }
+
+std::string plans_dir() { return config::cfg().vault_dir + "/.plans"; }
+std::string plan_path(const std::string& uuid) { return plans_dir() + "/" + fsx::safe_component(uuid) + ".md"; }
 
 std::string store_plan(const std::string& path, const std::string& fresh) {
   auto lock = fsx::lock_path(path);
@@ -139,7 +125,7 @@ Result<ScriptAnswer> run_research_script(const std::string& uuid, const std::str
 
 Result<ResearchOutput> research_one(const std::string& uuid, const std::string& path,
                                     const std::optional<std::string>& model, bool force) {
-  if (!plan_name_ok(uuid)) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
+  if (uuid.empty()) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
   const std::string plan = plan_path(uuid);
   if (!force && something_at(plan)) {
     auto text = read_text(plan);
@@ -151,12 +137,13 @@ Result<ResearchOutput> research_one(const std::string& uuid, const std::string& 
     return o;
   }
   const std::string chosen = model.value_or("haiku");
+  const std::string image = image_of(uuid, path);
   if (config::cfg().engine != "python") {
-    auto answer = providers::research_dispatch(uuid, path, chosen, std::nullopt);
+    auto answer = providers::research_dispatch(uuid, image, chosen, std::nullopt);
     if (!answer) return ResearchOutput::failed(answer.error());
     return ResearchOutput::from_answer(store_plan(plan, answer->markdown), *answer);
   }
-  auto script = run_research_script(uuid, path, chosen);
+  auto script = run_research_script(uuid, image, chosen);
   if (!script) return Err(script.error());
   if (!script->ok) {
     ResearchOutput o;
@@ -174,7 +161,7 @@ Result<ResearchOutput> research_one(const std::string& uuid, const std::string& 
 }
 
 Result<std::optional<std::string>> get_cached_plan(const std::string& uuid) {
-  if (!plan_name_ok(uuid)) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
+  if (uuid.empty()) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
   const std::string plan = plan_path(uuid);
   if (!something_at(plan)) return std::optional<std::string>{};
   auto text = read_text(plan);

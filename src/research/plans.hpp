@@ -12,31 +12,25 @@
 #include <optional>
 #include <string>
 
+#include "chat/chat.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "providers/providers.hpp"
 
-namespace chat {
-
-// "\n## 追问\n": the line that opens a plan's follow-up section.
-inline constexpr const char* kFollowUpMarker = "\n## 追问\n";
-
-// The text to write in place of the plan at `plan_path`: `fresh` unchanged,
-// unless the old plan has a follow-up section and `fresh` has none; then
-// `fresh` without trailing white space, "\n" and the old section from its
-// marker to the end. An unreadable old plan counts as absent.
-std::string carry_over(const std::string& plan_path, const std::string& fresh);
-
-}  // namespace chat
-
 namespace research {
+
+// The image to research for a screenshot: `path` while a file is there,
+// else the screenshot's image wherever it is now (filing moves a fresh
+// screenshot out of the import store while a view still holds the old
+// path), else `path` unchanged so the engine reports it missing.
+std::string image_of(const std::string& uuid, const std::string& path);
 
 // "{vault_dir}/.plans" of the current settings.
 std::string plans_dir();
-// "{plans_dir}/{uuid}.md".
+// "{plans_dir}/{uuid}.md", the identifier made one safe file-name component
+// (fsx::safe_component): plain identifiers keep their names, a photo-library
+// id "<UUID>/L0/001" names "<UUID>_L0_001.md".
 std::string plan_path(const std::string& uuid);
-// A single file-name component: not empty, not "." or "..", no "/" or NUL.
-bool plan_name_ok(const std::string& uuid);
 
 // Replaces the plan at `path` with `fresh` (follow-up section carried over),
 // creating the folder, through a temporary file and a rename, under the
@@ -79,6 +73,13 @@ Result<ScriptAnswer> run_research_script(const std::string& uuid, const std::str
 // the record; only request, file and script errors are errors.
 Result<ResearchOutput> research_one(const std::string& uuid, const std::string& path,
                                     const std::optional<std::string>& model, bool force);
+
+// The research of one region of a screenshot, on a crop of the region with
+// the whole screenshot as context, kept as the region's plan. Request errors
+// (identifiers, region file, unknown region, unreadable plan) are errors;
+// engine, crop and write failures come back in the record.
+Result<ResearchOutput> research_region(const std::string& uuid, const std::string& region_id, const std::string& path,
+                                       const std::optional<std::string>& model, bool force);
 
 // The plan's text, or absent when there is none. Error "read cached plan: {}".
 Result<std::optional<std::string>> get_cached_plan(const std::string& uuid);

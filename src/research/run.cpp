@@ -68,11 +68,15 @@ const std::string& research_system_prompt() {
   return text;
 }
 
-json research_request_body(const std::string& model, const json& image_block, const std::optional<json>& crop_block) {
+json web_search_tool(uint32_t max_uses) {
   json tool = json::object();
   tool["type"] = "web_search_20250305";
   tool["name"] = "web_search";
-  tool["max_uses"] = kResearchMaxSearches;
+  tool["max_uses"] = max_uses;
+  return tool;
+}
+
+json research_request_body(const std::string& model, const json& image_block, const std::optional<json>& crop_block) {
   json content = json::array({image_block});
   if (crop_block) content.push_back(*crop_block);
   json text = json::object();
@@ -86,7 +90,7 @@ json research_request_body(const std::string& model, const json& image_block, co
   body["model"] = model;
   body["max_tokens"] = kResearchMaxTokens;
   body["system"] = research_system_prompt();
-  body["tools"] = json::array({tool});
+  body["tools"] = json::array({web_search_tool(kResearchMaxSearches)});
   body["messages"] = json::array({msg});
   return body;
 }

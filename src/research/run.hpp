@@ -22,6 +22,9 @@ inline constexpr uint32_t kResearchTimeoutSecs = 180;
 inline constexpr uint32_t kResearchMaxTokens = 2048;
 inline constexpr uint32_t kResearchMaxSearches = 5;
 
+// The provider-side web search tool of the Messages API.
+json web_search_tool(uint32_t max_uses);
+
 // The request: model, max_tokens, system, the web-search tool, and one user
 // turn with the screenshot, the crop when given, and the ask.
 json research_request_body(const std::string& model, const json& image_block, const std::optional<json>& crop_block);

@@ -107,7 +107,7 @@ std::vector<SubscriptionView> notify_due(const ShowNotice& show) {
 
   json obj = json::object();
   for (const auto& [k, d] : sent) obj[k] = d;
-  (void)fsx::create_dirs(config::data_dir());
+  (void)fsx::create_dirs(config::data_dir(), 0700);
   // A damaged store is set aside first; failing that, the announcements of
   // this pass are simply made again next time.
   if (statefile::before_replace(loaded.state, path, error, "notify"))

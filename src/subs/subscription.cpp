@@ -112,7 +112,7 @@ Status update_subscriptions(const std::function<Status(std::vector<Subscription>
   auto lock = fsx::lock_path(path);
   Loaded l = read_store(path);
   if (auto st = change(l.list); !st) return st;
-  (void)fsx::create_dirs(config::data_dir());
+  (void)fsx::create_dirs(config::data_dir(), 0700);
   if (auto kept = statefile::before_replace(l.state, path, l.error, "subscriptions"); !kept) return kept;
   if (auto w = fsx::write_atomic(path, stored_text(l.list), 0600); !w) return Err(statefile::describe(w.error()));
   return {};

@@ -172,7 +172,7 @@ Loaded load_overrides_checked() {
 TaxonomyOverrides load_overrides() { return load_overrides_checked().record; }
 
 Status save_overrides(const TaxonomyOverrides& o) {
-  auto dir = fsx::create_dirs(config::home() + "/.veskshots");
+  auto dir = fsx::create_dirs(config::data_dir(), 0700);
   if (!dir) return Err(dir.error());
   auto w = fsx::write_atomic(taxonomy_path(), o.serialize(), 0666);
   if (!w) {
@@ -197,6 +197,25 @@ static bool listed(const std::vector<std::string>& list, std::string_view id) {
   return false;
 }
 
+namespace {
+
+// A custom drawer path comes from taxonomy.json, which anything can edit:
+// it must name a file inside the vault, after resolving links. Without a
+// vault folder only its form is checked (relative, no ".." step, no NUL).
+bool drawer_inside_vault(const std::string& vault, const std::string& rel) {
+  if (!vault.empty()) return fsx::join_inside(vault, rel).has_value();
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos) return false;
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', from);
+    if (rel.compare(from, slash == std::string::npos ? std::string::npos : slash - from, "..") == 0) return false;
+    if (slash == std::string::npos) return true;
+    from = slash + 1;
+  }
+}
+
+}  // namespace
+
 std::vector<RuntimeCluster> clusters_of(const TaxonomyOverrides& o) {
   std::vector<RuntimeCluster> out;
   out.reserve(builtin_table().size() + o.custom.size());
@@ -219,6 +238,8 @@ std::vector<RuntimeCluster> clusters_of(const TaxonomyOverrides& o) {
     c.builtin = true;
     out.push_back(std::move(c));
   }
+  std::string vault;
+  bool vault_read = false;
   for (const auto& cc : o.custom) {
     RuntimeCluster c;
     c.id = cc.id;
@@ -227,7 +248,12 @@ std::vector<RuntimeCluster> clusters_of(const TaxonomyOverrides& o) {
     c.color = cc.color;
     c.hint = cc.hint;
     c.drawer_heading = kCustomHeading;
-    c.drawer_file = cc.drawer_file;
+    if (vault.empty() && !vault_read) {
+      vault = config::cfg().vault_dir;
+      vault_read = true;
+    }
+    if (drawer_inside_vault(vault, cc.drawer_file)) c.drawer_file = cc.drawer_file;
+    else c.refused_drawer = cc.drawer_file;  // no drawer; the filing says why
     c.enabled = !listed(o.disabled, c.id);
     c.builtin = false;
     out.push_back(std::move(c));

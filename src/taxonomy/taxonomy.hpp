@@ -87,6 +87,9 @@ struct RuntimeCluster {
   std::optional<std::string> drawer_file;
   bool enabled = true;
   bool builtin = true;
+  // A custom drawer path that would leave the vault: the cluster then has no
+  // drawer_file, and filing into it fails naming this path.
+  std::optional<std::string> refused_drawer;
 };
 
 struct ClusterInfo {

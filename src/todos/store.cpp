@@ -100,8 +100,7 @@ Status update_manual_todos(const std::function<void(std::vector<TodoItem>&)>& ch
   change(f.list);
   // Todos the user typed never vanish because the file was edited by hand.
   if (auto guard = statefile::before_replace(f.state, path, f.error, "todos"); !guard) return Err(guard.error());
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  (void)fsx::create_dirs(config::data_dir(), 0700);
   return fsx::write_private(path, file_text(f.list));
 }
 

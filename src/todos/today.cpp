@@ -166,7 +166,7 @@ TodayTodos get_today_todos() {
   });
   if (!stamped) cache = classify::load_classify_cache();
 
-  return build_today_todos(cache, processed, ResearchIndex{}, cutoff, load_manual_todos());
+  return build_today_todos(cache, processed, research::scan_research_index(), cutoff, load_manual_todos());
 }
 
 }  // namespace todos

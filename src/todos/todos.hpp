@@ -13,6 +13,7 @@
 #include "lib/json.hpp"
 #include "lib/record.hpp"
 #include "lib/result.hpp"
+#include "research/index.hpp"
 
 namespace todos {
 
@@ -72,11 +73,8 @@ Status delete_manual_todo(const std::string& uuid);
 
 // ---- Today's lists ---------------------------------------------------------
 
-// What the research documents of the vault say about one screenshot.
-struct ResearchIndexEntry {
-  std::string slug, title, file_path, done_at;
-};
-using ResearchIndex = std::map<std::string, ResearchIndexEntry>;
+// What the research documents of the vault say about each screenshot.
+using ResearchIndex = std::map<std::string, research::ResearchEntry>;
 
 // The list orders; every sort is stable.
 void sort_research(std::vector<TodoItem>& list);
@@ -93,8 +91,8 @@ bool stamp_added_at(json& cache, const json& processed, const std::string& today
 TodayTodos build_today_todos(const json& cache, const json& processed, const ResearchIndex& research,
                              const std::string& review_cutoff, std::vector<TodoItem> manual);
 
-// The command: stamps the cache on disk, then builds every list. The vault
-// keeps no research index yet, so every tool shot waits for research.
+// The command: stamps the cache on disk, then builds every list; a tool shot
+// that a research document of the vault lists counts as researched.
 TodayTodos get_today_todos();
 
 // ---- Counting ---------------------------------------------------------------

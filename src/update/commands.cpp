@@ -10,7 +10,8 @@ namespace update {
 void register_commands(cmd::Table& t) {
   t.task("open_app", [](cmd::Args& a) -> Result<json> {
     auto name = a.req<std::string>("name");
-    if (auto st = open_app(name); !st) return Err(st.error());
+    auto path = a.opt<std::string>("path");
+    if (auto st = open_app(name, path); !st) return Err(st.error());
     return json(nullptr);
   });
   // Works headless too: a check changes nothing.

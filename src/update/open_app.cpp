@@ -2,10 +2,14 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <thread>
+
+#include "anthropic/anthropic.hpp"
 
 namespace update {
 
@@ -42,8 +46,33 @@ bool matches(GAppInfo* info, const std::string& folded) {
   return false;
 }
 
-Status launch(const std::string& name) {
+// The other system's image viewer, which has no namesake here.
+bool is_image_viewer_name(const std::string& name) { return name == "Preview"; }
+
+// Only an image is handed on: a file of another kind could be a program or a
+// launcher that its default handler would run. Answers the image's media type.
+Result<std::string> image_type(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Err("no such file: " + path);
+  std::string head(64, '\0');
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Err("no such file: " + path);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  auto type = anthropic::sniff_media_type(head);
+  if (!type) return Err("not an image: " + path);
+  return *type;
+}
+
+Status launch(const std::string& name, const std::optional<std::string>& path) {
   const std::string failed = "open -a " + name + " failed: ";
+  std::string type = "image/png";
+  if (path) {
+    auto t = image_type(*path);
+    if (!t) return Err(failed + t.error());
+    type = *t;
+  }
   GText folded_text(g_utf8_casefold(name.c_str(), -1));
   const std::string folded = folded_text.get();
 
@@ -54,11 +83,17 @@ Status launch(const std::string& name) {
     if (matches(info, folded)) found = G_APP_INFO(g_object_ref(info));
   }
   g_list_free_full(all, g_object_unref);
+  // Applications of the other system that have no namesake here are stood in
+  // for by the desktop's default for what they do.
+  if (!found && is_image_viewer_name(name)) found = g_app_info_get_default_for_type(type.c_str(), FALSE);
   if (!found) return Err(failed + "Unable to find application named '" + name + "'");
 
+  GList* files = nullptr;
+  if (path) files = g_list_append(files, g_file_new_for_path(path->c_str()));
   GAppLaunchContext* ctx = g_app_launch_context_new();
   GError* error = nullptr;
-  gboolean ok = g_app_info_launch(found, nullptr, ctx, &error);
+  gboolean ok = g_app_info_launch(found, files, ctx, &error);
+  g_list_free_full(files, g_object_unref);
   g_object_unref(ctx);
   g_object_unref(found);
   if (!ok) {
@@ -71,7 +106,7 @@ Status launch(const std::string& name) {
 
 }  // namespace
 
-Status open_app(const std::string& name) {
+Status open_app(const std::string& name, const std::optional<std::string>& path) {
   // The launcher runs on a thread of its own with a private main context,
   // so nothing it schedules lands on the window's event loop.
   Status result;
@@ -79,7 +114,7 @@ Status open_app(const std::string& name) {
     std::thread worker([&] {
       GMainContext* ctx = g_main_context_new();
       g_main_context_push_thread_default(ctx);
-      result = launch(name);
+      result = launch(name, path);
       while (g_main_context_iteration(ctx, FALSE)) {
       }
       g_main_context_pop_thread_default(ctx);

@@ -81,7 +81,7 @@ std::string header(const http::Response& r, const std::string& name) {
 bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 // One GET that follows redirects (release downloads are usually served from
-// elsewhere), over HTTP(S) only.
+// elsewhere), to HTTPS addresses only.
 Result<http::Response> get(std::string url, const std::string& accept, const std::string& user_agent,
                            const UpdaterConfig& cfg) {
   for (int hop = 0;; ++hop) {
@@ -100,6 +100,9 @@ Result<http::Response> get(std::string url, const std::string& accept, const std
     if (hop + 1 >= kMaxRedirects) return Err(url + ": too many redirects");
     auto next = resolve(url, location);
     if (!next) return Err(url + ": invalid redirect to \"" + location + "\"");
+    // A redirect never lowers the transport: a package or feed served over
+    // plain HTTP could be swapped on the way.
+    if (scheme_of(*next) != "https") return Err(url + ": refused redirect to a non-HTTPS address \"" + *next + "\"");
     url = *next;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "classify/cache.hpp"
 #include "config/config.hpp"
+#include "lib/fsx.hpp"
 #include "lib/utext.hpp"
 #include "providers/text.hpp"
 #include "regions/regions.hpp"
@@ -44,13 +45,15 @@ struct PlanLink {
 };
 
 // The screenshot's plan and its regions' plans, in the order they go into
-// the drawer. An identifier that could leave the plans folder has none.
+// the drawer. File names are made from the identifiers as their writers
+// make them (one safe component each), so none leaves its folder.
 std::vector<PlanLink> plan_links(const std::string& uuid) {
   std::vector<PlanLink> out;
-  if (!regions::safe_id(uuid)) return out;
+  if (uuid.empty()) return out;
   const std::string short_id = providers::text::first_chars(uuid, 8);
+  const std::string stem = fsx::safe_component(uuid);
   for (const auto& candidate :
-       {config::cfg().vault_dir + "/.plans/" + uuid + ".md", config::data_dir() + "/plans/" + uuid + ".md"}) {
+       {config::cfg().vault_dir + "/.plans/" + stem + ".md", config::data_dir() + "/plans/" + stem + ".md"}) {
     if (path_exists(candidate)) {
       out.push_back({"✨ 研究助手 plan · " + short_id, candidate});
       break;
@@ -59,7 +62,6 @@ std::vector<PlanLink> plan_links(const std::string& uuid) {
   auto file = regions::load(uuid);
   if (!file) return out;
   for (const auto& region : file->regions) {
-    if (!regions::safe_id(region.id)) continue;
     std::string plan = regions::plan_path(uuid, region.id);
     if (path_exists(plan)) out.push_back({"✂️ 框选研究 · " + short_id + " · " + region.id, plan});
   }
@@ -103,7 +105,7 @@ void append_plan_blocks(const std::string& uuid, const std::string& category) {
 
 ActionResult handle_accept_or_change(const ActionIn& action) {
   ActionResult out{action.uuid, false, ""};
-  if (!path_exists(action.path)) {
+  if (!path_exists(action.path) && !filed_shot(action.path)) {
     out.detail = "path not found: " + action.path;
     return out;
   }

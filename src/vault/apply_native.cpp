@@ -11,6 +11,7 @@
 #include "feedback/feedback.hpp"
 #include "lib/fsx.hpp"
 #include "lib/log.hpp"
+#include "lib/record.hpp"
 #include "lib/utext.hpp"
 #include "vault/actions.hpp"
 #include "vault/processed_store.hpp"
@@ -36,9 +37,11 @@ bool source_readable(const std::string& path) {
 
 // "{uuid}{.ext}": the source name's extension (after its last full stop,
 // unless that is its first character) kept in its own case; an extension
-// that is not UTF-8 is dropped.
+// that is not UTF-8 is dropped. The identifier is made one safe file-name
+// component first (a photo-library id "<UUID>/L0/001" becomes
+// "<UUID>_L0_001"), so no copy lands outside its day folder.
 std::string copy_name(const ActionIn& a) {
-  std::string name = a.uuid;
+  std::string name = fsx::safe_component(a.uuid);
   const auto file = config::last_component(a.path);
   if (!file) return name;
   const auto dot = file->rfind('.');
@@ -80,6 +83,7 @@ struct Applier {
     if (auto made = fsx::create_dirs(day, 0700); !made) return fail(a, "personal copy: " + made.error());
     const std::string name = copy_name(a);
     const std::string dest = day + "/" + name;
+    if (!fsx::path_inside(day, dest)) return fail(a, "personal copy: refused name " + rec::debug_quote(name));
     if (auto copied = copy_file(a.path, dest, 0600); !copied) return fail(a, "personal copy: " + copied.error());
     (void)::chmod(store.c_str(), 0700);
     (void)::chmod(day.c_str(), 0700);
@@ -136,11 +140,13 @@ struct Applier {
     }
     if (strategy == "soft") {
       const std::string day = data + "/trash/" + vesk::clock::today_local();
-      if (auto made = fsx::create_dirs(day); !made) return fail(a, "soft copy: " + made.error());
+      if (auto made = fsx::create_dirs(day, 0700); !made) return fail(a, "soft copy: " + made.error());
       const std::string dest = day + "/" + copy_name(a);
-      // A source that is already gone still leaves the inbox.
+      if (!fsx::path_inside(day, dest)) return fail(a, "soft copy: refused name " + rec::debug_quote(copy_name(a)));
+      // A source that is already gone still leaves the inbox. The copy may
+      // be of a sensitive screenshot: owner-only like the private store.
       if (source_readable(a.path))
-        if (auto copied = copy_file(a.path, dest, 0666); !copied) return fail(a, "soft copy: " + copied.error());
+        if (auto copied = copy_file(a.path, dest, 0600); !copied) return fail(a, "soft copy: " + copied.error());
       return deleted(a, strategy, ActionResult{a.uuid, true, "soft → " + utext::utf8_lossy(dest)});
     }
     if (strategy == "hard") return fail(a, "hard delete (MVP 未实现 · 用 soft 或 archive 代替)");

@@ -1,11 +1,7 @@
 // Automatic filing after a classification run: a detached thread per run
 // that applies the run's accept actions and reports only in the debug log.
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 #include "config/config.hpp"
+#include "lib/background.hpp"
 #include "lib/log.hpp"
 #include "lib/utext.hpp"
 #include "providers/text.hpp"
@@ -50,41 +46,13 @@ void run_auto_accept(const std::vector<ActionIn>& actions) {
   else native(actions);
 }
 
-namespace {
-// Filings in flight, so a caller that must not race them (a test tearing
-// down its home) can wait until none runs.
-std::mutex g_running_mu;
-std::condition_variable g_running_cv;
-int g_running = 0;
-
-void finished() {
-  std::lock_guard<std::mutex> g(g_running_mu);
-  --g_running;
-  g_running_cv.notify_all();
-}
-}  // namespace
-
 void start_auto_accept(std::vector<ActionIn> actions) {
   // Nobody waits for the filing: the screenshots leave the inbox through
   // their processed records as they are filed.
-  {
-    std::lock_guard<std::mutex> g(g_running_mu);
-    ++g_running;
-  }
-  try {
-    std::thread([actions = std::move(actions)] {
-      run_auto_accept(actions);
-      finished();
-    }).detach();
-  } catch (const std::system_error& e) {
-    finished();
-    debug_log(std::string("[auto-accept] thread start failed: ") + e.what());
-  }
+  auto started = bg::start("auto-accept", [actions = std::move(actions)] { run_auto_accept(actions); });
+  if (!started) debug_log("[auto-accept] thread start failed: " + started.error());
 }
 
-void wait_auto_accept_idle() {
-  std::unique_lock<std::mutex> g(g_running_mu);
-  g_running_cv.wait(g, [] { return g_running == 0; });
-}
+void wait_auto_accept_idle() { bg::wait_idle(); }
 
 }  // namespace vault

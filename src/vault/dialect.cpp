@@ -19,8 +19,11 @@ std::string Dialect::drawer_embed(std::string_view file_name) const { return emb
 
 std::string Dialect::entity_embed(std::string_view file_name) const { return embed(file_name, 160); }
 
-std::string Dialect::entity_link(std::string_view name) const {
+std::string Dialect::entity_link(std::string_view name, std::string_view note_stem) const {
   if (kind_ == Kind::Plain) return "**" + std::string(name) + "**";
+  // A link opens the note of that file name: when the name had to change to
+  // become one, the link names the file and shows the name.
+  if (note_stem != name) return "[[" + std::string(note_stem) + "|" + std::string(name) + "]]";
   return "[[" + std::string(name) + "]]";
 }
 

@@ -23,8 +23,8 @@ class Dialect {
   std::string drawer_embed(std::string_view file_name) const;
   // Image embed of an attachment in an entity note's log line (width 160).
   std::string entity_embed(std::string_view file_name) const;
-  // Link to another entity's note.
-  std::string entity_link(std::string_view name) const;
+  // Link to another entity's note, whose file is "{note_stem}.md".
+  std::string entity_link(std::string_view name, std::string_view note_stem) const;
   // A titled block shown folded away.
   std::string collapsible(std::string_view title, std::string_view body) const;
 

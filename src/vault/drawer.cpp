@@ -37,7 +37,9 @@ Status append_drawer(const std::string& file_name, const std::string& category, 
       if (auto d = fsx::create_dirs(parent); !d) return Err("mkdir: " + d.error());
     const std::string head = "---\ntype: drawer\nfor: " + category + "\ncreated: 2026-06-01\n---\n# 画布对话补录 · " +
                              category + "\n\n";
-    if (auto w = write_new(path, head); !w) return Err("create drawer: " + w.error());
+    // Whole or not at all: a drawer cut short by a kill would keep a broken
+    // front matter for good.
+    if (auto w = write_atomic(path, head); !w) return Err("create drawer: " + w.error());
   }
   auto read = read_note(path);
   if (!read) return Err("read drawer: " + read.error());
@@ -171,7 +173,10 @@ std::vector<std::string> md_files_in(const std::string& dir) {
   return out;
 }
 
-// Where an earlier entry of a screenshot may sit, in search order.
+// Where an earlier entry of a screenshot may sit, in search order: the
+// knowledge, stocks and inspiration notes, the tool list and the watchlist,
+// then the drawer of every other cluster, so an entry filed into the
+// portfolio, books or a custom cluster moves too.
 std::vector<std::string> candidate_drawers() {
   const std::string v = vault();
   std::vector<std::string> out;
@@ -181,6 +186,11 @@ std::vector<std::string> candidate_drawers() {
   }
   for (const char* file : {"/_待研究清单.md", "/Stocks/_watchlist.md"})
     if (path_exists(v + file)) out.push_back(v + file);
+  for (const auto& cluster : taxonomy::all_clusters()) {
+    auto drawer = taxonomy::drawer_of(cluster.id);
+    if (!drawer || !path_exists(drawer->first)) continue;
+    if (std::find(out.begin(), out.end(), drawer->first) == out.end()) out.push_back(drawer->first);
+  }
   return out;
 }
 
@@ -236,6 +246,12 @@ Result<std::string> remove_old_entry(const std::string& note, const std::string&
 }
 
 Result<std::string> refile(const std::string& file_name, const std::string& category, const std::string& caption) {
+  // Already in the target's drawer (a repeated accept, a re-run after a
+  // kill): filed as it is, the entry keeps its place and caption.
+  if (auto target = taxonomy::drawer_of(category)) {
+    auto text = read_note(target->first);
+    if (text && text->find(file_name) != std::string::npos) return caption;
+  }
   auto old = find_old_entry(file_name);
   if (!old) {
     if (auto r = append_drawer(file_name, category, caption.empty() ? "(无原描述)" : caption); !r)
@@ -252,13 +268,6 @@ Result<std::string> refile(const std::string& file_name, const std::string& cate
   return filed;
 }
 
-Status copy_file(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (ec) return Err(fsx::os_error(ec.value()));
-  return {};
-}
-
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -270,7 +279,7 @@ Result<std::string> file_fresh(const std::string& source, const std::string& fil
   const std::string attachment = vault() + "/attachments/" + file_name;
   if (!path_exists(attachment)) {
     (void)fsx::create_dirs(vault() + "/attachments");
-    if (auto c = copy_file(source, attachment); !c) return Err("copy to attachments: " + c.error());
+    if (auto c = copy_into_place(source, attachment); !c) return Err("copy to attachments: " + c.error());
   }
   if (taxonomy::drawer_rel(category)) {
     if (auto r = append_drawer(file_name, category, caption.empty() ? "(无描述)" : caption); !r)
@@ -282,7 +291,7 @@ Result<std::string> file_fresh(const std::string& source, const std::string& fil
   // A source that is the vault's own attachment stays: moving it would
   // break every embed of it.
   if (!path_exists(dest) && !same_file(source, attachment) && ::rename(source.c_str(), dest.c_str()) != 0) {
-    if (auto c = copy_file(source, dest); !c) return Err("move to processed: " + c.error());
+    if (auto c = copy_into_place(source, dest); !c) return Err("move to processed: " + c.error());
     ::unlink(source.c_str());
   }
   return caption;
@@ -290,10 +299,22 @@ Result<std::string> file_fresh(const std::string& source, const std::string& fil
 
 }  // namespace
 
+std::optional<FiledShot> filed_shot(const std::string& source) {
+  auto name = config::last_component(source);
+  if (!name) return std::nullopt;
+  FiledShot shot{vault() + "/attachments/" + *name, config::processed_dir() + "/" + *name};
+  if (!path_exists(shot.attachment) || !path_exists(shot.processed_copy)) return std::nullopt;
+  if (path_exists(source) && !same_file(source, shot.attachment)) return std::nullopt;
+  return shot;
+}
+
 Result<ChangeResult> change_category(const std::string& source, const std::string& category,
                                      const std::string& caption, const std::vector<std::string>& entities) {
   auto cluster = taxonomy::runtime_by_id(category);
   if (!cluster || !cluster->enabled) return Err("未知分类: " + category);
+  // Nothing is filed into a cluster whose drawer path leaves the vault.
+  if (cluster->refused_drawer)
+    return Err("分类 " + category + " 的抽屉路径不在库里,没有归档:" + rec::debug_quote(*cluster->refused_drawer));
 
   auto lock = InboxLock::acquire();
   if (!lock) return Err(lock.error());
@@ -301,9 +322,14 @@ Result<ChangeResult> change_category(const std::string& source, const std::strin
   auto file_name = config::last_component(source);
   if (!file_name || !fsx::valid_utf8(*file_name)) return Err("bad filename");
 
+  // A screenshot filed before is re-filed (its entry moves to the target's
+  // drawer; a cluster without a drawer leaves it where it is); so is one
+  // whose source vanished while this filing waited.
   ChangeResult out;
-  auto filed = path_exists(source) ? file_fresh(source, *file_name, category, caption)
-                                     : refile(*file_name, category, caption);
+  const bool filed_before = filed_shot(source).has_value();
+  Result<std::string> filed = caption;
+  if (!filed_before && path_exists(source)) filed = file_fresh(source, *file_name, category, caption);
+  else if (!filed_before || taxonomy::drawer_rel(category)) filed = refile(*file_name, category, caption);
   if (!filed) return Err(filed.error());
   out.filed_caption = std::move(*filed);
 

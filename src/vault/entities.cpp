@@ -38,20 +38,6 @@ std::string short_caption(const std::string& caption) {
   return providers::text::first_chars(utext::trim(s), 140);
 }
 
-// The first "last_updated:" line gets today's date; the next line is never touched.
-void refresh_last_updated(std::string& text, const std::string& today) {
-  const std::string key = "last_updated:";
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    if (text.compare(pos, key.size(), key) == 0) {
-      text.replace(pos + key.size(), eol - pos - key.size(), " " + today);
-      return;
-    }
-    pos = eol + 1;
-  }
-}
 
 std::string relative_to_vault(const std::string& path) {
   fs::path base(vault()), p(path);
@@ -81,13 +67,29 @@ std::vector<std::string> take_names(const std::vector<std::string>& entities) {
 
 }  // namespace
 
+void refresh_last_updated(std::string& text, const std::string& today) {
+  const std::string key = "last_updated:";
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    if (text.compare(pos, key.size(), key) == 0) {
+      text.replace(pos + key.size(), eol - pos - key.size(), " " + today);
+      return;
+    }
+    pos = eol + 1;
+  }
+}
+
 std::string entity_staging_dir() { return (fs::path(vault()) / "staging" / "entities").string(); }
 
 std::string entity_filename(const std::string& name) {
   std::string s = name;
   for (char& c : s)
     if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
-  return utext::trim(s) + ".md";
+  // One safe file-name component: a name starting with "." or holding NUL,
+  // or one too long for a file name, still gets a note of its own.
+  return fsx::safe_component(utext::trim(s)) + ".md";
 }
 
 std::optional<std::string> find_note_in_dir(const std::string& dir, const std::string& file_name) {
@@ -145,7 +147,8 @@ Result<std::vector<std::string>> append_entity_notes(const std::string& file_nam
       for (const auto& other : names) {
         if (other == name) continue;
         if (!links.empty()) links += ' ';
-        links += dialect.entity_link(other);
+        const std::string other_file = entity_filename(other);
+        links += dialect.entity_link(other, std::string_view(other_file).substr(0, other_file.size() - 3));
       }
       if (!links.empty()) line += " · 关联: " + links;
       text += line + "\n";

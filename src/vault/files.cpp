@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "classify/cache.hpp"
 #include "config/config.hpp"
@@ -34,12 +35,20 @@ int write_all(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-Status write_atomic(const std::string& path, std::string_view bytes) {
-  // Unique per write: two writers of one target (processed.json from two
-  // apply runs) never share a temporary file.
+namespace {
+constexpr std::string_view kTempInfix = ".veskos-tmp-";
+
+// Unique per write, so two writers of one target never share a temporary
+// file; what a killed writer left behind is removed first.
+std::string temp_for(const std::string& path) {
   static std::atomic<unsigned long> counter{0};
-  const std::string tmp =
-      path + ".veskos-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  fsx::remove_dead_temps(path, kTempInfix);
+  return path + std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+}  // namespace
+
+Status write_atomic(const std::string& path, std::string_view bytes) {
+  const std::string tmp = temp_for(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Err("write tmp: " + fsx::os_error(errno));
   int err = write_all(fd, bytes);
@@ -57,11 +66,50 @@ Status write_atomic(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-Status write_new(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(fsx::os_error(errno));
-  int err = write_all(fd, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
+Status copy_into_place(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Err(fsx::os_error(errno));
+  struct stat st;
+  const unsigned mode = ::fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0644;
+  const std::string tmp = temp_for(to);
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return Err(fsx::os_error(e));
+  }
+  int err = 0;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if ((err = write_all(out, std::string_view(buf, static_cast<size_t>(n)))) != 0) break;
+  }
+  ::close(in);
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  // Never over an existing file: a whole one is already in place.
+  if (err == 0 && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (err == 0) {
+    err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without the no-replace rename: a hard link never
+      // replaces either; as a last resort check, then rename.
+      err = ::link(tmp.c_str(), to.c_str()) == 0 ? 0 : errno;
+      if (err == EPERM || err == ENOTSUP || err == EXDEV) {
+        if (path_exists(to)) err = EEXIST;
+        else if (::rename(tmp.c_str(), to.c_str()) == 0) return {};
+        else err = errno;
+      }
+    }
+    if (err == EEXIST) err = 0;
+  }
+  ::unlink(tmp.c_str());
   if (err != 0) return Err(fsx::os_error(err));
   return {};
 }

@@ -14,8 +14,10 @@ Status update_processed(const std::function<bool(json&)>& change) {
   auto loaded = statefile::read_object(path);
   json processed = loaded.state == statefile::State::Ok ? std::move(loaded.value) : json::object();
   if (!change(processed)) return {};
-  (void)fsx::create_dirs(config::data_dir());
+  (void)fsx::create_dirs(config::data_dir(), 0700);
   if (auto kept = statefile::before_replace(loaded.state, path, loaded.error, "processed"); !kept) return kept;
+  // What a killed write of this file left behind goes with this one.
+  fsx::remove_dead_temps(path, ".tmp-");
   if (auto w = fsx::write_atomic(path, jsonx::pretty(processed), 0600); !w)
     return Err(statefile::describe(w.error()));
   return {};

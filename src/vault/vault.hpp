@@ -23,6 +23,18 @@ struct ChangeResult {
 Result<ChangeResult> change_category(const std::string& source, const std::string& category,
                                      const std::string& caption, const std::vector<std::string>& entities);
 
+// A screenshot filed before: the attachment in the vault and the copy of its
+// source in the processed folder, both under the source's file name.
+struct FiledShot {
+  std::string attachment;
+  std::string processed_copy;
+};
+// Recognises the screenshot behind a source path as filed: both files of
+// FiledShot exist and the path itself is gone or is that attachment. An
+// accept or change of such a screenshot re-files it instead of failing, as
+// does a repeated call after a filing was cut short.
+std::optional<FiledShot> filed_shot(const std::string& source);
+
 // The cluster id the classification cache holds for a screenshot, if any.
 std::optional<std::string> model_category_of(const std::string& uuid);
 
@@ -32,17 +44,19 @@ std::optional<std::string> model_category_of(const std::string& uuid);
 std::string vault();
 
 // Replaces the file's content in one step through a temporary file beside it
-// ("{name}.veskos-tmp-{pid}-{n}", flushed to disk before the rename). The
-// folder must exist. Errors: "write tmp: {}", "rename: {}".
+// ("{name}.veskos-tmp-{pid}-{n}", flushed to disk before the rename; those
+// of killed writers are removed first). The folder must exist.
+// Errors: "write tmp: {}", "rename: {}".
 Status write_atomic(const std::string& path, std::string_view bytes);
+
+// Copies a file to `to` through a temporary file beside it, flushed to disk
+// and then moved into place without replacing anything: `to` is either
+// missing or whole, and an existing `to` is kept. Error: the system's text.
+Status copy_into_place(const std::string& from, const std::string& to);
 
 // A caption taken from an old list line: a leading task box, hyphen or em
 // dash (each with the white space after it) removed, then trimmed.
 std::string clean(std::string_view text);
-
-// Writes a file in place (created or truncated), for a note nobody else
-// knows yet. Error: the system's text.
-Status write_new(const std::string& path, std::string_view bytes);
 
 // A note as UTF-8 text. Errors: the system's text, or
 // "stream did not contain valid UTF-8".
@@ -95,6 +109,9 @@ Result<std::vector<std::string>> append_entity_notes(const std::string& file_nam
 
 // The entity's note file name: / \ : * ? " < > | become "-", trimmed, ".md".
 std::string entity_filename(const std::string& name);
+// The first "last_updated:" line of a note gets `today`; the next line is
+// never touched.
+void refresh_last_updated(std::string& text, const std::string& today);
 // The note named `file_name` in `dir` (exact name first, then letter case
 // ignored among the folder's .md files), if any.
 std::optional<std::string> find_note_in_dir(const std::string& dir, const std::string& file_name);

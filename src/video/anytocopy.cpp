@@ -12,6 +12,7 @@
 #include "lib/endpoints.hpp"
 #include "lib/utext.hpp"
 #include "video/chars.hpp"
+#include "video/pause.hpp"
 
 namespace anytocopy {
 namespace {
@@ -356,7 +357,7 @@ tl::expected<std::pair<std::string, std::string>, WaitError> wait(const std::str
           return tl::unexpected(WaitError{false, st.text});
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_ms.load()));
+    std::this_thread::sleep_for(video_pause::effective(std::chrono::milliseconds(g_pause_ms.load())));
   }
   return tl::unexpected(WaitError{true, "转译超时(等了约 " + std::to_string(kMaxPolls * kPollSeconds) +
                                             " 秒仍未完成)。task=" + task_id});

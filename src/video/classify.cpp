@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "anthropic/anthropic.hpp"
 #include "config/config.hpp"
-#include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "lib/utext.hpp"
 #include "video/chars.hpp"
@@ -78,10 +78,19 @@ std::optional<std::string> find_claude() {
 Result<std::string> ask_cli(const std::string& prompt) {
   auto tool = find_claude();
   if (!tool) return Err(kNoModel);
+  // A private folder of its own for each call, gone afterwards: the tool
+  // may leave files behind, and a predictable shared name could be planted.
   std::error_code ec;
-  const std::string cwd =
-      (std::filesystem::temp_directory_path(ec) / ("veskshots-vinbox-" + std::to_string(::getpid()))).string();
-  (void)fsx::create_dirs(cwd);
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / "veskshots-vinbox-XXXXXX").string();
+  std::optional<std::string> cwd;
+  if (::mkdtemp(pattern.data())) cwd = pattern;
+  struct Remove {
+    const std::optional<std::string>& dir;
+    ~Remove() {
+      std::error_code ignored;
+      if (dir) std::filesystem::remove_all(*dir, ignored);
+    }
+  } remove_after{cwd};
   static const std::vector<std::vector<std::string>> kAttempts = {
       {"-p", "--model", "sonnet", "--output-format", "json", "--strict-mcp-config"},
       {"-p", "--model", "sonnet", "--output-format", "json"},
@@ -94,7 +103,7 @@ Result<std::string> ask_cli(const std::string& prompt) {
     argv.push_back(prompt);
     proc::Options opts;
     opts.input = std::string();
-    opts.cwd = cwd;
+    if (cwd) opts.cwd = *cwd;
     auto out = proc::run(argv, opts);
     if (!out.started) return Err("启动 claude 失败:" + out.start_error);
     if (out.exit_code != 0) {

@@ -1,8 +1,13 @@
 // The video inbox's commands on the bridge.
+#include "clock/clock.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/modules.hpp"
+#include "lib/log.hpp"
+#include "video/handoff.hpp"
 #include "video/inbox.hpp"
+#include "video/run.hpp"
 #include "video/run_state.hpp"
+#include "video/sidecar.hpp"
 
 namespace video_inbox {
 
@@ -19,6 +24,27 @@ void mark(cmd::Table& t, const char* name, const char* status) {
 }  // namespace
 
 void register_commands(cmd::Table& t) {
+  t.task("video_inbox_process_native", [](cmd::Args& a) -> Result<json> {
+    const auto limit = a.opt<uint32_t>("limit");
+    const bool retry_failed = a.opt<bool>("retryFailed").value_or(false);
+    const auto retry_only = a.opt<std::vector<std::string>>("retryOnly").value_or(std::vector<std::string>{});
+    freshen_icloud(links_txt_path());
+    auto out = video_run::run(limit, retry_failed, retry_only, vesk::clock::today_local(),
+                              [](const std::string& line) { debug_log("[video_inbox:native] " + line); });
+    if (!out) return Err(out.error());
+    return out->to_json();
+  });
+  t.task("video_inbox_process", [](cmd::Args& a) -> Result<json> {
+    auto tail = process_with_sidecar(a.opt<uint32_t>("limit"));
+    if (!tail) return Err(tail.error());
+    return json(*tail);
+  });
+  t.task("video_inbox_go", [](cmd::Args& a) -> Result<json> {
+    const auto project = a.req<std::string>("projectName");
+    const auto message = a.req<std::string>("message");
+    if (auto r = go(project, message); !r) return Err(r.error());
+    return json();
+  });
   t.task("video_inbox_status", [](cmd::Args&) -> Result<json> { return video_run::status().to_json(); });
   t.task("video_inbox_ignore_failed", [](cmd::Args& a) -> Result<json> {
     const auto urls = a.req<std::vector<std::string>>("urls");

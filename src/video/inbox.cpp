@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "lib/url.hpp"
 #include "lib/utext.hpp"
 #include "video/chars.hpp"
+#include "video/pause.hpp"
 
 namespace video_inbox {
 namespace {
@@ -29,12 +31,6 @@ std::optional<struct timespec> mtime_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st.st_mtim;
-}
-
-void brctl_download(const std::string& path) {
-  proc::Options opts;
-  opts.input = std::string();
-  (void)proc::run({"brctl", "download", path}, opts);
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -97,6 +93,12 @@ std::string title_of(const fs::path& p) {
 
 std::string links_txt_path() { return config::cfg().video_links_file; }
 
+void brctl_download(const std::string& path) {
+  proc::Options opts;
+  opts.input = std::string();
+  (void)proc::run({"brctl", "download", path}, opts);
+}
+
 void set_freshen_pause_for_tests(std::chrono::milliseconds pause) { g_freshen_pause_ms = pause.count(); }
 
 void freshen_icloud(const std::string& path) {
@@ -106,7 +108,7 @@ void freshen_icloud(const std::string& path) {
   opts.input = std::string();
   if (!proc::run({"brctl", "download", path}, opts).started) return;
   for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_freshen_pause_ms.load()));
+    std::this_thread::sleep_for(video_pause::effective(std::chrono::milliseconds(g_freshen_pause_ms.load())));
     const auto now = mtime_of(path);
     if (!now) return;
     if (now->tv_sec != before->tv_sec || now->tv_nsec != before->tv_nsec) return;
@@ -119,6 +121,25 @@ Result<uint64_t> links_mtime() {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Err("stat links.txt: " + fsx::os_error(errno));
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
+}
+
+// ---- files -------------------------------------------------------------------
+
+std::string env_home() {
+  const char* h = std::getenv("HOME");
+  if (!h || !fsx::valid_utf8(h)) return "";
+  return h;
+}
+
+bool examinable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_card_path(const std::string& path) {
+  const std::string vault = config::cfg().vault_dir;
+  if (vault.empty()) return false;
+  return fsx::path_inside(vault + "/Videos", path) || fsx::path_inside(vault + "/inbox", path);
 }
 
 // ---- seed cards ------------------------------------------------------------
@@ -147,10 +168,9 @@ std::string unquote(std::string_view raw) {
   return t.substr(b, e - b);
 }
 
-std::optional<VideoSeed> read_seed(const std::string& path) {
-  auto text = fsx::read_file(path);
-  if (!text || !fsx::valid_utf8(*text)) return std::nullopt;
-  const auto lines = video_text::split_lines(*text, false);
+std::optional<VideoSeed> parse_seed(std::string_view text) {
+  if (!fsx::valid_utf8(text)) return std::nullopt;
+  const auto lines = video_text::split_lines(text, false);
   if (lines.empty() || utext::trim(lines[0]) != "---") return std::nullopt;
   VideoSeed s;
   bool is_seed = false;
@@ -184,16 +204,24 @@ std::optional<VideoSeed> read_seed(const std::string& path) {
     set_key(s, utext::trim(line.substr(0, colon)), unquote(line.substr(colon + 1)), is_seed);
   }
   if (!is_seed) return std::nullopt;
-  s.file_path = utext::utf8_lossy(path);
-  s.title = utext::utf8_lossy(title_of(fs::path(path)));
-  if (!s.saved_at.empty()) {
-    s.sort_key = s.saved_at;
-  } else {
-    const std::string ft = file_time(path);
-    s.sort_key = starts_with(ft, s.created) ? ft : s.created + " 00:00";
-  }
   std::stable_sort(s.projects.begin(), s.projects.end(),
                    [](const SeedProject& a, const SeedProject& b) { return a.relevance > b.relevance; });
+  return s;
+}
+
+std::optional<VideoSeed> read_seed(const std::string& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return std::nullopt;
+  auto s = parse_seed(*text);
+  if (!s) return std::nullopt;
+  s->file_path = utext::utf8_lossy(path);
+  s->title = utext::utf8_lossy(title_of(fs::path(path)));
+  if (!s->saved_at.empty()) {
+    s->sort_key = s->saved_at;
+  } else {
+    const std::string ft = file_time(path);
+    s->sort_key = starts_with(ft, s->created) ? ft : s->created + " 00:00";
+  }
   return s;
 }
 
@@ -224,10 +252,11 @@ Result<std::vector<VideoSeed>> list_seeds() {
 }
 
 Status set_status(const std::string& path, const std::string& status) {
+  if (!is_card_path(path)) return Err(path + " 不在知识库的 Videos 或 inbox 目录里,没动它");
   // Read, change and replace under one lock, through a temporary file: a
   // reader never sees half a card, and a crash never leaves one.
   auto guard = fsx::lock_path(path);
-  auto text = fsx::read_file(path);
+  auto text = fsx::read_file(path, kMaxTextFile);
   if (!text) return Err("read: " + text.error());
   std::string out;
   out.reserve(text->size() + 16);
@@ -257,7 +286,8 @@ Status set_status(const std::string& path, const std::string& status) {
 std::string pct_encode(std::string_view s) { return url_encode(s); }
 
 Result<std::string> transcript(const std::string& path) {
-  auto text = fsx::read_file(path);
+  if (!is_card_path(path)) return Err("读卡片失败:" + path + " 不在知识库的 Videos 或 inbox 目录里");
+  auto text = fsx::read_file(path, kMaxTextFile);
   if (!text) return Err("读卡片失败:" + text.error());
   static constexpr std::string_view kHeading = "## 转译全文";
   const size_t at = text->find(kHeading);

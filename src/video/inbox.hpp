@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -16,6 +17,8 @@ namespace video_inbox {
 // ---- links file ----------------------------------------------------------
 // The setting `video_links_file`, exactly as stored.
 std::string links_txt_path();
+// `brctl download PATH`, waited for; every outcome ignored.
+void brctl_download(const std::string& path);
 // Asks iCloud (`brctl download`) for the newest copy and waits up to ten
 // short pauses for the file time to change. Never fails.
 void freshen_icloud(const std::string& path);
@@ -23,6 +26,18 @@ void freshen_icloud(const std::string& path);
 Result<uint64_t> links_mtime();
 // Tests shorten the pause between file-time readings (500 ms in use).
 void set_freshen_pause_for_tests(std::chrono::milliseconds pause);
+
+// ---- files -------------------------------------------------------------------
+// HOME as the outside scripts' places are built from it: empty text when it
+// is unset or not valid UTF-8.
+std::string env_home();
+// The path names something `stat` can examine (links followed).
+bool examinable(const std::string& path);
+// Cards and transcripts are read whole, but never more than this.
+inline constexpr size_t kMaxTextFile = 8u << 20;
+// Whether the path, links resolved, lies in the vault's "Videos" or "inbox"
+// folder, where the run writes cards: the only files the card commands touch.
+bool is_card_path(const std::string& path);
 
 // ---- seed cards ------------------------------------------------------------
 struct SeedProject {
@@ -52,16 +67,21 @@ struct VideoSeed {
 // The cards of the vault's "Videos" and "inbox" folders: ready first, then
 // newest first, then by title.
 Result<std::vector<VideoSeed>> list_seeds();
+// The front matter of a card's text read as a seed (no file name, title or
+// sort key yet); absent when the text is not a video seed.
+std::optional<VideoSeed> parse_seed(std::string_view text);
 // The seed of one card file, or absent when it is not a video seed.
 std::optional<VideoSeed> read_seed(const std::string& path);
-// Rewrites the first front-matter "status:" line.
+// Rewrites the first front-matter "status:" line of a card in the vault's
+// "Videos" or "inbox" folder (others are refused and left alone).
 Status set_status(const std::string& path, const std::string& status);
 // The value of one front-matter line: a JSON string literal decoded, else
 // the text without surrounding quotes.
 std::string unquote(std::string_view raw);
 // RFC 3986 percent-encoding (a space becomes %20).
 std::string pct_encode(std::string_view s);
-// The text after the card's "## 转译全文" heading, trimmed.
+// The text after the card's "## 转译全文" heading, trimmed; only cards in the
+// vault's "Videos" or "inbox" folder are read.
 Result<std::string> transcript(const std::string& path);
 // The run's progress record, absent when missing, unparsable or stale
 // (a stale file, 601 s or older, is deleted).

@@ -50,6 +50,7 @@ bool has_prefix_at(const std::u32string& s, size_t i, std::u32string_view p) {
 bool is_slug_separator(char32_t c) {
   switch (c) {
     case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
+    case U'\0':  // a title's NUL would cut the file name short
       return true;
     default:
       return video_text::is_ws(c);

@@ -43,7 +43,8 @@ struct RunOutcome {
 
 using LogFn = std::function<void(const std::string&)>;
 
-// Not built yet: the run that turns new links into transcripts and cards.
+// Turns the new (and resumed, and retried) links of the links file into
+// transcripts and seed cards; an error only when it fails before its work.
 Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const std::vector<std::string>& retry_only,
                        const std::string& today, const LogFn& log);
 

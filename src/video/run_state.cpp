@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/utext.hpp"
+#include "video/inbox.hpp"
 #include "video/pipeline.hpp"
 
 namespace video_run {
@@ -31,12 +32,22 @@ bool missing(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-bool is_state_shape(const json& v) { return v.is_object() && v.contains("urls"); }
-
 std::string str_or_empty(const json& entry, const char* key) {
   if (!entry.is_object()) return "";
   auto it = entry.find(key);
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A copy of these bytes already lies beside the file ("{name}.bad-…").
+bool kept_aside(const std::string& path, const std::string& bytes) {
+  const fs::path p(path);
+  const std::string prefix = p.filename().string() + ".bad-";
+  std::error_code ec;
+  for (fs::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    if (auto copy = fsx::read_file(it->path().string()); copy && *copy == bytes) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,26 +57,58 @@ std::string progress_path() { return config::data_dir() + "/video_inbox/progress
 std::string lock_path() { return config::data_dir() + "/video_inbox/pipeline.lock"; }
 std::string transcripts_dir() { return config::data_dir() + "/video_transcripts"; }
 
+bool LoadedState::usable() const {
+  if (state != statefile::State::Missing && state != statefile::State::Ok) return false;
+  auto it = value.find("urls");
+  return it != value.end() && it->is_object();
+}
+
+LoadedState load_state_checked() {
+  const std::string path = state_path();
+  auto read = statefile::read_object(path);
+  LoadedState out;
+  out.state = read.state;
+  out.error = std::move(read.error);
+  if (read.state == statefile::State::Ok && read.value.contains("urls")) {
+    out.value = std::move(read.value);
+  } else {
+    out.value = empty_state();
+  }
+  return out;
+}
+
 json load_state() {
-  auto text = fsx::read_file(state_path());
-  if (!text) return empty_state();
-  auto v = jsonx::parse(*text);
-  if (!v || !is_state_shape(*v)) return empty_state();
-  return std::move(*v);
+  LoadedState l = load_state_checked();
+  return l.state == statefile::State::Ok ? std::move(l.value) : empty_state();
+}
+
+std::optional<std::string> refusal(const LoadedState& loaded, std::string_view tail) {
+  if (loaded.usable()) return std::nullopt;
+  const std::string path = state_path();
+  switch (loaded.state) {
+    case statefile::State::Unreadable:
+      return "读不了视频管道的状态文件 " + path + ":" + loaded.error + " —— " + std::string(tail);
+    case statefile::State::Unparsable: {
+      // Kept aside once: a card that retries every half minute must not
+      // fill the folder with copies of the same bytes.
+      auto guard = fsx::lock_path(path);
+      auto bytes = fsx::read_file(path);
+      if (bytes && !kept_aside(path, *bytes)) {
+        (void)statefile::before_replace(loaded.state, path, loaded.error, "video_inbox");
+      }
+      return "视频管道的状态文件 " + path + " 解析不了(" + loaded.error + ")—— " + std::string(tail);
+    }
+    default:
+      return "视频管道的状态文件 " + path + " 里的 urls 不是对象 —— " + std::string(tail);
+  }
 }
 
 void save_state(const json& state) {
   const std::string path = state_path();
-  (void)fsx::create_dirs(parent_of(path));
+  (void)fsx::create_dirs(parent_of(path), 0700);
   auto guard = fsx::lock_path(path);
-  // A file that does not read as a state would be replaced by this write:
-  // keep its bytes beside it instead of losing them.
-  if (auto old = fsx::read_file(path); old && !utext::is_blank(*old)) {
-    auto v = jsonx::parse(*old);
-    if (!v || !is_state_shape(*v)) {
-      (void)fsx::copy_aside(path, ".damaged-" + std::to_string(vesk::clock::now_epoch()));
-    }
-  }
+  const auto now = statefile::read_object(path);
+  if (!statefile::before_replace(now.state, path, now.error, "video_inbox")) return;
   (void)atomic_write(path, jsonx::pretty(state));
 }
 
@@ -88,7 +131,7 @@ bool is_known(const json& state, const std::string& url) {
 
 int acquire_lock() {
   const std::string path = lock_path();
-  (void)fsx::create_dirs(parent_of(path));
+  (void)fsx::create_dirs(parent_of(path), 0700);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -116,7 +159,9 @@ Status atomic_write(const std::string& path, const std::string& bytes, unsigned 
 }
 
 std::optional<std::string> read_transcript(const std::string& path) {
-  auto text = fsx::read_file(path);
+  // The path comes from the state file: a device or a FIFO named there must
+  // not hang the run, nor a huge file fill its memory.
+  auto text = fsx::read_file(path, video_inbox::kMaxTextFile);
   if (!text || !fsx::valid_utf8(*text)) return std::nullopt;
   static constexpr std::string_view kLabel = "来源:";
   std::string_view body = *text;
@@ -130,7 +175,7 @@ std::optional<std::string> read_transcript(const std::string& path) {
 
 Progress Progress::start(uint64_t total) {
   Progress p(progress_path(), total);
-  (void)fsx::create_dirs(parent_of(p.path_));
+  (void)fsx::create_dirs(parent_of(p.path_), 0700);
   p.write(0, 0, "transcribe", "", "");
   return p;
 }
@@ -193,7 +238,12 @@ InboxStatus status() {
 Status ignore_failed(const std::vector<std::string>& urls) {
   LockGuard lock(acquire_lock());
   if (!lock.held()) return Err(kBusyIgnore);
-  json state = load_state();
+  LoadedState loaded = load_state_checked();
+  // Writing over a state that could not be read would forget paid tasks.
+  if (loaded.state == statefile::State::Unreadable || loaded.state == statefile::State::Unparsable) {
+    return Err(*refusal(loaded, "没改"));
+  }
+  json state = std::move(loaded.value);
   auto it = state.find("urls");
   if (it != state.end() && it->is_object()) {
     for (const auto& url : urls) {

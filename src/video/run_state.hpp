@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "lib/statefile.hpp"
 
 namespace video_run {
 
@@ -22,8 +24,27 @@ std::string transcripts_dir();  // video_transcripts, beside video_inbox; not cr
 
 // {"urls": {link: entry}}; a missing or damaged file reads as an empty map.
 json load_state();
-// Writes the whole state (pretty, two-space indent). Failures are ignored;
-// a file on disk that cannot be read as a state is copied aside first.
+
+// The state as read, with how the reading went: `value` is the file's object
+// (or {"urls": {}} when missing, or when the object has no "urls"); when the
+// file could not be read or parsed, `state` says so and `value` is empty.
+struct LoadedState {
+  statefile::State state = statefile::State::Missing;
+  std::string error;
+  json value;
+  // Whether a writer may start from `value`: the file was missing or read
+  // whole, and its "urls" is an object.
+  bool usable() const;
+};
+LoadedState load_state_checked();
+// Why a run or an ignore refuses to start from this state: the file and
+// what is wrong with it, then `tail`. A damaged file is copied aside (once
+// per content). Absent when usable.
+std::optional<std::string> refusal(const LoadedState& loaded, std::string_view tail);
+
+// Writes the whole state (pretty, two-space indent) under the file's lock.
+// Failures are ignored; a file on disk that cannot be parsed is copied aside
+// first, and one that cannot be read at all is never replaced.
 void save_state(const json& state);
 // Inserts or replaces the link's whole entry (a new link goes last).
 void set_state(json& state, const std::string& url, json entry);

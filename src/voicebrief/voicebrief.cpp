@@ -170,9 +170,7 @@ Result<std::string> read_audio(const std::string& path) {
   if (!dir) return Err("哨报目录不可用:" + why);
   auto file = canonical(path, why);
   if (!file) return Err("文件不可用:" + why);
-  // Component-wise containment: the folder itself or anything below it.
-  const std::string prefix = *dir == "/" ? "/" : *dir + "/";
-  if (*file != *dir && file->rfind(prefix, 0) != 0) return Err("拒绝:不在哨报目录内");
+  if (!fsx::path_inside(*dir, *file)) return Err("拒绝:不在哨报目录内");
   auto bytes = fsx::read_file(*file);
   if (!bytes) return Err("读 " + utext::utf8_lossy(*file) + " 失败:" + bytes.error());
   return std::move(*bytes);

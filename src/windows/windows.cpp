@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "boards/boards.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/modules.hpp"
 #include "config/config.hpp"
@@ -73,10 +74,11 @@ Result<json> open_research_board(app::AppHandle& h) {
   }
   // The snapshot need not exist yet: the window shows whatever the web view
   // shows for a missing file.
-  const std::string path = config::home() + "/Quorrex/apps/research-board/board_snapshot.html";
+  const std::string path = boards::snapshot_path();
   auto url = file_url(path);
   if (!url) return Err("board_snapshot.html 路径无效");
-  auto built = h.build_window({label, *url, "📡 投研看板", 1360, 900, std::nullopt, std::nullopt});
+  // An outside page: the window gets no command bridge.
+  auto built = h.build_window({label, *url, "📡 投研看板", 1360, 900, std::nullopt, std::nullopt, false});
   if (built) return json(nullptr);
   proc::Output o = open_tool(path);
   if (!o.started) return Err("窗口创建失败(" + built.error() + ")且 open 失败(" + o.start_error + ")");
@@ -104,8 +106,10 @@ Result<json> open_kitra(app::AppHandle& h) {
     return json(nullptr);
   }
   const std::string to = recipe_app_url();
+  // The loading page calls no command and forwards to the outside recipe
+  // app: the window gets no command bridge.
   auto built = h.build_window({label, "kitra-loading.html?to=" + url_encode(to), "🍳 Vesk厨", 1100, 800, std::nullopt,
-                               std::array<uint8_t, 3>{247, 246, 243}});
+                               std::array<uint8_t, 3>{247, 246, 243}, false});
   if (built) return json(nullptr);
   // No window: the app opens in the default browser instead.
   proc::Output o = open_tool(to);

@@ -64,13 +64,19 @@ TEST(MessagesAt, ErrorRepliesBecomeOneText) {
   }
 }
 
-TEST(MessagesAt, OtherShapesAndStatusesPassThrough) {
+TEST(MessagesAt, ErrorStatusesWithoutTheErrorObjectFail) {
   fake::FakeServer s;
-  s.push(fake::Reply::json(R"({"error":{"message":"other api shape"}})", 500));
-  auto r = anthropic::messages_at(s.url(), "k", json::object(), 5);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(anthropic::content_text(*r), "");
-  EXPECT_EQ((*r)["error"]["message"], "other api shape");
+  // An error answer in another shape holds no reply: reading it as one would
+  // turn a refusal into an empty result.
+  s.push(fake::Reply::json(R"({"error":{"message":"other api shape sk-secret-abcd"}})", 500));
+  auto r = anthropic::messages_at(s.url(), "sk-secret-abcd", json::object(), 5);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), R"(HTTP 500: {"error":{"message":"other api shape ****abcd"}})");
+  // A successful status passes whatever it holds.
+  s.push(fake::Reply::json(R"({"id":"x"})", 200));
+  auto ok = anthropic::messages_at(s.url(), "k", json::object(), 5);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(anthropic::content_text(*ok), "");
 
   s.push(fake::Reply::text("<html>bad gateway</html>", "text/html", 502));
   auto bad = anthropic::messages_at(s.url(), "k", json::object(), 5);

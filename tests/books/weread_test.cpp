@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "books/books.hpp"
+#include "lib/fsx.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -260,7 +261,10 @@ TEST(HighlightSync, ABrokenStateFileIsKeptAsideAndEveryBookFetched) {
   });
   EXPECT_EQ(jsonx::compact(books::weread_sync_highlights().value()),
             R"({"books":0,"highlights":0,"total_with_notes":1})");
-  EXPECT_EQ(g.home.read(".veskshots/weread_sync.json.broken"), R"({"b1":-1})");
+  const auto aside = fsx::set_aside_this_run();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(aside.back().original, g.home.path() + "/.veskshots/weread_sync.json");
+  EXPECT_EQ(*fsx::read_file(aside.back().copy), R"({"b1":-1})");
   EXPECT_EQ(json::parse(g.home.read(".veskshots/weread_sync.json")), json::parse(R"({"b1":0})"));
 }
 

@@ -27,6 +27,11 @@ TEST(Partition, QueuesOrReplaysEachCachedEntry) {
     e["fail_count"] = std::move(count);
     return e;
   };
+  auto failed_without_error = [](const char* id) {
+    json e = entry(id, nullptr, nullptr);
+    e["fail_count"] = 1;
+    return e;
+  };
   json kept = entry("ok", "tool", nullptr);
   kept["fail_count"] = 3;
   kept["listened"] = true;
@@ -38,7 +43,11 @@ TEST(Partition, QueuesOrReplaysEachCachedEntry) {
       {"err2f", failed("err2f", 2.0), true},
       {"errneg", failed("errneg", -1), true},
       {"errtext", failed("errtext", "2"), true},
-      {"nocat", entry("nocat", nullptr, nullptr), false},
+      // A failure for want of a category is replayed; an entry no run wrote
+      // (a note saved before any classification) is classified.
+      {"nocat", failed_without_error("nocat"), false},
+      {"noted", json{{"uuid", "noted"}, {"category", ""}, {"caption", ""}, {"user_note", "n"}}, true},
+      {"nullcat", entry("nullcat", nullptr, nullptr), true},
       {"errnum", entry("errnum", nullptr, 5), true},
       {"nouuid", json{{"category", "tool"}}, true},
       {"baduuid", json{{"uuid", 5}, {"category", "tool"}}, true},

@@ -127,3 +127,70 @@ TEST(Dispatcher, TableHoldsTheFoundationCommands) {
 }
 
 }  // namespace
+
+// A worker that cannot start fails its own call and no other: a call queued
+// meanwhile by another thread still runs and answers.
+TEST(Dispatcher, FailedWorkerStartAnswersOnlyItsOwnCall) {
+  cmd::Table t;
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  auto running = std::make_shared<std::atomic<int>>(0);
+  t.task("block", [open, running](cmd::Args&) -> Result<json> {
+    ++*running;
+    open.wait();
+    return json(nullptr);
+  });
+  t.task("mine", [](cmd::Args&) -> Result<json> { return json("mine ran"); });
+  t.task("theirs", [](cmd::Args&) -> Result<json> { return json("theirs ran"); });
+  auto dispatch_to = [&t](const std::string& name, std::shared_ptr<std::promise<testing_support::Answer>> p) {
+    cmd::Call c;
+    c.name = name;
+    c.respond = [p](bool ok, const json& v) { p->set_value({ok, v}); };
+    cmd::dispatch(std::move(c), t);
+  };
+
+  // Occupy every idle worker left by earlier tests: one blocking call at a
+  // time, each running before the next, until one needs a new thread.
+  std::atomic<int> starts{0};
+  cmd::set_thread_starter_for_tests([&starts](std::function<void()> fn) {
+    ++starts;
+    std::thread(std::move(fn)).detach();
+    return true;
+  });
+  std::vector<std::future<testing_support::Answer>> blocked;
+  while (starts == 0 && blocked.size() < 1000) {
+    auto p = std::make_shared<std::promise<testing_support::Answer>>();
+    blocked.push_back(p->get_future());
+    dispatch_to("block", p);
+    const int want = static_cast<int>(blocked.size());
+    for (int i = 0; i < 30000 && *running < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(*running, want);
+  }
+
+  auto theirs = std::make_shared<std::promise<testing_support::Answer>>();
+  auto latch = std::make_shared<std::promise<void>>();
+  std::shared_future<void> go = latch->get_future().share();
+  std::atomic<int> calls{0};
+  cmd::set_thread_starter_for_tests([&, go](std::function<void()> fn) {
+    if (calls++ == 0) {
+      // While this start is failing, another thread queues its own call.
+      dispatch_to("theirs", theirs);
+      return false;
+    }
+    std::thread([fn = std::move(fn), go] {
+      go.wait();
+      fn();
+    }).detach();
+    return true;
+  });
+  auto mine = call(t, "mine", {});
+  latch->set_value();
+  cmd::set_thread_starter_for_tests(nullptr);
+  EXPECT_FALSE(mine.ok);
+  EXPECT_EQ(mine.value, "command mine: no worker thread could be started");
+  auto answer = theirs->get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(answer.get().value, "theirs ran");
+  gate->set_value();
+  for (auto& b : blocked) EXPECT_TRUE(b.get().ok);
+}

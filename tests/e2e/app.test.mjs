@@ -120,13 +120,14 @@ test('a page the app does not serve gets no bridge and no commands', async () =>
   const main = await driver.getWindowHandle();
   await driver.switchTo().newWindow('window');
   await driver.get(foreignUrl);
-  const r = await driver.executeAsyncScript(`const done = arguments[0];
-    const shim = typeof window.__VESKOS__;
-    window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({ key: 'guess', cmd: 'get_app_config', args: {} }))
-      .then((answer) => done({ shim, answer }), (e) => done({ shim, error: String(e) }));`);
-  assert.equal(r.shim, 'undefined');
-  assert.equal(r.answer,
-    `e"get_app_config refused: the calling page (${foreignUrl}) is not one of the app's own pages"`);
+  // The message handler lives in the bridge's own script world, which only
+  // the app's own pages enter: an outside page cannot even see it (the
+  // bridge would refuse its calls as well).
+  const r = await driver.executeScript(`return {
+    shim: typeof window.__VESKOS__,
+    handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesk),
+  };`);
+  assert.deepEqual(r, { shim: 'undefined', handler: 'undefined' });
   // Closing this side window hides it; the app and its main window go on.
   await driver.close().catch(() => {});
   await driver.switchTo().window(main);
@@ -147,8 +148,9 @@ test('the main window close button quits with exit code 0', async () => {
     const win = await waitFor(() => xdotool('search', '--onlyvisible', '--pid', String(proc.pid)).split('\n')[0],
       15000, 'the main window');
     await new Promise((r) => setTimeout(r, 1000));
-    // The close button is the first of the buttons floating at the top left.
-    xdotool('mousemove', '--window', win, '22', '20', 'click', '1');
+    // The close button ends the title bar, at the top right.
+    const width = Number(xdotool('getwindowgeometry', '--shell', win).match(/WIDTH=(\d+)/)[1]);
+    xdotool('mousemove', '--window', win, String(width - 27), '28', 'click', '1');
     const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 10000))]);
     assert.deepEqual(result, { code: 0, signal: null });
   } finally {

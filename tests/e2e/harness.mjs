@@ -1,12 +1,14 @@
 // Runs the real app under WebKitWebDriver: a private home folder, a free
 // port, the driver process, and a session whose browser is the app.
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import zlib from 'node:zlib';
+import { Builder, By } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
@@ -25,11 +27,14 @@ export function freePort() {
   });
 }
 
-// A fresh HOME with the settings the tests expect, and XDG folders in it.
+// A fresh HOME with the settings the tests expect (none at all for null, as
+// on a first start), and XDG folders in it.
 export function makeHome(settings) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veskos-e2e-'));
-  fs.mkdirSync(path.join(home, '.veskshots'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.veskshots', 'config.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
+  if (settings !== null) {
+    fs.mkdirSync(path.join(home, '.veskshots'), { recursive: true });
+    fs.writeFileSync(path.join(home, '.veskshots', 'config.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
+  }
   return {
     home,
     env: {
@@ -87,13 +92,17 @@ export async function startApp(env, exitFile) {
   let driver;
   try {
     driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-    await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
+    // Generous: on a busy machine with software rendering a frame can take seconds.
+    await driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
   } catch (e) {
     driverProc.kill();
     throw e;
   }
   return {
     driver,
+    // The app's process id, once the launcher has written it.
+    pid: () => waitFor(() => fs.existsSync(pidFile) && Number(fs.readFileSync(pidFile, 'utf8').trim()), 10000,
+      'the app process'),
     stop: async () => {
       try { await driver.quit(); } catch { /* the app may be gone already */ }
       driverProc.kill();
@@ -136,8 +145,12 @@ export function invoke(driver, cmd, args = {}) {
     cmd, args);
 }
 
+// Bounds are upper limits for a quiet machine; a loaded one (CI, a
+// newcomer's laptop) gets three times as long before a wait fails.
+const WAIT_SCALE = Number(process.env.VESKOS_E2E_WAIT_SCALE) || 3;
+
 export async function waitFor(fn, ms = 10000, what = 'condition') {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * WAIT_SCALE;
   let last;
   while (Date.now() < end) {
     try {
@@ -149,8 +162,18 @@ export async function waitFor(fn, ms = 10000, what = 'condition') {
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
+// Waits until the page paints frames again: right after a first start the
+// web view may be busy for half a minute on a loaded machine, and a
+// screenshot (which waits for frames) would time out meanwhile.
+export function waitForFrames(driver, ms = 90000) {
+  return waitFor(() => driver.executeAsyncScript(`const done = arguments[0];
+    const t = setTimeout(() => done(false), 2000);
+    requestAnimationFrame(() => { clearTimeout(t); done(true); });`), ms, 'the page to paint');
+}
+
 export async function screenshot(driver, name) {
   // Two animation frames, so what the page last changed is painted.
+  await waitForFrames(driver);
   await driver.executeAsyncScript(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   fs.mkdirSync(screenshotDir, { recursive: true });
@@ -166,4 +189,86 @@ export function readExitCode(file, ms = 10000) {
 
 export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+// An X window as the screen shows it, its title bar and dialogs included
+// (the driver's screenshots show the page only). `win` is an X window id or
+// "root".
+export function windowShot(win, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, name);
+  execFileSync('python3', [path.join(here, 'xshot.py'), String(win), file]);
+  return file;
+}
+
+// A PNG of random pixels: large enough (and never compressible below the
+// size) for the folder import to take it as a screenshot.
+export function noisePng(w, h) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; ihdr[9] = 2;  // 8-bit RGB
+  const rows = [];
+  for (let y = 0; y < h; y++) rows.push(Buffer.from([0]), crypto.randomBytes(w * 3));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A home whose only source is a watched folder holding two fresh
+// screenshots, and whose vault lies beside it; `home.base` is removed by
+// `removeInboxHome`.
+export function inboxHome(prefix, size = [100, 60]) {
+  const base = fs.mkdtempSync(path.join('/tmp', prefix));
+  const shots = path.join(base, 'shots');
+  fs.mkdirSync(shots);
+  const hourAgo = new Date(Date.now() - 3600 * 1000);
+  for (const name of ['one.png', 'two.png']) {
+    const file = path.join(shots, name);
+    fs.writeFileSync(file, noisePng(size[0], size[1]));
+    fs.utimesSync(file, hourAgo, hourAgo);
+  }
+  const home = makeHome({
+    user_name: 'Ada',
+    onboarded: true,
+    vault_dir: path.join(base, 'Vault'),
+    sources: [{ id: 'folder-shots', kind: 'folder', label: 'shots', enabled: true, path: shots }],
+  });
+  home.base = base;
+  return home;
+}
+
+export function removeInboxHome(home) {
+  home?.cleanup();
+  if (home?.base) fs.rmSync(home.base, { recursive: true, force: true });
+}
+
+// From the desktop of a fresh inbox home to its cluster board: the today
+// card, then the inbox offering its two screenshots.
+export async function openBoard(driver) {
+  await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
+    15000, 'the page and its bridge');
+  (await waitFor(() => driver.findElement(By.css('[data-testid=today-card]')), 10000, 'the today card')).click();
+  const main = await waitFor(async () => {
+    const b = await driver.findElement(By.css('[data-testid=inbox-main]'));
+    return (await b.getText()).includes('去整理 · 2') ? b : null;
+  }, 15000, 'the inbox offering two screenshots to sort');
+  await main.click();
 }

@@ -76,6 +76,27 @@ const savedOrder = (h) => {
   return JSON.parse(fs.readFileSync(file, 'utf8')).desktop.map((d) => `${d.id}:${d.enabled}`);
 };
 
+const ALL_CARDS = [
+  'core.date', 'veskshots.today', 'core.todo', 'veskshots.music', 'veskshots.inspiration', 'veskshots.media',
+  'veskshots.book', 'subscriptions.upcoming', 'video-inbox.seeds', 'kitra.card', 'research-board.snapshot',
+  'vesk-manager.board', 'voice-brief.daily', 'veskshots.stocks', 'veskshots.portfolio', 'veskshots.knowledge',
+];
+
+test('the cards page lists all sixteen cards in the registry order', async () => {
+  const h = makeHome({ user_name: '小林', onboarded: true });
+  const app = await openHome(h);
+  try {
+    await openCardsPage(app.driver);
+    // The rows come in with the page; a missing card shows in the comparison.
+    await waitFor(async () => (await rowsShown(app.driver)).length >= ALL_CARDS.length, 10000, 'every card row')
+      .catch(() => {});
+    assert.deepEqual(await rowsShown(app.driver), ALL_CARDS);
+  } finally {
+    await app.stop();
+    h.cleanup();
+  }
+});
+
 test('a card reordered on the cards page of the settings keeps its place after a restart', async () => {
   const h = makeHome({ user_name: '小林', onboarded: true });
   let expected;

@@ -3,44 +3,11 @@
 // folder on the board, and filed into the vault.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { By } from 'selenium-webdriver';
-import { makeHome, screenshot, startApp, waitFor } from './harness.mjs';
-
-// A PNG of random pixels: large enough (and never compressible below the
-// size) for the folder import to take it as a screenshot.
-function noisePng(w, h) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8; ihdr[9] = 2;  // 8-bit RGB
-  const rows = [];
-  for (let y = 0; y < h; y++) rows.push(Buffer.from([0]), crypto.randomBytes(w * 3));
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
-}
+import { inboxHome, openBoard, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
 
 let home;
 let server;
@@ -60,28 +27,12 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
 
-  const base = fs.mkdtempSync('/tmp/veskos-inbox-');
-  const shots = path.join(base, 'shots');
-  fs.mkdirSync(shots);
-  const hourAgo = new Date(Date.now() - 3600 * 1000);
-  for (const name of ['one.png', 'two.png']) {
-    const file = path.join(shots, name);
-    fs.writeFileSync(file, noisePng(100, 60));
-    fs.utimesSync(file, hourAgo, hourAgo);
-  }
-  home = makeHome({
-    user_name: 'Ada',
-    onboarded: true,
-    vault_dir: path.join(base, 'Vault'),
-    sources: [{ id: 'folder-shots', kind: 'folder', label: 'shots', enabled: true, path: shots }],
-  });
-  home.base = base;
+  home = inboxHome('veskos-inbox-');
 });
 
 after(() => {
   server?.close();
-  home?.cleanup();
-  if (home?.base) fs.rmSync(home.base, { recursive: true, force: true });
+  removeInboxHome(home);
 });
 
 test('watched-folder screenshots are classified on the board and filed into the vault', async () => {
@@ -93,14 +44,7 @@ test('watched-folder screenshots are classified on the board and filed into the 
   const app = await startApp(env, path.join(home.home, 'exit-code'));
   const { driver } = app;
   try {
-    await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
-      15000, 'the page and its bridge');
-    (await waitFor(() => driver.findElement(By.css('[data-testid=today-card]')), 10000, 'the today card')).click();
-    const main = await waitFor(async () => {
-      const b = await driver.findElement(By.css('[data-testid=inbox-main]'));
-      return (await b.getText()).includes('去整理 · 2') ? b : null;
-    }, 15000, 'the inbox offering two screenshots to sort');
-    await main.click();
+    await openBoard(driver);
 
     // The board classifies them and both land in the tool cluster's folder.
     await waitFor(async () => (await driver.findElements(By.css('[data-testid=folder-tool]'))).length > 0,

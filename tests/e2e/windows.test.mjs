@@ -104,11 +104,12 @@ test('the recipe window stays on its loading page when the recipe app cannot be 
   assert.ok(kitra, 'the recipe window');
   await driver.switchTo().window(kitra);
   try {
-    // The forward to the unreachable address has failed by now; the page
-    // that reports it must still be the one showing.
-    await driver.sleep(1500);
+    // The forward to the unreachable address fails; the page that reports
+    // it must still be the one showing, with one of its hints (which one
+    // depends on how long ago the window first opened).
+    await waitFor(async () => /正在连接…|比平时慢一些|30 秒还没打开/.test(
+      await driver.executeScript('return document.body.innerText')), 30000, 'a hint of the loading page');
     assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\/kitra-loading\.html\?to=/);
-    assert.match(await driver.executeScript('return document.body.innerText'), /正在连接…/);
   } finally {
     await driver.switchTo().window(main);
   }

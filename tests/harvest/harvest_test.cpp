@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "harvest/harvest.hpp"
+#include "vault/processed_store.hpp"
 #include "support/invoke.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -136,6 +137,28 @@ TEST_F(HarvestTest, SelectionRules) {
   // A book's image comes from the general lookup, not only the attachments.
   home.write(".veskshots/imports/b1.png", "img");
   EXPECT_EQ(harvest(json{"books"})["books"][0]["image_path"], home.path() + "/.veskshots/imports/b1.png");
+}
+
+// The built-in applier's records carry no link of their own: knowledge notes
+// filed by it are listed with the link of the note they were filed into, the
+// same one the library view shows for them.
+TEST_F(HarvestTest, KnowledgeFiledByTheAppItselfLinksToItsNote) {
+  cache({{"k1", {{"category", "reference"}, {"caption", "一二三四五六七八九十一二"}}},
+         {"k2", {{"category", "reference"}, {"caption", "没有归档的长长的知识卡片"}}},
+         {"i1", {{"category", "inspiration"}, {"caption", "排版参考"}}}});
+  processed({{"k1", vault::processed_record("accept", std::string("reference"))},
+             {"i1", vault::processed_record("accept", std::string("inspiration"))},
+             {"k2", vault::processed_record("delete_soft", std::nullopt)}});
+  attachment("i1.png");
+  const json h = harvest();
+  ASSERT_EQ(h["knowledge"].size(), 1u) << h["knowledge"].dump();
+  EXPECT_EQ(h["knowledge"][0]["uuid"], "k1");
+  const json library = call("list_library");
+  std::map<std::string, json> links;
+  for (const auto& row : library) links[row["uuid"].get<std::string>()] = row["obsidian_uri"];
+  ASSERT_TRUE(links["k1"].is_string());
+  EXPECT_EQ(h["knowledge"][0]["obsidian_uri"], links["k1"]);
+  EXPECT_EQ(h["inspiration"][0]["obsidian_uri"], links["i1"]);
 }
 
 TEST_F(HarvestTest, OrdersAndCaps) {

@@ -224,7 +224,13 @@ TEST(Bridge, ChannelReferences) {
   EXPECT_EQ(bridge::parse_channel_ref(bridge::channel_ref(42)), 42u);
   for (const char* bad : {"", "42", "__VESKOS_CHANNEL__:", "__VESKOS_CHANNEL__:4x", "__VESKOS_CHANNEL__:-1"})
     EXPECT_FALSE(bridge::parse_channel_ref(bad)) << bad;
-  std::string shim = bridge::shim_script("abc", "vesk");
-  EXPECT_NE(shim.find("const KEY = \"abc\";"), std::string::npos);
+  // Only the relay of the bridge's own script world holds the key and the
+  // handler; the page's script has neither.
+  const std::string relay = bridge::world_script("abc", "vesk");
+  EXPECT_NE(relay.find("const KEY = \"abc\";"), std::string::npos);
+  EXPECT_NE(relay.find("window.webkit.messageHandlers[\"vesk\"]"), std::string::npos);
+  const std::string shim = bridge::shim_script();
   EXPECT_NE(shim.find("data-vesk-drag-region"), std::string::npos);
+  EXPECT_EQ(shim.find("KEY"), std::string::npos);
+  EXPECT_EQ(shim.find("messageHandlers"), std::string::npos);
 }

@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -138,4 +139,11 @@ TEST(Startup, FileDrops) {
   t.on_leave();
   EXPECT_EQ(names(t.settle()), "file-drop-leave{};");
   EXPECT_EQ(names(t.on_drop(0, 0)), "");
+}
+
+TEST(Startup, InstanceAppIdIsAValidApplicationIdPerDataFolder) {
+  const std::string a = host::instance_app_id("com.vesk.veskos", "/home/a/.veskshots");
+  EXPECT_TRUE(g_application_id_is_valid(a.c_str())) << a;
+  EXPECT_EQ(a, host::instance_app_id("com.vesk.veskos", "/home/a/.veskshots"));
+  EXPECT_NE(a, host::instance_app_id("com.vesk.veskos", "/home/b/.veskshots"));
 }

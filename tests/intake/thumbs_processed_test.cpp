@@ -40,14 +40,20 @@ TEST(Thumbs, FirstExistingCandidateWins) {
       {"C", {done + "C.png", done + "C.jpg"}, done + "C.jpg"},
       {"D", {store + "D.jpeg", store + "D.jpg", store + "D.png"}, store + "D.png"},
       {"E", {cache + "E.jpeg", cache + "E.heic", cache + "E.png"}, cache + "E.png"},
-      {"F", {att + "F.webp", store + "F.webp"}, store + "F.webp"},
-      {"G", {inbox + "G.gif", store + "G.gif"}, store + "G.gif"},
+      // A filed webp or gif keeps its picture: its attachment is found first.
+      {"F", {att + "F.webp", store + "F.webp"}, att + "F.webp"},
+      {"G", {inbox + "G.gif", store + "G.gif"}, inbox + "G.gif"},
+      {"N", {done + "N.gif", done + "N.webp", done + "N.png"}, done + "N.png"},
+      {"O", {att + "O.gif", att + "O.webp"}, att + "O.webp"},
       {"H", {store + "H.heic", cache + "H.heic"}, cache + "H.heic"},
       {"I", {inbox + "I.png/"}, inbox + "I.png"},
-      {"J", {att + "J.webp", store + "J.heic", cache + "J.gif"}, std::nullopt},
+      {"J", {att + "J.heic", store + "J.heic", cache + "J.gif"}, std::nullopt},
       {"K", {}, std::nullopt},
-      // An identifier that names another folder is refused.
+      // An identifier never names another folder: a photo-library id is
+      // looked up by its safe file name.
       {"sub/L", {att + "sub/L.png"}, std::nullopt},
+      {"P1/L0/001", {att + "P1/L0/001.png", cache + "P1_L0_001.png"}, cache + "P1_L0_001.png"},
+      {"../Q", {home.path() + "/My Vault/Q.png", att + "_._Q.png"}, att + "_._Q.png"},
   };
   for (const auto& c : cases)
     for (const auto& f : c.files) {
@@ -64,7 +70,7 @@ TEST(Thumbs, FirstExistingCandidateWins) {
 
   for (const auto& c : cases) EXPECT_EQ(intake::find_thumb(c.uuid), c.want) << c.uuid;
   EXPECT_EQ(intake::find_thumb("M"), store + "M.png");
-  EXPECT_EQ(intake::thumb_candidates("Z").size(), 18u);
+  EXPECT_EQ(intake::thumb_candidates("Z").size(), 24u);
 }
 
 TEST(ProcessedMap, EntriesBecomeNoteFilesAndLinks) {

@@ -137,4 +137,27 @@ TEST(PathInside, ResolvesLinksAndRefusesEscapes) {
   EXPECT_EQ(fsx::join_inside(dir, ""), std::nullopt);
 }
 
+TEST(StaleTemps, OnlyThoseOfEndedProcessesGo) {
+  testing_support::TempDir home;
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) std::_Exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), me = std::to_string(::getpid());
+  fs::create_directories(home.path() + "/sub/deeper");
+  home.write("a.json.tmp-" + d + "-0", "x");
+  home.write("sub/b.json.tmp-" + d + "-17", "x");
+  home.write("sub/deeper/c.json.tmp-" + d + "-1", "x");  // below the depth asked for
+  home.write("a.json.tmp-1-0", "x");                        // a running process
+  home.write("a.json.tmp-" + me + "-0", "x");               // this process
+  home.write("a.json.tmp-" + d + "-x", "x");                // not our name
+  home.write("notes.tmp-" + d, "x");
+  EXPECT_EQ(fsx::remove_stale_temps(home.path(), 1), 2u);
+  EXPECT_FALSE(fs::exists(home.file("a.json.tmp-" + d + "-0")));
+  EXPECT_FALSE(fs::exists(home.file("sub/b.json.tmp-" + d + "-17")));
+  for (const auto& kept : {"sub/deeper/c.json.tmp-" + d + "-1", std::string("a.json.tmp-1-0"),
+                           "a.json.tmp-" + me + "-0", "a.json.tmp-" + d + "-x", "notes.tmp-" + d})
+    EXPECT_TRUE(fs::exists(home.file(kept))) << kept;
+}
+
 }  // namespace

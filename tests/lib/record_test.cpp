@@ -45,6 +45,12 @@ TEST(RecordText, ErrorMessagesAndPositions) {
       {R"({"chat_topics":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 21"},
       {R"({"user_name":"a\"b"})" "x", "trailing characters at line 1 column 21"},
       {R"({"user_name":7,)", "invalid type: integer `7`, expected a string at line 1 column 14"},
+      // Text that is not UTF-8 inside a string (a key included) is refused: the
+      // writer could not give it back unchanged.
+      {"{\"user_name\":\"a\xff\"}", "invalid unicode code point at line 1 column 16"},
+      {"{\"user_\xc3\x28name\":\"a\"}", "invalid unicode code point at line 1 column 8"},
+      {"{\"user_name\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 15"},
+      {"{\"user_name\":\"\xe4\xb8\"}", "invalid unicode code point at line 1 column 15"},
   };
   for (const auto& c : cases) {
     auto r = AppConfig::deserialize(std::string_view(c.input));
@@ -97,6 +103,13 @@ TEST(RecordDescribe, FloatsAndStrings) {
   for (auto [v, s] : floats) EXPECT_EQ(rec::describe_float(v), s) << s;
   EXPECT_EQ(rec::debug_quote("a\"b\\c\nd\t中"), "\"a\\\"b\\\\c\\nd\\t中\"");
   EXPECT_EQ(rec::debug_quote(std::string("\x01", 1)), "\"\\u{1}\"");
+}
+
+TEST(RecordText, Utf8StringsReadBackUnchanged) {
+  const std::string text = "{\"名\":\"a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\"}";
+  auto v = rec::from_text<json>(text);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(jsonx::compact(*v), text);
 }
 
 TEST(RecordText, FreeJsonKeepsOrderAndNumberKinds) {

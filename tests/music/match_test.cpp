@@ -2,6 +2,7 @@
 // against fake NetEase and iTunes search services.
 #include <gtest/gtest.h>
 
+#include "lib/json.hpp"
 #include "lib/url.hpp"
 #include "music/music.hpp"
 #include "support/fake_server.hpp"
@@ -89,6 +90,29 @@ TEST(FindMusic, AppleAfterEveryNeteaseQueryWithTheMusicScheme) {
   auto reqs = s.itunes.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/search?term=Yesterday%20%28Remastered%29&country=cn&media=music&limit=3");
+}
+
+// A search answer decides what the player hand-off opens: a track address
+// that is not the music service's own is passed over.
+TEST(FindMusic, OnlyTheMusicServicesOwnLinksArePassedOn) {
+  const std::string hostile[] = {"file:///tmp/x.desktop", "https://evil.example/x",
+                                 "https://music.apple.com@evil.example/x", "https://music.apple.com.evil.example/x",
+                                 "http://music.apple.com/x", "javascript:alert(1)", "itms://x",
+                                 "https://music.apple.com/x\n--help", ""};
+  for (const auto& bad : hostile) {
+    SCOPED_TRACE(bad);
+    Services s;
+    s.netease.on("GET", "/", [](const fake::RawRequest&) { return fake::Reply::json(R"({"result":{"songs":[]}})"); });
+    s.itunes.on("GET", "/", [&bad](const fake::RawRequest&) {
+      json r = {{"resultCount", 2},
+                {"results",
+                 {{{"trackName", "Yesterday"}, {"trackViewUrl", bad}},
+                  {{"trackName", "Yesterday"}, {"trackViewUrl", "https://music.apple.com/cn/album/1?i=2"}}}}};
+      return fake::Reply::json(r.dump());
+    });
+    EXPECT_EQ(music::find_music("Yesterday", std::nullopt),
+              std::optional<std::string>("music://music.apple.com/cn/album/1?i=2"));
+  }
 }
 
 TEST(FindMusic, BothServicesDownIsNull) {

@@ -90,6 +90,23 @@ TEST(AppleMusicPlay, OpenAndPgrepFailures) {
   }
 }
 
+// Only the music service's links reach `open`; anything else is refused
+// before any program runs.
+TEST(AppleMusicPlay, OtherAddressesAreRefused) {
+  for (std::string bad : {"file:///home/u/.local/share/applications/x.desktop", "https://evil.example/x",
+                          "https://music.apple.com@evil.example/", "smb://host/share", "-a", "/usr/bin/xterm",
+                          "music://x y"}) {
+    Tools t("exit 0", "4242\n");
+    auto r = music::apple_music_open_play(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "refused address (only music:// and Apple Music https:// links are opened): " + bad);
+    EXPECT_EQ(t.opened(), "") << bad;
+  }
+  for (std::string good : {"music://music.apple.com/cn/album/1?i=2", "https://music.apple.com/cn/album/1",
+                           "HTTPS://itunes.apple.com/x"})
+    EXPECT_TRUE(music::apple_music_link(good)) << good;
+}
+
 // An in-memory accessibility element.
 struct Node : ax::Element {
   std::optional<std::string> role, title, desc;

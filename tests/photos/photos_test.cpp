@@ -14,6 +14,7 @@
 #include "albumlink/standin_fixture.hpp"
 #include "app/app_handle.hpp"
 #include "commands/dispatcher.hpp"
+#include "lib/background.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "photos/dylib.hpp"
@@ -243,7 +244,7 @@ TEST_F(PhotosTest, FirstPassIsLocalAndOneFillFetchesTheRest) {
   auto third = photos::list_recent(1);
   ASSERT_TRUE(third);
   EXPECT_EQ(missing(*third), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bg::wait_idle();
   EXPECT_EQ(fake_app().count("photos:warmed"), warmed + 1) << "one fill, one event";
 
   const std::string log = debug_log();
@@ -260,7 +261,7 @@ TEST_F(PhotosTest, NothingMissingMeansNoFill) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 1u);
   EXPECT_FALSE(photos::WARMING.load());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bg::wait_idle();
   EXPECT_EQ(fake_app().count("photos:warmed"), warmed);
 }
 

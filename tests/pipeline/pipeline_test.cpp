@@ -9,6 +9,7 @@
 #include "../classifyrun/run_support.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
+#include "lib/proc.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_env.hpp"
 
@@ -82,6 +83,34 @@ TEST(Pipeline, ClassifiedScreenshotsAreFiledIntoTheVaultAndReviewedOutOfTheInbox
   records = json::parse(home.read(".veskshots/processed.json"));
   EXPECT_EQ(records["u-gone"]["action"], "delete_soft");
   EXPECT_EQ(records["u-a"]["action"], "accept") << "the filing's records stay";
+}
+
+// The headless tool files what it classified before it exits: the filing
+// thread the run hands over to is waited for.
+TEST(Pipeline, HeadlessToolWaitsForTheFilingItStarted) {
+  runtest::RunHome run;
+  const auto& home = run.home;
+  fake::FakeServer api;
+  api.on("POST", "/", [](const fake::RawRequest&) {
+    json answer = {{"category", "tool"}, {"caption", "一个命令行工具"}, {"entities", json::array()},
+                   {"confidence", 0.9}, {"priority", "low"}, {"is_sensitive", false}};
+    json reply = {{"type", "message"}, {"content", json::array({{{"type", "text"}, {"text", answer.dump()}}})}};
+    return fake::Reply::json(reply.dump());
+  });
+  fs::create_directories(home.path() + "/shots");
+  const std::string a = home.path() + "/shots/AAAAAAAA-0000-0000-0000-000000000003.png";
+  fs::copy_file(runtest::image(), a);
+  const json args = {{"items", json::array({{{"uuid", "u-a"}, {"path", a}}})}, {"onEvent", "ch"}};
+  proc::Options o;
+  o.env_set = {{"HOME", home.path()},
+               {"VESKOS_ENDPOINT_ANTHROPIC", api.url()},
+               {"ANTHROPIC_API_KEY", "sk-test-1234"}};
+  o.timeout = std::chrono::seconds(120);
+  auto r = proc::run({std::string(VESK_BUILD_DIR) + "/vesk-invoke", "classify_batch_stream", args.dump()}, o);
+  ASSERT_TRUE(r.ok()) << r.err;
+  json records = json::parse(home.read(".veskshots/processed.json"));
+  EXPECT_EQ(records["u-a"]["action"], "accept") << records.dump();
+  EXPECT_FALSE(fs::exists(a)) << "the source was moved by the filing";
 }
 
 }  // namespace

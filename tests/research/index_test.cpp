@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "lib/fsx.hpp"
 #include "research/index.hpp"
@@ -85,7 +88,9 @@ TEST(ResearchIndex, ReadDocStaysInsideTheFolder) {
   env.home.write("vault/wiki/Research-old/c.md", "outside");
   EXPECT_EQ(invoke("read_research_doc", {{"filePath", env.dir() + "/a.md"}}).value, "---\ntitle: x\n---\nbody");
   EXPECT_EQ(invoke("read_research_doc", {{"filePath", env.dir() + "/sub/b.txt"}}).value, "inner");
-  for (const std::string& bad : std::vector<std::string>{env.dir() + "/../Research-old/c.md", env.vault() + "/wiki/Research-old/c.md",
+  // A link inside the folder does not lead the read out of it.
+  std::filesystem::create_symlink(env.vault() + "/wiki/Research-old/c.md", env.dir() + "/link.md");
+  for (const std::string& bad : std::vector<std::string>{env.dir() + "/link.md", env.dir() + "/../Research-old/c.md", env.vault() + "/wiki/Research-old/c.md",
                                 env.dir(), env.dir() + "/sub/../../Research-old/c.md", "/etc/passwd"}) {
     auto a = invoke("read_research_doc", {{"filePath", bad}});
     EXPECT_FALSE(a.ok) << bad;
@@ -93,6 +98,16 @@ TEST(ResearchIndex, ReadDocStaysInsideTheFolder) {
   }
   EXPECT_EQ(invoke("read_research_doc", {{"filePath", env.dir() + "/gone.md"}}).error(),
             "read: " + fsx::os_error(ENOENT));
+
+  // Links inside the folder that lead out of it are refused like any outside path.
+  env.home.write("secret.txt", "private");
+  ASSERT_EQ(::symlink((env.home.path() + "/secret.txt").c_str(), (env.dir() + "/leak.md").c_str()), 0);
+  ASSERT_EQ(::symlink(env.home.path().c_str(), (env.dir() + "/up").c_str()), 0);
+  for (const std::string& link : {env.dir() + "/leak.md", env.dir() + "/up/secret.txt"})
+    EXPECT_EQ(invoke("read_research_doc", {{"filePath", link}}).error(), "file_path 不在 wiki/Research/ 下") << link;
+  // A link that stays inside is fine.
+  ASSERT_EQ(::symlink((env.dir() + "/a.md").c_str(), (env.dir() + "/alias.md").c_str()), 0);
+  EXPECT_EQ(invoke("read_research_doc", {{"filePath", env.dir() + "/alias.md"}}).value, "---\ntitle: x\n---\nbody");
 }
 
 TEST(ResearchIndex, ContentAndStatus) {

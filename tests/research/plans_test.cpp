@@ -115,9 +115,14 @@ TEST(ResearchOne, UnreadableCacheAndUnfitIds) {
   EXPECT_EQ(invoke("research_one", args("bin")).error(), "read cache: stream did not contain valid UTF-8");
   EXPECT_EQ(invoke("get_cached_plan", {{"uuid", "bin"}}).error(),
             "read cached plan: stream did not contain valid UTF-8");
-  for (const std::string& bad : std::vector<std::string>{"..", ".", "", "a/b", std::string("a\0b", 3)}) {
-    EXPECT_FALSE(invoke("research_one", args(bad, {{"force", true}})).ok) << bad;
-    EXPECT_FALSE(invoke("get_cached_plan", {{"uuid", bad}}).ok) << bad;
+  EXPECT_EQ(invoke("research_one", args("", {{"force", true}})).error(), "截图 id 不合法:\"\"");
+  EXPECT_EQ(invoke("get_cached_plan", {{"uuid", ""}}).error(), "截图 id 不合法:\"\"");
+  // Any other identifier names its plan by one safe file-name component.
+  env.write_plan("outside", "../outside");
+  for (const std::string& odd : std::vector<std::string>{"..", ".", "a/b", std::string("a\0b", 3), "../outside"}) {
+    auto r = invoke("get_cached_plan", {{"uuid", odd}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value, nullptr) << odd;
   }
   EXPECT_EQ(env.anth.request_count(), 0u);
 }

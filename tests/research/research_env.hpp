@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/proc.hpp"
 #include "providers/test_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_home.hpp"
@@ -88,6 +89,27 @@ inline std::string tavily_reply(const std::vector<std::vector<std::string>>& hit
   json results = json::array();
   for (const auto& h : hits) results.push_back({{"title", h[0]}, {"url", h[1]}, {"content", h[2]}});
   return json{{"results", results}}.dump();
+}
+
+// One command through the headless tool, as a user of vesk-invoke runs it
+// (HOME, the endpoint overrides and the clock come from this process).
+struct ToolRun {
+  int exit = -1;
+  std::string out, err;
+  // The error text: the last line the tool wrote to stderr (log lines come first).
+  std::string error() const {
+    std::string e = err;
+    if (!e.empty() && e.back() == '\n') e.pop_back();
+    const size_t nl = e.rfind('\n');
+    return nl == std::string::npos ? e : e.substr(nl + 1);
+  }
+  json value() const { return json::parse(out); }
+};
+inline ToolRun tool(const std::string& command, const json& args = json::object()) {
+  proc::Options o;
+  o.timeout = std::chrono::seconds(120);
+  auto r = proc::run({std::string(VESK_BUILD_DIR) + "/vesk-invoke", command, args.dump()}, o);
+  return {r.exit_code, r.out, r.err};
 }
 
 inline const std::string kAnswer =

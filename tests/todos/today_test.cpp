@@ -151,6 +151,23 @@ TEST(TodayTodos, ResearchedToolShots) {
   EXPECT_EQ(t.done_research[1].research_done_at, "");
 }
 
+TEST(TodayTodos, TheCommandReadsTheVaultsResearchDocuments) {
+  Home home;
+  home.h.write(kCache, R"({"waiting":{"category":"tool","caption":"x"},"done":{"category":"tool","caption":"y"}})");
+  home.h.write("Vault/wiki/Research/2025-03-10-vesk.md",
+               "---\ntitle: \"Vesk 深聊\"\nslug: vesk\ndone_at: 2025-03-10\nuuid_list: [done, other]\n---\n\nbody");
+  const json t = home.today();
+  EXPECT_EQ(ids(t["research"]), std::vector<std::string>{"waiting"});
+  ASSERT_EQ(t["done_research"].size(), 1u);
+  const json& d = t["done_research"][0];
+  EXPECT_EQ(d["uuid"], "done");
+  EXPECT_EQ(d["research_slug"], "vesk");
+  EXPECT_EQ(d["research_title"], "Vesk 深聊");
+  EXPECT_EQ(d["research_file_path"], home.vault + "/wiki/Research/2025-03-10-vesk.md");
+  EXPECT_EQ(d["research_done_at"], "2025-03-10");
+  EXPECT_TRUE(t["research"][0]["research_slug"].is_null());
+}
+
 TEST(TodayTodos, ListOrders) {
   std::vector<TodoItem> research = {item("z", "2025-03-02"), item("y"), item("x", "2025-03-01"), item("w"),
                                     item("v", "2025-03-01")};

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "lib/proc.hpp"
@@ -32,7 +33,9 @@ struct Desktop {
     dir.write("bin/mark", "#!/bin/sh\necho launched >> " + marker + "\n", 0755);
     return dir.file("bin/mark");
   }
-  proc::Output open_app(const std::string& name) const {
+  proc::Output open_app(const std::string& name, const std::optional<std::string>& path = std::nullopt) const {
+    json args = {{"name", name}};
+    if (path) args["path"] = *path;
     proc::Options o;
     o.env_set = {{"HOME", dir.path()},
                  {"XDG_DATA_HOME", dir.file("home-share")},
@@ -40,11 +43,18 @@ struct Desktop {
                  {"XDG_CONFIG_HOME", dir.file("config")}};
     o.env_unset = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"};
     o.timeout = std::chrono::seconds(20);
-    return proc::run({std::string(VESK_BUILD_DIR) + "/vesk-invoke", "open_app", json({{"name", name}}).dump()}, o);
+    return proc::run({std::string(VESK_BUILD_DIR) + "/vesk-invoke", "open_app", args.dump()}, o);
   }
-  bool wait_for_marker() const {
+  // An image viewer that writes the file it was given into the marker, the
+  // desktop's default for PNG images.
+  void install_default_viewer() const {
+    dir.write("bin/view", "#!/bin/sh\necho \"$1\" >> " + marker + "\n", 0755);
+    install("org.example.viewer", "Picture Viewer", dir.file("bin/view") + " %f", "MimeType=image/png;\n");
+    dir.write("config/mimeapps.list", "[Default Applications]\nimage/png=org.example.viewer.desktop\n");
+  }
+  bool wait_for_marker(const std::string& text = "launched\n") const {
     for (int i = 0; i < 200; ++i) {
-      if (fs::exists(marker) && update_test::read_text(marker) == "launched\n") return true;
+      if (fs::exists(marker) && update_test::read_text(marker) == text) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
@@ -92,6 +102,46 @@ TEST(UpdateOpenApp, UnknownOrBrokenApplicationsFailWithTheirName) {
     auto out = d.open_app(c.name);
     EXPECT_EQ(out.exit_code, 1) << c.name;
     EXPECT_EQ(trimmed(out.err).rfind(c.error_start, 0), 0u) << c.name << " -> " << out.err;
+  }
+  EXPECT_FALSE(fs::exists(d.marker));
+}
+
+TEST(UpdateOpenApp, PreviewOpensTheImageInTheDefaultViewer) {
+  Desktop d;
+  d.install_default_viewer();
+  const std::string shot = d.dir.file("shots/一张 截图.png");
+  d.dir.write("shots/一张 截图.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  auto out = d.open_app("Preview", shot);
+  ASSERT_TRUE(out.ok()) << out.err;
+  EXPECT_TRUE(d.wait_for_marker(shot + "\n"));
+}
+
+TEST(UpdateOpenApp, PreviewRefusesWhatIsNoImageAndFailsWithoutAViewer) {
+  Desktop d;
+  d.dir.write("notes.txt", "#!/bin/sh\necho hi\n", 0755);
+  d.dir.write("shot.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  struct Case {
+    bool viewer;
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {true, d.dir.file("notes.txt"), "open -a Preview failed: not an image: " + d.dir.file("notes.txt")},
+      {true, d.dir.file("gone.png"), "open -a Preview failed: no such file: " + d.dir.file("gone.png")},
+      {true, d.dir.path(), "open -a Preview failed: no such file: " + d.dir.path()},
+      {false, d.dir.file("shot.png"), "open -a Preview failed: Unable to find application named 'Preview'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.viewer) {
+      d.install_default_viewer();
+    } else {
+      fs::remove_all(d.dir.file("share"));
+      fs::remove_all(d.dir.file("config"));
+    }
+    auto out = d.open_app("Preview", c.path);
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(trimmed(out.err), c.error);
   }
   EXPECT_FALSE(fs::exists(d.marker));
 }

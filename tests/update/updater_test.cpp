@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 
+#include "support/fake_server.hpp"
 #include "update/fixtures.hpp"
 #include "update/updater.hpp"
 
@@ -239,6 +240,34 @@ TEST(UpdateInstall, EveryFailureLeavesTheOldVersionWorking) {
     auto r = install(feed, t, app.restart());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    app.expect_unchanged();
+  }
+}
+
+// A redirect to plain HTTP is refused, for the feed and for the package,
+// before anything is asked of the plain address; even a correctly signed
+// package served there is never installed.
+TEST(UpdateInstall, RedirectsLeadOnlyToHttps) {
+  const std::string pkg = bundle_package("0.41.0");
+  fake::FakeServer plain;
+  plain.on("GET", "/", [&pkg](const fake::RawRequest& r) {
+    if (r.path == "/latest.json") return fake::Reply::json(manifest("0.41.0", "https://127.0.0.1:1/p", "s"));
+    return fake::Reply::text(pkg, "application/octet-stream");
+  });
+  for (const bool feed_redirects : {true, false}) {
+    SCOPED_TRACE(feed_redirects ? "feed" : "package");
+    Installed app;
+    HttpsFeed feed;
+    const std::string away = plain.url() + (feed_redirects ? "/latest.json" : "/p.tar.gz");
+    auto to_plain = [away](const httplib::Request&, httplib::Response& res) { res.set_redirect(away, 302); };
+    if (feed_redirects) feed.on("/latest.json", to_plain);
+    else feed.serve("/latest.json", manifest("0.41.0", feed.url("/p.tar.gz"), release_key().sign(pkg)));
+    feed.on("/p.tar.gz", to_plain);
+    auto r = install(feed, app.target(), app.restart());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("refused redirect to a non-HTTPS address \"" + away + "\""), std::string::npos)
+        << r.error();
+    EXPECT_EQ(plain.request_count(), 0u);
     app.expect_unchanged();
   }
 }

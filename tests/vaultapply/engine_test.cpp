@@ -148,8 +148,7 @@ TEST_F(EngineTest, AutomaticFilingRunsOnItsOwnThread) {
   use("python", "print('{}')\n");
   vault::start_auto_accept({vault::ActionIn{"u", "/p.png", "accept", std::string("tool"), std::string("c"), {}, false},
                             vault::ActionIn{"v", "/q.png", "accept", std::string("tool"), std::string("c"), {}, false}});
-  for (int i = 0; i < 200 && log().find("[auto-accept] 2 items done") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  vault::wait_auto_accept_idle();
   EXPECT_NE(log().find("[auto-accept] 2 items done"), std::string::npos);
   EXPECT_NE(stdin_seen().find(R"("uuid":"v")"), std::string::npos);
 }

@@ -1,6 +1,9 @@
 // Drawer entries and the filing of a screenshot: copy into the attachments,
 // entry in the cluster's drawer, source into the processed folder, and the
 // re-filing of a screenshot whose source is gone.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "vault_fixture.hpp"
 
 using vaulttest::kShot;
@@ -140,4 +143,88 @@ TEST_F(VaultTest, FilingTheVaultsOwnAttachmentLeavesItInPlace) {
   EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
   EXPECT_FALSE(home.exists("digest/processed/" + kShot));
   EXPECT_NE(note(kMedia).find("- demo\n"), std::string::npos);
+}
+
+namespace {
+const std::string kPortfolio = "Portfolio/_index.md";
+
+// The pid of a process that has ended.
+pid_t dead_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+}  // namespace
+
+TEST_F(VaultTest, AFiledShotIsRefiledWhereverItsEntryLies) {
+  // Filed before: attachment in the vault, source in the processed folder.
+  const std::string entry = "- 旧的\n  ![[" + kShot + "|240]]\n";
+  const struct Case {
+    const char* name;
+    std::string source;  // the path the action carries
+    std::string from;    // the drawer holding the entry
+    const char* to;
+    std::string to_drawer;
+  } cases[] = {
+      {"source gone, entry in a knowledge note", home.path() + "/digest/inbox/" + kShot, kKnowledge, "portfolio",
+       kPortfolio},
+      {"the vault's attachment, entry in the portfolio", vault_path("attachments/" + kShot), kPortfolio, "media",
+       kMedia},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_vault();
+    put_note("attachments/" + kShot, "PNGDATA");
+    home.write("digest/processed/" + kShot, "PNGDATA");
+    put_note(c.from, "# from\n" + entry);
+    ASSERT_TRUE(vault::filed_shot(c.source));
+    auto r = vault::change_category(c.source, c.to, "新的", {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->filed_caption, "新的");
+    EXPECT_EQ(note(c.from), "# from");
+    const std::string moved = note(c.to_drawer);
+    EXPECT_NE(moved.find("- 新的\n  ![[" + kShot + "|240]]\n"), std::string::npos) << moved;
+    EXPECT_EQ(moved.find(kShot), moved.rfind(kShot)) << "one entry";
+    EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
+    EXPECT_EQ(home.read("digest/processed/" + kShot), "PNGDATA");
+
+    // Filed again under the same cluster, or archived: the drawers stay as they are.
+    for (const char* again : {c.to, "noise"}) {
+      auto same = vault::change_category(c.source, again, "再来", {});
+      ASSERT_TRUE(same) << same.error();
+      EXPECT_EQ(note(c.to_drawer), moved) << again;
+    }
+  }
+  // Not filed: the source still lies where it was, or the processed copy is missing.
+  EXPECT_FALSE(vault::filed_shot(inbox_shot()));
+  std::filesystem::remove(home.path() + "/digest/processed/" + kShot);
+  EXPECT_FALSE(vault::filed_shot(vault_path("attachments/" + kShot)));
+}
+
+TEST_F(VaultTest, FilingLeavesWholeFilesAndRemovesWhatKilledWritesLeft) {
+  const std::string dead = std::to_string(dead_pid());
+  const std::string src = inbox_shot();
+  put_note(kMedia, kNewMedia);
+  put_note("attachments/" + kShot + ".veskos-tmp-" + dead + "-0", "PNG");  // a copy cut short
+  put_note(kMedia + ".veskos-tmp-" + dead + "-3", "- half");
+  put_note(kMedia + ".veskos-tmp-1-0", "a live writer's");  // pid 1 runs
+  put_note("Knowledge/other.md.veskos-tmp-" + dead + "-0", "another note's");
+
+  auto r = vault::change_category(src, "media", "demo", {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
+  EXPECT_FALSE(home.exists("Vault/attachments/" + kShot + ".veskos-tmp-" + dead + "-0"));
+  EXPECT_FALSE(home.exists("Vault/" + kMedia + ".veskos-tmp-" + dead + "-3"));
+  EXPECT_TRUE(home.exists("Vault/" + kMedia + ".veskos-tmp-1-0"));
+  EXPECT_TRUE(home.exists("Vault/Knowledge/other.md.veskos-tmp-" + dead + "-0"));
+
+  // The copy never replaces an attachment that is there.
+  put_note("attachments/" + kShot, "OLD");
+  EXPECT_FALSE(vault::copy_into_place(home.path() + "/missing.png", vault_path("x")));
+  EXPECT_FALSE(home.exists("Vault/x"));
+  home.write("elsewhere.png", "NEW");
+  ASSERT_TRUE(vault::copy_into_place(home.path() + "/elsewhere.png", vault_path("attachments/" + kShot)));
+  EXPECT_EQ(note("attachments/" + kShot), "OLD");
 }

@@ -45,6 +45,18 @@ TEST_F(VaultTest, NewEntityNoteAndItsLogLines) {
   EXPECT_NE(note("staging/entities/OpenAI.md").find("![[IMG.png|160]] · 关联: [[Apple]]\n"), std::string::npos);
 }
 
+// A cross-link opens the other entity's note: a name whose file name had to
+// differ links the file and shows the name; plain names keep "[[name]]".
+TEST_F(VaultTest, CrossLinksNameTheNotesFile) {
+  ASSERT_TRUE(vault::append_entity_notes(kImg, {"Name: with colon", "Apple", ".env"}, "c", "media"));
+  const std::string apple = note("staging/entities/Apple.md");
+  EXPECT_NE(apple.find(" · 关联: [[Name- with colon|Name: with colon]] [[_env|.env]]\n"), std::string::npos) << apple;
+  EXPECT_TRUE(home.exists("Vault/staging/entities/Name- with colon.md"));
+  EXPECT_TRUE(home.exists("Vault/staging/entities/_env.md"));
+  EXPECT_NE(note("staging/entities/_env.md").find(" · 关联: [[Name- with colon|Name: with colon]] [[Apple]]\n"),
+            std::string::npos);
+}
+
 TEST_F(VaultTest, EntityLogLineForms) {
   const std::string today = vesk::clock::today_local();
   std::string chinese;

@@ -51,8 +51,10 @@ TEST(VaultDialect, RendersEachForm) {
       {plain.drawer_embed("a.png"), "![](attachments/a.png)"},
       {obs.entity_embed("a.png"), "![[a.png|160]]"},
       {plain.entity_embed("a.png"), "![](attachments/a.png)"},
-      {obs.entity_link("Apple"), "[[Apple]]"},
-      {plain.entity_link("Apple"), "**Apple**"},
+      {obs.entity_link("Apple", "Apple"), "[[Apple]]"},
+      {obs.entity_link("Name: with colon", "Name- with colon"), "[[Name- with colon|Name: with colon]]"},
+      {plain.entity_link("Apple", "Apple"), "**Apple**"},
+      {plain.entity_link("a/b", "a-b"), "**a/b**"},
       {obs.collapsible("T", "one\r\ntwo\n"), "\n> [!note]- T\n> one\n> two\n\n"},
       {obs.collapsible("T", ""), "\n> [!note]- T\n\n"},
       {obs.collapsible("T", "a\n\nb"), "\n> [!note]- T\n> a\n> \n> b\n\n"},
@@ -92,8 +94,16 @@ TEST(VaultEntityFilename, ReplacesForbiddenCharacters) {
       {"\"", "-.md"},
       {"x<y>z|w\\v", "x-y-z-w-v.md"},
       {"苹果", "苹果.md"},
+      // Still one safe file name: no hidden note, no NUL, not too long.
+      {".env", "_env.md"},
+      {"..", "_..md"},
   };
   for (const auto& c : cases) EXPECT_EQ(vault::entity_filename(c.name), c.file) << c.name;
+  EXPECT_EQ(vault::entity_filename(std::string("a\0b", 3)), "a_b.md");
+  const std::string long_name(400, 'x');
+  const std::string file = vault::entity_filename(long_name);
+  EXPECT_LE(file.size(), 255u);
+  EXPECT_EQ(file.substr(file.size() - 3), ".md");
 }
 
 TEST_F(VaultTest, ModelCategoryReadsOnlyTextCategories) {

@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/json.hpp"
+#include "lib/proc.hpp"
 #include "library/probe.hpp"
 #include "library/switch.hpp"
 #include "support/invoke.hpp"
@@ -211,7 +212,7 @@ TEST_F(VaultSwitch, RefusedArgumentsTellWhy) {
   }
 }
 
-TEST_F(VaultSwitch, AFailedSaveIsReportedAfterTheFileWorkIsDone) {
+TEST_F(VaultSwitch, AFailedSaveIsReportedAndLeavesTheIndexesAsTheyWere) {
   put("classifications.json", R"({"u":{}})");
   fs::remove(home.data_dir() + "/config.json");
   fs::create_directories(home.data_dir() + "/config.json/blocker");
@@ -219,8 +220,47 @@ TEST_F(VaultSwitch, AFailedSaveIsReportedAfterTheFileWorkIsDone) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("rename → " + home.data_dir() + "/config.json: ", 0), 0u) << r.error();
   EXPECT_EQ(read(archive() + "/classifications.json"), R"({"u":{}})");
-  EXPECT_EQ(data("classifications.json"), "{}");
+  EXPECT_EQ(data("classifications.json"), R"({"u":{}})");
   EXPECT_EQ(config::cfg().vault_dir, kOldVault);
+  EXPECT_FALSE(home.exists(".veskshots/vault-switch.json"));
+}
+
+TEST_F(VaultSwitch, ArchiveCopiesNeverHoldLessThanBefore) {
+  fs::create_directories(archive());
+  std::ofstream(archive() + "/classifications.json") << R"({"x":1,"y":2})";
+  std::ofstream(archive() + "/processed.json") << R"({"p":{"action":"accept"}})";
+  std::ofstream(archive() + "/feedback.jsonl") << "a\nb\n";
+  put("classifications.json", R"({"y":3,"z":4})");
+  put("processed.json", "{}");  // emptied by a switch that was cut short
+  put("feedback.jsonl", "b\nc\n");
+  ASSERT_TRUE(library::switch_vault(dir.path() + "/v", "new"));
+  EXPECT_EQ(json::parse(read(archive() + "/classifications.json")), json::parse(R"({"x":1,"y":3,"z":4})"));
+  EXPECT_EQ(json::parse(read(archive() + "/processed.json")), json::parse(R"({"p":{"action":"accept"}})"));
+  EXPECT_EQ(read(archive() + "/feedback.jsonl"), "a\nb\nc\n");
+}
+
+TEST_F(VaultSwitch, ASwitchCutShortIsFinishedByTheNextStart) {
+  // Killed after the archive was made and the switch noted, before the
+  // setting was saved and the indexes emptied.
+  const std::string cache = R"({"u1":{"category":"book"}})";
+  put("classifications.json", cache);
+  put("processed.json", R"({"u1":{"action":"accept"}})");
+  fs::create_directories(archive());
+  std::ofstream(archive() + "/classifications.json") << cache;
+  const std::string target = dir.path() + "/v";
+  put("vault-switch.json", json({{"archive", archive()}, {"vault_dir", target}}).dump());
+
+  proc::Options o;
+  o.env_set = {{"HOME", home.path()}};
+  o.timeout = std::chrono::seconds(60);
+  const auto r = proc::run({std::string(VESK_BUILD_DIR) + "/vesk-invoke", "get_app_config"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["vault_dir"], target) << "finished before the command ran";
+  EXPECT_EQ(data("classifications.json"), "{}");
+  EXPECT_EQ(data("processed.json"), "{}");
+  EXPECT_EQ(read(archive() + "/classifications.json"), cache);
+  EXPECT_EQ(json::parse(read(archive() + "/processed.json")), json::parse(R"({"u1":{"action":"accept"}})"));
+  EXPECT_FALSE(home.exists(".veskshots/vault-switch.json"));
 }
 
 TEST_F(VaultSwitch, CommandsAnswerTheRecordsOnTheWire) {

@@ -157,9 +157,15 @@ TEST(VideoClassify, ClaudeToolAttempts) {
   const std::string calls = *fsx::read_file(log);
   const std::string prompt = anthropic::video_prompt("标题", "稿", {});
   EXPECT_EQ(calls.rfind("-p|--model|sonnet|--output-format|json|--strict-mcp-config|" + prompt + "|", 0), 0u);
-  EXPECT_NE(calls.find("veskshots-vinbox-" + std::to_string(::getpid()) + "\n-p|--model|sonnet|--output-format|json|" +
-                       prompt + "|"),
-            std::string::npos);
+  // Each call runs in a private folder of its own, removed afterwards.
+  const std::string tmp = (std::filesystem::temp_directory_path() / "veskshots-vinbox-").string();
+  const size_t second = calls.find("-p|--model|sonnet|--output-format|json|" + prompt + "|");
+  ASSERT_NE(second, std::string::npos);
+  const size_t dir_at = calls.rfind(tmp, second);
+  ASSERT_NE(dir_at, std::string::npos);
+  const std::string dir = calls.substr(dir_at, calls.find('\n', dir_at) - dir_at);
+  EXPECT_NE(dir, tmp + std::to_string(::getpid()));
+  EXPECT_FALSE(std::filesystem::exists(dir));
 
   // Every attempt fails: the last note is the error.
   bin.write("claude", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\necho \"no $#\" >&2; exit 2\n", 0755);

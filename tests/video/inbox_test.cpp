@@ -193,7 +193,35 @@ TEST(Seeds, SetStatus) {
     EXPECT_EQ(video_inbox::set_status(path, "ready").error(), path + " 的 frontmatter 里没有 status 字段,没改");
     EXPECT_EQ(*fsx::read_file(path), text);
   }
-  EXPECT_EQ(video_inbox::set_status(v.dir + "/none.md", "ready").error().rfind("read: ", 0), 0u);
+  EXPECT_EQ(video_inbox::set_status(v.dir + "/Videos/none.md", "ready").error().rfind("read: ", 0), 0u);
+}
+
+TEST(Seeds, CommandsTouchOnlyCardsInTheVideoFolders) {
+  Vault v;
+  const std::string text = seed_text("ready") + "\n## 转译全文\n\n稿\n";
+  const std::string outside = v.card("notes/x.md", text);
+  v.home.write("elsewhere/y.md", text);
+  std::filesystem::create_directories(v.dir + "/Videos");
+  std::filesystem::create_symlink(v.home.path() + "/elsewhere/y.md", v.dir + "/Videos/link.md");
+  const std::string inbox = v.card("inbox/z.md", text);
+  std::filesystem::create_symlink("/dev/zero", v.dir + "/Videos/zero.md");
+  for (const std::string& path :
+       {outside, v.dir + "/Videos/link.md", v.dir + "/Videos/../notes/x.md", v.dir + "/Videos/zero.md"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(video_inbox::set_status(path, "skipped").error(), path + " 不在知识库的 Videos 或 inbox 目录里,没动它");
+    EXPECT_EQ(video_inbox::transcript(path).error(), "读卡片失败:" + path + " 不在知识库的 Videos 或 inbox 目录里");
+  }
+  EXPECT_EQ(*fsx::read_file(outside), text);
+  EXPECT_EQ(v.home.read("elsewhere/y.md"), text);
+  ASSERT_TRUE(video_inbox::set_status(inbox, "talked"));
+  EXPECT_EQ(*video_inbox::transcript(inbox), "稿");
+
+  // A FIFO in the folder answers an error at once (no writer is waited for).
+  ASSERT_EQ(::mkfifo((v.dir + "/Videos/pipe.md").c_str(), 0600), 0);
+  EXPECT_EQ(video_inbox::transcript(v.dir + "/Videos/pipe.md").error(), "读卡片失败:not a regular file");
+  EXPECT_EQ(video_inbox::set_status(v.dir + "/Videos/pipe.md", "ready").error(), "read: not a regular file");
+  v.home.write("vault/Videos/big.md", std::string(video_inbox::kMaxTextFile + 1, 'x'));
+  EXPECT_EQ(video_inbox::transcript(v.dir + "/Videos/big.md").error().rfind("读卡片失败:file larger than", 0), 0u);
 }
 
 TEST(Seeds, Transcript) {
@@ -202,7 +230,7 @@ TEST(Seeds, Transcript) {
   EXPECT_EQ(*video_inbox::transcript(path), "尾巴\n\n正文\n\n## 另一节\n更多");
   const std::string none = v.card("Videos/n.md", "---\n---\n正文\n");
   EXPECT_EQ(video_inbox::transcript(none).error(), "这张卡里没有「转译全文」一节");
-  EXPECT_EQ(video_inbox::transcript(v.dir + "/missing.md").error().rfind("读卡片失败:", 0), 0u);
+  EXPECT_EQ(video_inbox::transcript(v.dir + "/Videos/missing.md").error().rfind("读卡片失败:", 0), 0u);
 }
 
 TEST(Seeds, PctEncode) {

@@ -102,6 +102,8 @@ TEST(Slug, Table) {
       {"中文 标题？好", 50, "中文-标题？好"}, {"ab cd", 3, "ab-"},
   };
   for (const auto& c : cases) EXPECT_EQ(slugify(c.in, c.max), c.out) << c.in;
+  // A NUL in a title separates like "/" does: a card's file name never holds one.
+  EXPECT_EQ(slugify(std::string("a\0b", 3), 50), "a-b");
 }
 
 TEST(Slug, DuplicatesAndCardNames) {

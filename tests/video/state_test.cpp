@@ -50,18 +50,28 @@ TEST(VideoState, SetKeepsPlaceAndSaveIsPretty) {
   EXPECT_EQ(testing_support::file_mode(video_run::state_path()), 0600u);
 }
 
-TEST(VideoState, DamagedFileIsKeptAsideBeforeOverwrite) {
+TEST(VideoState, DamagedFileIsKeptAsideAndAnUnreadableOneNeverReplaced) {
   TempHome h;
   write_state(h, "{broken");
   video_run::save_state(video_run::load_state());
   int copies = 0;
   for (auto& e : fs::directory_iterator(h.data_dir() + "/video_inbox")) {
-    if (e.path().filename().string().rfind("state.json.damaged-", 0) == 0) {
+    if (e.path().filename().string().rfind("state.json.bad-", 0) == 0) {
       ++copies;
       EXPECT_EQ(*fsx::read_file(e.path().string()), "{broken");
     }
   }
   EXPECT_EQ(copies, 1);
+  EXPECT_EQ(json::parse(h.read(".veskshots/video_inbox/state.json")), json::parse(R"({"urls":{}})"));
+
+  // A state file that cannot be read at all (here a folder) is left alone.
+  fs::remove(video_run::state_path());
+  fs::create_directories(video_run::state_path());
+  const auto loaded = video_run::load_state_checked();
+  EXPECT_EQ(loaded.state, statefile::State::Unreadable);
+  EXPECT_FALSE(loaded.usable());
+  video_run::save_state(json::parse(R"({"urls":{"a":{"status":"ok"}}})"));
+  EXPECT_TRUE(fs::is_directory(video_run::state_path()));
 }
 
 TEST(VideoState, KnownLinksNeedAStringStatus) {
@@ -121,6 +131,10 @@ TEST(VideoFiles, ReadTranscript) {
     EXPECT_EQ(video_run::read_transcript(d.file("t.txt")), c.body) << c.content;
   }
   EXPECT_EQ(video_run::read_transcript(d.file("none.txt")), std::nullopt);
+  // A path in the state naming a device or a FIFO reads as nothing, at once.
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(video_run::read_transcript(d.file("fifo")), std::nullopt);
+  EXPECT_EQ(video_run::read_transcript("/dev/zero"), std::nullopt);
 }
 
 TEST(VideoProgress, RecordsAndGoesWithTheWriter) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "lib/fsx.hpp"
 #include "support/invoke.hpp"
@@ -47,7 +48,9 @@ class Voice : public ::testing::Test {
     saved_ = voice::tuning();
     voice::tuning().fixed_ffmpeg = {};
     voice::tuning().wav = tmp_.file("voice.wav");
-    voice::tuning().stop_checks = 5;
+    // A recorder that quits on "q" ends the wait at once; the long bound only
+    // matters on a busy machine, where the fake may not have started yet.
+    voice::tuning().stop_checks = 500;
     voice::tuning().stop_interval = std::chrono::milliseconds(20);
     edit_config([&](config::AppConfig& c) {
       c.scripts_dir = scripts_.path();
@@ -57,6 +60,12 @@ class Voice : public ::testing::Test {
   void TearDown() override {
     voice::voice_cancel();
     voice::tuning() = saved_;
+  }
+  // Waits until the fake recorder has written into the recording file.
+  void wait_recording() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (slurp(tmp_.file("voice.wav")).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // ffmpeg found on PATH in a folder of its own.
   void ffmpeg(const char* body) { bin_.write("ffmpeg", body, 0755); }
@@ -128,6 +137,8 @@ TEST_F(Voice, RecorderIgnoringQuitIsKilledAndExtractionGoesOn) {
   ffmpeg(kStubbornFfmpeg);
   script("echo '{\"name\":\"iCloud+\"}'\n");
   ASSERT_TRUE(invoke("voice_start").ok);
+  wait_recording();
+  voice::tuning().stop_checks = 5;  // then it is killed after a short wait
   const auto t0 = std::chrono::steady_clock::now();
   auto r = invoke("voice_stop_and_extract");
   ASSERT_TRUE(r.ok) << r.error();

@@ -38,6 +38,7 @@ class FakeWindows : public app::AppHandle {
     if (r.background)
       line += " bg " + std::to_string((*r.background)[0]) + "," + std::to_string((*r.background)[1]) + "," +
               std::to_string((*r.background)[2]);
+    if (!r.bridge) line += " no-bridge";
     calls.push_back(line);
     if (build_error) return Err(*build_error);
     existing.insert(r.label);
@@ -107,14 +108,15 @@ TEST(SideWindows, FirstRequestBuildsTheWindow) {
       {kBlogger, std::nullopt,
        "build blogger-daily | index.html?view=blogger-daily&tab=fan | 📡 投研看板 | 900x1000 min 560x500 bg 251,250,247"},
       {kResearch, std::nullopt,
-       "build research-board | file://" + home.path() + "/Quorrex/apps/research-board/board_snapshot.html | 📡 投研看板 | 1360x900"},
+       "build research-board | file://" + home.path() + "/Quorrex/apps/research-board/board_snapshot.html | 📡 投研看板 | 1360x900 no-bridge"},
       {kManager, std::nullopt,
        "build vesk-manager | index.html?view=vesk-manager | 🧺 Vesk总管 | 1280x860 min 900x560 bg 255,255,255"},
       {kKitra, std::nullopt,
-       "build kitra | kitra-loading.html?to=https%3A%2F%2Fveskchef.veskos.app | 🍳 Vesk厨 | 1100x800 bg 247,246,243"},
+       "build kitra | kitra-loading.html?to=https%3A%2F%2Fveskchef.veskos.app | 🍳 Vesk厨 | 1100x800 bg 247,246,243 "
+       "no-bridge"},
       {kKitra, "https://chef.example/a b?x=1&y=é~",
        "build kitra | kitra-loading.html?to=https%3A%2F%2Fchef.example%2Fa%20b%3Fx%3D1%26y%3D%C3%A9~ | 🍳 Vesk厨 | "
-       "1100x800 bg 247,246,243"},
+       "1100x800 bg 247,246,243 no-bridge"},
   };
   for (const auto& c : cases) {
     ScopedEnv address("VESKOS_ENDPOINT_VESKCHEF_APP", c.app_address);

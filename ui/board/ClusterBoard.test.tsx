@@ -24,6 +24,7 @@ async function renderBoard({ items, map = {}, processed = {}, lastBatch = null }
     onBack: vi.fn(),
     onPick: vi.fn(),
     onFileAll: vi.fn(),
+    onAutoFiling: vi.fn(),
     onAutoResearch: vi.fn(),
     onRevive: vi.fn(),
     onDismiss: vi.fn(),
@@ -127,6 +128,32 @@ describe("cluster board run", () => {
     await send(fake, { kind: "cancelled", message: "1/3" });
     expect(screen.queryByText("停止中…")).toBeNull();
     expect(screen.getByText("还有 3 张没分类")).toBeTruthy();
+  });
+
+  // The back end files a run's screenshots when it classified something; the
+  // shell is told which of those the board would offer to file.
+  it.each([
+    [
+      "classified: the batch's fileable ones",
+      [
+        { kind: "replay", results: [cls("u0", "tool")] },
+        { kind: "progress", result: cls("u1", "noise") },
+        { kind: "progress", result: cls("u2", "inspiration") },
+        { kind: "progress", result: cls("u3", null, { error: "timeout" }) },
+        { kind: "done" },
+      ],
+      ["u0", "u2"],
+    ],
+    ["only replayed: none", [{ kind: "replay", results: [cls("u0", "tool"), cls("u1", "tool")] }, { kind: "done" }], []],
+    ["stopped: those classified", [{ kind: "progress", result: cls("u1", "tool") }, { kind: "cancelled" }], ["u1"]],
+  ])("a run's end names what the back end files: %s", async (_name, msgs, uuids) => {
+    const fake = boardBridge(builtins(), { classify_batch_stream: () => new Promise(() => {}) });
+    // One classified before, outside the run.
+    const board = await renderBoard({ items: [...many(4), shot("old")], map: { old: cls("old", "tool") } });
+    fireEvent.click(screen.getByText("继续分类"));
+    await act(() => settle());
+    for (const m of msgs) await send(fake, m);
+    expect(board.onAutoFiling.mock.calls).toEqual([[uuids]]);
   });
 
   it("opens done when classifications exist and classifies nothing until asked", async () => {
@@ -233,6 +260,36 @@ describe("pending panel", () => {
       "u1",
       "u2",
     ]);
+  });
+});
+
+describe("screenshots never tried", () => {
+  // As after a restart: the filed screenshot comes with the category the shell
+  // reads from the processed records, so the board opens done.
+  const filed = { f: cls("f", "tool", { caption: null }) };
+
+  it.each([
+    ["a new screenshot beside filed ones: offered, no failure panel", [shot("f"), shot("new")], filed, null],
+    [
+      "beside a failure and a missing original: only those two are listed",
+      [shot("f"), shot("new"), shot("bad"), shot("cloud", { ismissing: true, path: null })],
+      { ...filed, bad: cls("bad", null, { error: "file not found" }) },
+      "⚠ 2 张未分类",
+    ],
+  ])("%s", async (_name, items, map, panel) => {
+    const fake = boardBridge(builtins(), { classify_batch_stream: () => new Promise(() => {}) });
+    await renderBoard({ items, map });
+    expect(fake.callsOf("classify_batch_stream")).toHaveLength(0);
+    expect(screen.getByText("还有 1 张没分类")).toBeTruthy();
+    if (panel === null) {
+      expect(screen.queryByTestId("pending")).toBeNull();
+    } else {
+      expect(within(screen.getByTestId("pending")).getByText(panel)).toBeTruthy();
+      expect(screen.getByTestId("pending-reason").textContent).toBe("file not found · 这些图不会自动落库");
+    }
+    fireEvent.click(screen.getByText("继续分类"));
+    await act(() => settle());
+    expect(fake.callsOf("classify_batch_stream")[0].items).toEqual([{ uuid: "new", path: "/shots/new.png" }]);
   });
 });
 
@@ -357,5 +414,97 @@ describe("folders", () => {
     boardBridge();
     await renderBoard({ items: [shot("a")], map: { a: cls("a", "reference") } });
     expect(screen.getByTestId("folder-reference").style.left).toBe("34.6%");
+  });
+});
+
+describe("background research", () => {
+  const status = (running: boolean, total: number, done: number, failed = 0) => ({ running, total, done, failed });
+
+  it("starts a batch, counts it on the button and announces its end", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let now = status(false, 0, 0);
+    const fake = boardBridge(builtins(), {
+      get_auto_research_status: () => now,
+      auto_research_all: () => {
+        now = status(true, 3, 0);
+        return { queued: 3 };
+      },
+    });
+    const board = await renderBoard({ items: [shot("a")], map: { a: cls("a", "tool") } });
+    expect(fake.callsOf("get_auto_research_status")).toHaveLength(1);
+    const button = screen.getByTestId("research-all");
+    expect(button.textContent).toBe("✨ 全部研究");
+    expect(button.getAttribute("title")).toBe("对所有 cat=tool 且未生成 .plans 的截图批量跑 research_one,后台异步,跑完飞书通知");
+
+    fireEvent.click(button);
+    expect(button.textContent).toBe("…");
+    await act(() => settle());
+    expect(screen.getByTestId("research-banner").textContent).toBe("✨ 已启动后台研究 · 共 3 条 · 每条约 30 秒 · 按钮上有实时进度✕");
+    expect(board.onAutoResearch).toHaveBeenCalledTimes(1);
+    expect(button.textContent).toBe("✨ 0/3");
+    expect(button.hasAttribute("disabled")).toBe(true);
+    expect(button.getAttribute("title")).toBe("后台研究中 · 每条约 30 秒 · 跑完飞书通知");
+
+    now = status(true, 3, 1, 1);
+    await act(async () => {
+      vi.advanceTimersByTime(3000);
+      await settle();
+    });
+    expect(button.textContent).toBe("✨ 2/3");
+    now = status(false, 3, 2, 1);
+    await act(async () => {
+      vi.advanceTimersByTime(3000);
+      await settle();
+    });
+    expect(screen.getByTestId("research-banner").textContent).toBe("✨ 研究完成 · 成功 2 / 失败 1 · 总 3 条 · 飞书已通知✕");
+    expect(button.textContent).toBe("✨ 全部研究");
+    await act(async () => {
+      vi.advanceTimersByTime(10_000);
+      await settle();
+    });
+    expect(screen.queryByTestId("research-banner")).toBeNull();
+  });
+
+  it("a batch over before the first poll is still announced", async () => {
+    let now = status(false, 0, 0);
+    boardBridge(builtins(), {
+      get_auto_research_status: () => now,
+      auto_research_all: () => {
+        now = status(false, 1, 1);
+        return { queued: 1 };
+      },
+    });
+    await renderBoard({ items: [shot("a")], map: { a: cls("a", "tool") } });
+    fireEvent.click(screen.getByTestId("research-all"));
+    await act(() => settle());
+    expect(screen.getByTestId("research-banner").textContent).toBe("✨ 研究完成 · 成功 1 / 失败 0 · 总 1 条 · 飞书已通知✕");
+  });
+
+  it("says when nothing waits, asks for a missing key, and shows other failures", async () => {
+    const seen: unknown[] = [];
+    const onKey = (e: Event) => seen.push((e as CustomEvent).detail);
+    window.addEventListener("veskos:need-key", onKey);
+    let start: () => unknown = () => ({ queued: 0 });
+    boardBridge(builtins(), { get_auto_research_status: () => status(false, 0, 0), auto_research_all: () => start() });
+    const board = await renderBoard({ items: [shot("a")], map: { a: cls("a", "tool") } });
+    fireEvent.click(screen.getByTestId("research-all"));
+    await act(() => settle());
+    expect(screen.getByTestId("research-banner").textContent).toBe("没有需要研究的 todo · 都研究过了 / 或者没有 cat=tool 的截图✕");
+    expect(board.onAutoResearch).toHaveBeenCalledTimes(1);
+    fireEvent.click(within(screen.getByTestId("research-banner")).getByText("✕"));
+    expect(screen.queryByTestId("research-banner")).toBeNull();
+
+    start = () => Promise.reject("NEED_RESEARCH_KEY:Anthropic:研究引擎是 Anthropic,还没填 Anthropic API key");
+    fireEvent.click(screen.getByTestId("research-all"));
+    await act(() => settle());
+    expect(seen).toEqual([{ kind: "research", engine: "Anthropic", message: "研究引擎是 Anthropic,还没填 Anthropic API key" }]);
+    expect(screen.queryByTestId("research-banner")).toBeNull();
+
+    start = () => Promise.reject("自动研究没能启动:Resource temporarily unavailable");
+    fireEvent.click(screen.getByTestId("research-all"));
+    await act(() => settle());
+    expect(screen.getByTestId("research-banner").textContent).toBe("启动研究失败:自动研究没能启动:Resource temporarily unavailable✕");
+    expect(board.onAutoResearch).toHaveBeenCalledTimes(1);
+    window.removeEventListener("veskos:need-key", onKey);
   });
 });

@@ -11,6 +11,7 @@ import {
   COST_DIALOG_ABOVE,
   DRAG_THRESHOLD,
   EMPTIED_LINGER_MS,
+  failedItems,
   fileAllActions,
   fileAllItems,
   fileAllSummary,
@@ -30,6 +31,7 @@ import {
   waitingItems,
   type Pos,
 } from "./model";
+import { ResearchAllButton, ResearchBanner, useBoardResearch } from "./research";
 import { useTimers } from "./useTimers";
 import "./board.css";
 
@@ -176,9 +178,12 @@ export function ClusterBoard({
   lastBatch,
   processed,
   onFileAll,
+  onAutoFiling,
+  onAutoResearch,
   onRevive,
   onDismiss,
 }: ClusterBoardProps) {
+  const research = useBoardResearch(onAutoResearch);
   const clusters = useClusters();
   const [phase, setPhase] = useState<Phase>(() => (Object.keys(classifications).length > 0 ? "done" : "idle"));
   const [error, setError] = useState("");
@@ -203,6 +208,10 @@ export function ClusterBoard({
   const boardRef = useRef<HTMLDivElement>(null);
   const press = useRef<{ key: string; x: number; y: number; start: Pos; moved: boolean } | null>(null);
   const flightId = useRef(0);
+  // The run under way: what it asked for, and whether anything was classified
+  // (only then does the back end file the run's screenshots when it ends).
+  const run = useRef<{ uuids: Set<string>; classified: boolean } | null>(null);
+  const [runsEnded, setRunsEnded] = useState(0);
 
   const { buckets, pending } = useMemo(
     () => bucketByCluster(items, classifications),
@@ -238,6 +247,7 @@ export function ClusterBoard({
       case "progress": {
         const r = msg.result;
         if (!r) break;
+        if (run.current) run.current.classified = true;
         update((m) => ({ ...m, [r.uuid]: r }));
         if (msg.message) setProgressText(msg.message);
         const key = resolveCluster(r.category);
@@ -255,6 +265,7 @@ export function ClusterBoard({
       case "cancelled":
         setPhase("done");
         setStopping(false);
+        setRunsEnded((n) => n + 1);
         break;
       case "error":
         setError(msg.message || "分类出错");
@@ -283,6 +294,7 @@ export function ClusterBoard({
       return;
     }
     const batch = batchSize !== null ? wait.slice(0, batchSize) : wait;
+    run.current = { uuids: new Set(batch.map((it) => it.uuid)), classified: false };
     setPhase("running");
     setProgressText("");
     setLanded(null);
@@ -319,6 +331,15 @@ export function ClusterBoard({
   };
 
   const acceptable = fileAllItems(items, classifications, processed);
+
+  // Read after the render that holds the run's last results: the shell follows
+  // the automatic filing of those the board would otherwise offer to file.
+  useEffect(() => {
+    const ended = run.current;
+    if (runsEnded === 0 || !ended) return;
+    run.current = null;
+    onAutoFiling(ended.classified ? acceptable.filter((it) => ended.uuids.has(it.uuid)).map((it) => it.uuid) : []);
+  }, [runsEnded]);
   const fileAll = async () => {
     setFiling(true);
     try {
@@ -383,8 +404,9 @@ export function ClusterBoard({
   };
 
   const landedCluster = landed ? clusters.find((c) => c.key === landed.key) : undefined;
-  const reason = phase === "done" && pending.length > 0
-    ? pendingReason(pending, classifications, findCluster, resolveCluster, keyErrorHint)
+  const failed = failedItems(pending, classifications);
+  const reason = phase === "done" && failed.length > 0
+    ? pendingReason(failed, classifications, findCluster, resolveCluster, keyErrorHint)
     : null;
   const fraction = progressFraction(progressText, classified, items.length);
 
@@ -444,6 +466,11 @@ export function ClusterBoard({
               >
                 ⌗ 整理
               </button>
+              <ResearchAllButton
+                status={research.status}
+                starting={research.starting}
+                onStart={() => void research.start()}
+              />
               {acceptable.length > 0 && (
                 <button
                   type="button"
@@ -465,6 +492,8 @@ export function ClusterBoard({
           {landedCluster?.emoji} {landedCluster?.label} ← {landed.caption}
         </div>
       )}
+
+      {research.banner && <ResearchBanner text={research.banner} onClose={research.dismiss} />}
 
       {lastBatch && (
         <div className="mx-auto mt-4 flex max-w-[640px] items-center gap-3 rounded-2xl bg-mint px-4 py-3">
@@ -510,11 +539,11 @@ export function ClusterBoard({
       {reason && (
         <div className="mx-auto mt-4 max-w-[640px] rounded-2xl bg-surface px-4 py-3 shadow-soft" data-testid="pending">
           <div className="flex items-center gap-1.5">
-            {pending.slice(0, 6).map((it) => (
+            {failed.slice(0, 6).map((it) => (
               <Chip key={it.uuid} item={it} className="!h-[40px] !w-[30px]" />
             ))}
           </div>
-          <div className="mt-2 text-[13px] font-medium text-warn">⚠ {pending.length} 张未分类</div>
+          <div className="mt-2 text-[13px] font-medium text-warn">⚠ {failed.length} 张未分类</div>
           <div className="mt-1 text-[12px] text-ink-soft select-text" data-testid="pending-reason">
             {reason.line}
           </div>
@@ -526,7 +555,7 @@ export function ClusterBoard({
             className={`${BTN} mt-2 bg-pebble text-ink`}
             disabled={reason.needsKey}
             title={reason.needsKey ? "先填 API key,重试才有意义" : undefined}
-            onClick={() => retry(pending.map((it) => it.uuid))}
+            onClick={() => retry(failed.map((it) => it.uuid))}
           >
             ↻ 重试
           </button>

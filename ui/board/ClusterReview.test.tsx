@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ScreenshotItem } from "../kit/commands";
+import type { ProcessedMap, ScreenshotItem } from "../kit/commands";
 import type { ClassificationMap } from "../shell/appState";
 import { hosted, resetHosted, type ClusterRecord, type LightboxProps } from "../shell/hosted";
 import { builtins } from "../taxonomy/testClusters";
@@ -17,7 +17,7 @@ const ok = (uuids: string[]) => ({
   summary: { accepted: 2, changed: 0, deleted_soft: 1, deleted_archive: 1, deleted_hard: 0 },
 });
 
-async function renderReview(items: ScreenshotItem[], map: ClassificationMap) {
+async function renderReview(items: ScreenshotItem[], map: ClassificationMap, processed: ProcessedMap = {}) {
   const props = { onBack: vi.fn(), onAutoCommit: vi.fn() };
   let live = map;
   const view = render(
@@ -31,7 +31,7 @@ async function renderReview(items: ScreenshotItem[], map: ClassificationMap) {
           items={items.filter((it) => m[it.uuid]?.category === "tool" || m[it.uuid]?.category === "kitra" || !m[it.uuid])}
           classifications={m}
           update={update}
-          processed={{}}
+          processed={processed}
           {...props}
         />
       )}
@@ -112,6 +112,42 @@ describe("commit on leave", () => {
       { uuid: "d", path: "/shots/d.png", type: "accept", category: "tool", caption: "", is_sensitive: false },
       { uuid: "e", path: "/shots/e.png", type: "delete", delete_strategy: "soft", is_sensitive: false },
     ]);
+  });
+
+  it.each([
+    ["without decisions", false],
+    ["with a decision", true],
+  ])("a filed screenshot moved away is re-filed on leaving, %s", async (_n, decide) => {
+    const fake = boardBridge(builtins(), { set_classify_category: () => null, apply_actions: () => ok(["a", "c"]) });
+    const filed = (action: string) => ({ action, category: "tool", ts: "2026-05-01", vault_file: null, obsidian_uri: null });
+    const review = await renderReview(items, map(), { a: filed("accept"), b: filed("delete_soft") });
+    const moveFirstTo = async (label: string) => {
+      fireEvent.click(screen.getAllByTitle("改分类")[0]);
+      fireEvent.click(screen.getByRole("menuitem", { name: label }));
+      await act(() => settle());
+    };
+    await moveFirstTo("🎬 想看想听"); // a: filed
+    await moveFirstTo("🎬 想看想听"); // b: its record is a deletion, so only the cache changes
+    expect(fake.callsOf("set_classify_category")).toEqual([
+      { uuid: "a", category: "media" },
+      { uuid: "b", category: "media" },
+    ]);
+    expect(screen.getByTestId("review-status").textContent).toBe("改类 1· 离开自动入 Vault");
+    if (decide) fireEvent.click(screen.getAllByTitle("删除")[0]);
+    await review.leave();
+    const change = { uuid: "a", path: "/shots/a.png", type: "change", category: "media", caption: "cap a", is_sensitive: false };
+    expect(fake.callsOf("apply_actions")).toEqual([
+      {
+        actions: decide
+          ? [{ uuid: "c", path: "/shots/c.png", type: "delete", delete_strategy: "soft", is_sensitive: false }, change]
+          : [change],
+      },
+    ]);
+    expect(review.onAutoCommit).toHaveBeenCalledWith({
+      uuids: ["a", "c"],
+      summary: { accepted: 2, changed: 0, deleted: 2 },
+      items: decide ? [items[2], items[0]] : [items[0]],
+    });
   });
 
   it("a failed commit is only logged", async () => {
@@ -262,6 +298,20 @@ describe("tiles", () => {
     expect(screen.getByText("iCloud 未下载")).toBeTruthy();
     expect(screen.getByText("加载…")).toBeTruthy();
     expect(screen.getAllByText("09:41 · 100×200")).toHaveLength(4);
+  });
+
+  it("a tile without a listed size shows none, then the size of the loaded image", async () => {
+    boardBridge();
+    await renderReview([shot("f", { width: 0, height: 0 })], { f: cls("f", "tool") });
+    const meta = () => screen.getByTestId("tile-meta").textContent;
+    expect(meta()).toBe("09:41");
+    const img = screen.getByTestId("tile-f").querySelector("img")!;
+    Object.defineProperty(img, "naturalWidth", { value: 1170 });
+    Object.defineProperty(img, "naturalHeight", { value: 2532 });
+    fireEvent.load(img);
+    expect(meta()).toBe("09:41 · 1170×2532");
+    // A tall image fills the tile.
+    expect(screen.getByTestId("tile-f").querySelector("img")!.className).toContain("object-cover");
   });
 
   it("a tile whose image fails three times probes the file and says why", async () => {

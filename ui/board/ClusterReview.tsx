@@ -1,15 +1,27 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import { HeaderBar } from "../kit/header";
+import { modifierLabel } from "../kit/keys";
 import { ToastStack, useToastQueue } from "../kit/toast";
 import type { Classification, ClassificationMap } from "../shell/appState";
 import { hosted, type ClusterReviewProps } from "../shell/hosted";
 import { trimSpace } from "../taxonomy/clusters";
 import { resolveCluster, useClusters } from "../taxonomy/store";
-import { DELETE_STRATEGY_KEY, filedUuids, readLocal, reviewActions, reviewSummary } from "./model";
+import type { ScreenshotItem } from "../kit/commands";
+import {
+  changeAction,
+  DELETE_STRATEGY_KEY,
+  filedUuids,
+  isFiled,
+  readLocal,
+  reviewActions,
+  reviewSummary,
+} from "./model";
 import { ReviewTile } from "./ReviewTile";
 
 type Decision = "accept" | "delete";
+/** A filed screenshot moved to another cluster: re-filed there on leaving. */
+type Refile = { item: ScreenshotItem; to: string };
 
 const BAR_BTN = "rounded-full px-2.5 py-1 text-[12px] font-medium text-ink hover:bg-pebble/60";
 
@@ -53,22 +65,34 @@ export function ClusterReview({
   const [pickerFor, setPickerFor] = useState<string | null>(null);
   const [shown, setShown] = useState<number | null>(null);
   const [moveMenu, setMoveMenu] = useState(false);
+  const [refiles, setRefiles] = useState<Record<string, Refile>>({});
   const { toasts, push } = useToastQueue();
 
-  // What leaving the review writes is read at that moment.
-  const live = useRef({ items, classifications, decisions, key, onAutoCommit });
-  live.current = { items, classifications, decisions, key, onAutoCommit };
+  // What leaving the review writes is read at that moment: the decisions on
+  // the screenshots still here, and the re-filing of filed ones moved away.
+  const live = useRef({ items, classifications, decisions, key, onAutoCommit, refiles });
+  live.current = { items, classifications, decisions, key, onAutoCommit, refiles };
   useEffect(
     () => () => {
-      const { items, classifications, decisions, key, onAutoCommit } = live.current;
-      if (Object.keys(decisions).length === 0 || items.length === 0) return;
+      const { items, classifications, decisions, key, onAutoCommit, refiles } = live.current;
+      const decided = Object.keys(decisions).length > 0 && items.length > 0;
+      // One moved back here is filed by its accept like the others.
+      const here = new Set(decided ? items.map((it) => it.uuid) : []);
+      const moved = Object.values(refiles).filter((r) => !here.has(r.item.uuid));
+      if (!decided && moved.length === 0) return;
       const strategy = readLocal(DELETE_STRATEGY_KEY, "soft");
-      const actions = reviewActions(items, classifications, decisions, key, resolveCluster, strategy);
+      const actions = [
+        ...(decided ? reviewActions(items, classifications, decisions, key, resolveCluster, strategy) : []),
+        ...moved.map(({ item, to }) =>
+          changeAction(item, to, Object.hasOwn(classifications, item.uuid) ? classifications[item.uuid] : undefined),
+        ),
+      ];
+      const touched = [...(decided ? items : []), ...moved.map((r) => r.item)];
       invoke("apply_actions", { actions }).then(
         (out) => {
           const uuids = filedUuids(out);
           const filed = new Set(uuids);
-          onAutoCommit({ uuids, summary: reviewSummary(out), items: items.filter((it) => filed.has(it.uuid)) });
+          onAutoCommit({ uuids, summary: reviewSummary(out), items: touched.filter((it) => filed.has(it.uuid)) });
         },
         (e) => console.error("[apply_actions] auto-commit failed:", errorText(e)),
       );
@@ -80,6 +104,17 @@ export function ClusterReview({
 
   const move = (uuids: string[], to: string) => {
     const gone = new Set(uuids);
+    // A filed screenshot is in a drawer of the vault: the move has to reach it.
+    setRefiles((r) => {
+      const next = { ...r };
+      for (const u of uuids) {
+        const rec = Object.hasOwn(processed, u) ? processed[u] : undefined;
+        const item = items.find((it) => it.uuid === u) ?? r[u]?.item;
+        if (isFiled(rec) && rec!.category !== to && item) next[u] = { item, to };
+        else delete next[u];
+      }
+      return next;
+    });
     update((m: ClassificationMap) => {
       const next = { ...m };
       for (const u of uuids) next[u] = movedRecord(u, to, Object.hasOwn(m, u) ? m[u] : undefined);
@@ -129,6 +164,7 @@ export function ClusterReview({
 
   const deletions = items.filter((it) => decisions[it.uuid] === "delete").length;
   const decided = items.some((it) => decisions[it.uuid] !== undefined);
+  const refiling = Object.keys(refiles).length;
   const others = clusters.filter((c) => c.key !== key);
 
   const Lightbox = hosted.Lightbox;
@@ -188,12 +224,15 @@ export function ClusterReview({
         <span className="text-[15px] font-semibold text-ink">
           {cluster?.emoji} {cluster?.label}
         </span>
-        <span className="text-[12.5px] text-ink-muted">{items.length} 张 · 默认全入 Vault · 点图看大图 · ⌘ 多选</span>
+        <span className="text-[12.5px] text-ink-muted">
+          {items.length} 张 · 默认全入 Vault · 点图看大图 · {modifierLabel()} 多选
+        </span>
         <span className="ml-auto text-[12.5px]" data-testid="review-status">
-          {decided ? (
+          {decided || refiling > 0 ? (
             <>
-              {deletions > 0 && <span className="mr-2 text-danger">删 {deletions}</span>}
-              <span className="mr-2 text-ok">接受 {items.length - deletions}</span>
+              {decided && deletions > 0 && <span className="mr-2 text-danger">删 {deletions}</span>}
+              {decided && <span className="mr-2 text-ok">接受 {items.length - deletions}</span>}
+              {refiling > 0 && <span className="mr-2 text-ink">改类 {refiling}</span>}
               <span className="text-ink-muted">· 离开自动入 Vault</span>
             </>
           ) : (

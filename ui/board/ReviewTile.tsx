@@ -18,8 +18,27 @@ export function probeReason(status: number | null, failure?: string): string {
   return "HTTP " + status;
 }
 
+export interface PixelSize {
+  width: number;
+  height: number;
+}
+
+/** The size a tile states: the listing's when it knows one, else the loaded image's, else none. */
+export function shownSize(item: PixelSize, loaded: PixelSize | null): PixelSize | null {
+  if (item.width > 0 && item.height > 0) return { width: item.width, height: item.height };
+  return loaded && loaded.width > 0 && loaded.height > 0 ? loaded : null;
+}
+
 /** The image of a tile: retried twice, then probed to say why it failed. */
-function TileImage({ path, portrait }: { path: string; portrait: boolean }) {
+function TileImage({
+  path,
+  portrait,
+  onSize,
+}: {
+  path: string;
+  portrait: boolean;
+  onSize: (size: PixelSize) => void;
+}) {
   const [round, setRound] = useState(0);
   const [tries, setTries] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
@@ -78,6 +97,7 @@ function TileImage({ path, portrait }: { path: string; portrait: boolean }) {
       alt=""
       draggable={false}
       onError={onError}
+      onLoad={(e) => onSize({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
       className={`h-full w-full ${portrait ? "object-cover" : "object-contain"}`}
     />
   );
@@ -117,6 +137,10 @@ export function ReviewTile(p: ReviewTileProps) {
   const { item, classification: c, decision } = p;
   const sensitive = c?.is_sensitive === true;
   const caption = typeof c?.caption === "string" ? c.caption : "";
+  // Filed screenshots and watched-folder copies come without a size; the
+  // image itself tells it once loaded.
+  const [loaded, setLoaded] = useState<PixelSize | null>(null);
+  const size = shownSize(item, loaded);
   const ring = p.selected ? "ring-2 ring-ink" : decision === "delete" ? "ring-2 ring-danger" : "";
   return (
     <div
@@ -132,7 +156,7 @@ export function ReviewTile(p: ReviewTileProps) {
           <span className="text-[11px]">iCloud 未下载</span>
         </div>
       ) : item.path ? (
-        <TileImage path={item.path} portrait={item.height > item.width} />
+        <TileImage path={item.path} portrait={!!size && size.height > size.width} onSize={setLoaded} />
       ) : (
         <div className="flex h-full w-full items-center justify-center text-[11px] text-ink-muted">加载…</div>
       )}
@@ -169,8 +193,9 @@ export function ReviewTile(p: ReviewTileProps) {
       {!p.selecting && (
         <div className="pointer-events-none absolute inset-0 flex flex-col justify-end bg-gradient-to-t from-ink/70 to-transparent p-2 opacity-0 transition-opacity group-hover:pointer-events-auto group-hover:opacity-100">
           <div className="line-clamp-2 text-[11.5px] text-white">{caption}</div>
-          <div className="mt-0.5 text-[10.5px] text-white/70">
-            {timeOf(item.date)} · {item.width}×{item.height}
+          <div className="mt-0.5 text-[10.5px] text-white/70" data-testid="tile-meta">
+            {timeOf(item.date)}
+            {size && ` · ${size.width}×${size.height}`}
           </div>
           <div className="absolute right-2 top-2 flex gap-1">
             <HoverButton title="改分类" onClick={() => p.onOpenPicker(!p.pickerOpen)}>

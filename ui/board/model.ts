@@ -1,6 +1,6 @@
 // Pure rules of the cluster board and review: which screenshots wait, what the
 // filing actions look like, why screenshots stayed pending, where folders sit.
-import type { ActionIn, ApplyOutput, ProcessedMap, ScreenshotItem } from "../kit/commands";
+import type { ActionIn, ApplyOutput, ProcessedMap, ProcessedRecord, ScreenshotItem } from "../kit/commands";
 import type { BatchSummary, Classification, ClassificationMap } from "../shell/appState";
 import type { ClusterRecord } from "../shell/hosted";
 import { LEGACY_CATEGORIES, trimSpace } from "../taxonomy/clusters";
@@ -33,6 +33,15 @@ export function waitingItems(items: ScreenshotItem[], classifications: Classific
   return items.filter((it) => !!it.path && !it.ismissing && !own(classifications, it.uuid));
 }
 
+/**
+ * The pending screenshots the failure panel lists: those a run answered
+ * without a usable cluster, and those no run can send (no file, or an original
+ * not yet downloaded). A screenshot never tried waits for a run instead.
+ */
+export function failedItems(pending: ScreenshotItem[], classifications: ClassificationMap): ScreenshotItem[] {
+  return pending.filter((it) => !it.path || it.ismissing || !!own(classifications, it.uuid));
+}
+
 /** The progress bar's fraction: "a/b" from the run when it reads so, else classified / total. */
 export function progressFraction(text: string, classified: number, total: number): number {
   const m = /^(\d+)\/(\d+)$/.exec(text);
@@ -62,15 +71,27 @@ export function fileAllItems(
   });
 }
 
+function fileAction(
+  type: "accept" | "change",
+  item: ScreenshotItem,
+  category: string,
+  c: Classification | undefined,
+): ActionIn {
+  return { uuid: item.uuid, path: item.path ?? "", type, category, caption: captionOf(c), is_sensitive: sensitive(c) };
+}
+
 export function acceptAction(item: ScreenshotItem, category: string, c: Classification | undefined): ActionIn {
-  return {
-    uuid: item.uuid,
-    path: item.path ?? "",
-    type: "accept",
-    category,
-    caption: captionOf(c),
-    is_sensitive: sensitive(c),
-  };
+  return fileAction("accept", item, category, c);
+}
+
+/** A screenshot the vault writer has filed into the vault (not deleted, not kept private). */
+export function isFiled(rec: ProcessedRecord | undefined): boolean {
+  return rec?.action === "accept" || rec?.action === "change";
+}
+
+/** The re-filing of a filed screenshot moved in the review: its drawer entry and record follow. */
+export function changeAction(item: ScreenshotItem, category: string, c: Classification | undefined): ActionIn {
+  return fileAction("change", item, category, c);
 }
 
 export function deleteAction(item: ScreenshotItem, strategy: string, c: Classification | undefined): ActionIn {

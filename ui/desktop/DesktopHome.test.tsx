@@ -112,7 +112,7 @@ describe("search palette shortcut", () => {
     press({ key: "K", metaKey: true });
     press({ key: "Escape" });
     expect(screen.queryByText("palette")).toBeNull();
-    fireEvent.click(screen.getByTitle("搜全部截图(⌘K)"));
+    fireEvent.click(screen.getByTitle("搜全部截图(Ctrl+K)"));
     fireEvent.click(screen.getByText("palette"));
     expect(screen.queryByText("palette")).toBeNull();
     expect(press({ key: "k" }).defaultPrevented).toBe(false);
@@ -120,7 +120,7 @@ describe("search palette shortcut", () => {
 
   it("without a palette the key press is left alone", async () => {
     await renderHome();
-    expect(screen.queryByTitle("搜全部截图(⌘K)")).toBeNull();
+    expect(screen.queryByTitle("搜全部截图(Ctrl+K)")).toBeNull();
     expect(press({ key: "k", ctrlKey: true }).defaultPrevented).toBe(false);
   });
 });

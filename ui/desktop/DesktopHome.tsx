@@ -4,6 +4,7 @@ import type { AppConfig, DesktopState } from "../kit/commands";
 import { DragStrip } from "../kit/drag";
 import { onPageEvent } from "../kit/events";
 import { HeaderBar } from "../kit/header";
+import { shortcutLabel } from "../kit/keys";
 import { GearIcon, SearchIcon } from "../kit/icons";
 import type { TodaySummary } from "../shell/appState";
 import { hosted, type AutoResearchStatus } from "../shell/hosted";
@@ -36,6 +37,9 @@ export interface DesktopHomeProps {
 
 export function DesktopHome({ onEnterInbox, onOpenSettings, today, refreshing, onRefreshToday }: DesktopHomeProps) {
   const [config, setConfig] = useState<AppConfig | null>(null);
+  // The last record saved anywhere on the page: the name follows it at once,
+  // while the first-run wizard stays tied to the record read at the start.
+  const [saved, setSaved] = useState<AppConfig | null>(null);
   const [layout, setLayout] = useState<DesktopState | null>(null);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [subsOpen, setSubsOpen] = useState(false);
@@ -57,9 +61,11 @@ export function DesktopHome({ onEnterInbox, onOpenSettings, today, refreshing, o
         () => {},
       );
     });
+    const stopSaved = onPageEvent("veskos:config-saved", setSaved);
     return () => {
       live = false;
       stop();
+      stopSaved();
     };
   }, []);
 
@@ -96,7 +102,7 @@ export function DesktopHome({ onEnterInbox, onOpenSettings, today, refreshing, o
     return () => clearTimeout(t);
   }, [banner]);
 
-  const name = systemName(config);
+  const name = systemName(saved ?? config);
   const ctx: CardContext = {
     onEnterInbox,
     today,
@@ -121,7 +127,7 @@ export function DesktopHome({ onEnterInbox, onOpenSettings, today, refreshing, o
           {Palette && (
             <button
               type="button"
-              title="搜全部截图(⌘K)"
+              title={`搜全部截图(${shortcutLabel("K")})`}
               className="flex h-8 w-8 items-center justify-center rounded-full bg-surface text-ink-soft hover:text-ink"
               onClick={() => setPaletteOpen(true)}
             >

@@ -16,6 +16,7 @@ import {
   withPreset,
   type CardSpec,
 } from "./registry";
+import { appLines } from "../settings/model";
 
 // The whole catalogue as if every view existed, to check order and defaults.
 const ALL: CardSpec[] = CARD_CATALOGUE.map((c) => ({ ...c, render: () => null }));
@@ -28,8 +29,23 @@ const state = (desktop: DesktopState["desktop"], apps: DesktopState["apps"] = {}
 
 describe("card registry", () => {
   it("offers only the cards whose views exist", () => {
-    expect(CardRegistry().map((c) => c.id)).toEqual(["core.date", "veskshots.today", "core.todo", "veskshots.music", "veskshots.inspiration", "veskshots.media", "veskshots.book", "subscriptions.upcoming", "kitra.card", "voice-brief.daily"]);
+    expect(CardRegistry().map((c) => c.id)).toEqual([
+      "core.date", "veskshots.today", "core.todo", "veskshots.music", "veskshots.inspiration", "veskshots.media",
+      "veskshots.book", "subscriptions.upcoming", "video-inbox.seeds", "kitra.card", "research-board.snapshot", "vesk-manager.board",
+      "voice-brief.daily", "veskshots.stocks", "veskshots.portfolio", "veskshots.knowledge",
+    ]);
     expect(CardRegistry()[0]).toMatchObject({ appId: "core", title: "日期天气", defaultEnabled: true, defaultSize: { w: 2, h: 1 } });
+  });
+
+  it("gives the settings' apps page a line for each board app, with its note", () => {
+    const lines = appLines(CardRegistry());
+    expect(lines.map((l) => l.appId)).toEqual(["core", "veskshots", "subscriptions", "video-inbox", "kitra", "research-board", "vesk-manager", "voice-brief"]);
+    expect(lines.find((l) => l.appId === "research-board")).toEqual({
+      appId: "research-board",
+      name: "投研看板",
+      note: "读本机投研 agent 每天写进知识库的博主日报、研报评分、扇形转折,以及 Quorrex 的宏观数据和台账;没有这套链路就是空的。",
+    });
+    expect(lines.find((l) => l.appId === "vesk-manager")?.name).toBe("Vesk总管");
   });
 
   it("keeps sixteen cards in their fixed order, eight on by default", () => {

@@ -5,10 +5,16 @@ import { BooksCard } from "../books/BooksCard";
 import { InspirationCard } from "../harvest/InspirationCard";
 import { MediaCard } from "../harvest/MediaCard";
 import { MusicCard } from "../harvest/MusicCard";
+import { KnowledgeCard } from "../harvest/KnowledgeCard";
+import { PortfolioCard } from "../harvest/PortfolioCard";
+import { StocksCard } from "../harvest/StocksCard";
 import { KitraCard } from "../kitra/KitraCard";
+import { ResearchBoardCard } from "../researchboard/ResearchBoardCard";
+import { VeskBoardCard } from "../veskboard/VeskBoardCard";
 import { TodayCard } from "../today/TodayCard";
 import { VoiceBriefCard } from "../voicebrief/VoiceBriefCard";
 import { TodoCard } from "../todos/TodoCard";
+import { VideoInboxCard } from "../videoinbox/VideoInboxCard";
 import { DateWeatherCard } from "./DateWeatherCard";
 import { SubsCard } from "../subs/SubsCard";
 
@@ -78,6 +84,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultEnabled: false,
     defaultSize: { w: 2, h: 3 },
     note: "手机分享视频链接到 iCloud 文件,Mac 上转译成种子卡。需要自己的 anytocopy 专业版账号。",
+    render: () => <VideoInboxCard />,
   },
   {
     id: "kitra.card",
@@ -95,6 +102,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultEnabled: false,
     defaultSize: { w: 2, h: 1 },
     note: "读本机投研 agent 每天写进知识库的博主日报、研报评分、扇形转折,以及 Quorrex 的宏观数据和台账;没有这套链路就是空的。",
+    render: () => <ResearchBoardCard />,
   },
   {
     id: "vesk-manager.board",
@@ -103,6 +111,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultEnabled: false,
     defaultSize: { w: 2, h: 1 },
     note: "本机Vesk总管 agent 把待办、待研究、灵感与手帐截图、视频按话题归好,在一个窗口里一题一题处理;要终端里装了 claude CLI。",
+    render: () => <VeskBoardCard />,
   },
   {
     id: "voice-brief.daily",
@@ -120,6 +129,7 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultEnabled: false,
     defaultSize: { w: 2, h: 2 },
     note: "行情来自东方财富,只认 A 股 6 位代码。",
+    render: () => <StocksCard />,
   },
   {
     id: "veskshots.portfolio",
@@ -128,8 +138,16 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     defaultEnabled: false,
     defaultSize: { w: 2, h: 2 },
     note: "收纳你自己做的产品截图。需要在设置里填「我的项目指纹」才认得出来。",
+    render: () => <PortfolioCard />,
   },
-  { id: "veskshots.knowledge", appId: "veskshots", title: "知识沉淀", defaultEnabled: false, defaultSize: { w: 2, h: 2 } },
+  {
+    id: "veskshots.knowledge",
+    appId: "veskshots",
+    title: "知识沉淀",
+    defaultEnabled: false,
+    defaultSize: { w: 2, h: 2 },
+    render: () => <KnowledgeCard />,
+  },
 ];
 
 /** The cards the desktop can show: those whose views exist. */

@@ -32,7 +32,9 @@ export const DEFAULT_SLOTS: Pos[] = [
 ];
 export const POP_MS = 60;
 export const MOVE_THRESHOLD_PX = 6;
-const CLAMP = { x: [-3, 88], y: [-3, 92] } as const;
+// A card never rises above its area: the inbox home puts the area's top edge
+// below its header.
+const CLAMP = { x: [-3, 88], y: [0, 92] } as const;
 
 export interface Pos {
   x: number;
@@ -261,7 +263,8 @@ export function HarvestCanvas({ harvest, offset, onResetPan }: HarvestCanvasProp
       data-testid="harvest-canvas"
     >
       {cards.map((c, n) => {
-        const pos = positions[c.id] ?? slotOf(n);
+        const saved = positions[c.id];
+        const pos = saved ? { x: clamp(saved.x, CLAMP.x), y: clamp(saved.y, CLAMP.y) } : slotOf(n);
         return (
           <div
             key={c.id}

@@ -113,11 +113,12 @@ describe("harvest canvas", () => {
     expect(at("stats")).toEqual(DEFAULT_SLOTS[0]);
     drag("stats", 256, 192);
     expect(at("stats")).toEqual({ x: 26.5, y: 27 });
+    // Never above the top of its area (the inbox home starts that below its header).
     drag("music:s1", 5000, -5000);
-    expect(at("music:s1")).toEqual({ x: 88, y: -3 });
+    expect(at("music:s1")).toEqual({ x: 88, y: 0 });
     await act(settle);
     expect(fake.callsOf("plugin:opener|open_url")).toHaveLength(1); // only the 3 px press was a click
-    expect(JSON.parse(localStorage.getItem(POS_KEY)!)).toEqual({ stats: { x: 26.5, y: 27 }, "music:s1": { x: 88, y: -3 } });
+    expect(JSON.parse(localStorage.getItem(POS_KEY)!)).toEqual({ stats: { x: 26.5, y: 27 }, "music:s1": { x: 88, y: 0 } });
 
     fireEvent.click(screen.getByText("⌗ 重排"));
     expect(localStorage.getItem(POS_KEY)).toBeNull();

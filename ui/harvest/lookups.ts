@@ -9,6 +9,7 @@ export const HOSTS = {
   douban: "https://search.douban.com",
   xueqiu: "https://xueqiu.com",
   pinterest: "https://www.pinterest.com",
+  eastmoney: "https://push2.eastmoney.com",
 };
 
 export const ARTWORK_KEY = "veskshots-itunes-meta";

@@ -29,6 +29,11 @@ export interface HarvestStock {
   caption: string;
   ticker: string | null;
 }
+export interface HarvestPortfolio {
+  uuid: string;
+  image_path: string;
+  caption: string;
+}
 export interface HarvestEvent {
   uuid: string;
   caption: string;

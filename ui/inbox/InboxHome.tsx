@@ -15,6 +15,9 @@ import "./inbox.css";
 /** After this long a first Photos listing is most likely waiting for iCloud downloads. */
 export const SLOW_LOADING_MS = 8000;
 
+/** Where the harvest cards' area starts: below the header (12 px margin and a 50 px bar) with some air. */
+export const CANVAS_TOP_PX = 72;
+
 export const HARVEST_KEYS = ["music", "media", "inspiration", "knowledge", "stocks", "events", "research"];
 
 const ROUND_BUTTON =
@@ -261,7 +264,13 @@ export function InboxHome(props: InboxHomeProps) {
       data-testid="inbox-home"
     >
       <DragStrip />
-      {Canvas && harvest && <Canvas harvest={harvest} offset={pan.offset} onResetPan={pan.reset} />}
+      {Canvas && harvest && (
+        // The cards are placed within the area below the header, so at rest
+        // none of them lies under it, whatever the window's size.
+        <div className="absolute inset-x-0 bottom-0" style={{ top: CANVAS_TOP_PX }} data-testid="harvest-area">
+          <Canvas harvest={harvest} offset={pan.offset} onResetPan={pan.reset} />
+        </div>
+      )}
 
       <div
         className="pointer-events-none absolute inset-0 flex items-center justify-center"

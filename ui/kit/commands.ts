@@ -275,7 +275,8 @@ export interface CommandMap {
   get_quick_scan_status: { args: void; result: QuickScanStatus };
   list_library: { args: void; result: LibraryItem[] };
   search_screenshots: { args: { query: string; limit?: number | null }; result: SearchResult[] };
-  open_app: { args: { name: string }; result: null };
+  /** `path`: an image to open in the application ("Preview": the default image viewer here). */
+  open_app: { args: { name: string; path?: string }; result: null };
 }
 
 // Cluster board, cluster review and dismiss-batch button (ui/board).
@@ -303,7 +304,7 @@ export interface CostEstimate {
 }
 
 export type ActionIn =
-  | { uuid: string; path: string; type: "accept"; category: string; caption: string; is_sensitive: boolean }
+  | { uuid: string; path: string; type: "accept" | "change"; category: string; caption: string; is_sensitive: boolean }
   | { uuid: string; path: string; type: "delete"; delete_strategy: string; is_sensitive: boolean };
 
 export interface ActionResult {
@@ -513,4 +514,259 @@ export interface CommandMap {
   weread_read_stats: { args: void; result: WereadReadStats | null };
   weread_sync_highlights: { args: void; result: WereadSyncSummary };
   fetch_douban_book_cover: { args: { title: string }; result: DoubanBookHit | null };
+}
+
+// Video inbox card (ui/videoinbox): the native run, its progress and status,
+// the seed cards and their status commands.
+export interface SeedProject {
+  name: string;
+  relevance: number;
+  prompt: string;
+}
+
+export interface VideoSeed {
+  file_path: string;
+  title: string;
+  status: string;
+  created: string;
+  category: string;
+  caption: string;
+  why: string;
+  author: string;
+  source_url: string;
+  transcript_file: string;
+  projects: SeedProject[];
+  saved_at: string;
+}
+
+export interface VideoFailedItem {
+  url: string;
+  stage: string;
+  error: string;
+  at: string;
+}
+
+export interface VideoInboxStatus {
+  pending: number;
+  failed: VideoFailedItem[];
+  links_error: string | null;
+}
+
+export interface VideoRunOutcome {
+  ok: number;
+  failed: number;
+  skipped: number;
+  duplicates: number;
+  cards: string[];
+  blocked: string | null;
+  busy: boolean;
+}
+
+export interface VideoProgress {
+  pid: number;
+  total: number;
+  done: number;
+  index: number;
+  stage: string;
+  title: string;
+  url: string;
+  updated_at: string;
+}
+
+export interface CommandMap {
+  video_inbox_status: { args: void; result: VideoInboxStatus };
+  video_inbox_list: { args: void; result: VideoSeed[] };
+  video_inbox_process_native: {
+    args: { limit: number | null; retryFailed: boolean; retryOnly: string[] };
+    result: VideoRunOutcome;
+  };
+  video_inbox_progress: { args: void; result: VideoProgress | null };
+  video_inbox_links_mtime: { args: void; result: number };
+  video_inbox_ignore_failed: { args: { urls: string[] }; result: null };
+  video_inbox_mark_skipped: { args: { filePath: string }; result: null };
+  video_inbox_mark_ready: { args: { filePath: string }; result: null };
+  video_inbox_transcript: { args: { filePath: string }; result: string };
+}
+
+// Blogger-daily window, macro page and research board card (ui/researchboard).
+export interface BloggerDaily {
+  date: string;
+  path: string;
+  markdown: string;
+}
+export interface BloggerDailyRun {
+  at: string;
+  status: string;
+  note: string | null;
+  problems: string[];
+}
+/** A daily point of an index: date, close, change in percent, turnover in 亿 (shown as written). */
+export interface IndexPoint {
+  d: string;
+  c: number;
+  p: number;
+  amt?: unknown;
+}
+export interface IndexSeries {
+  series?: Record<string, IndexPoint[]>;
+  generated_at?: string;
+}
+export interface RadarIndex {
+  name?: string;
+  close?: number;
+  d5?: number;
+  d20?: number;
+  vol_ratio?: unknown;
+}
+export interface SectorMove {
+  name?: string;
+  pct?: number;
+}
+export interface CanaryBird {
+  name?: string;
+  value?: unknown;
+  unit?: string;
+  d1?: number | null;
+  d20?: number | null;
+  pct_mode?: boolean;
+  alarm?: boolean;
+  asof?: string;
+}
+export interface ResearchBoard {
+  market_radar?: {
+    indices?: RadarIndex[];
+    flow?: { d1_yi?: number | null; d5_yi?: number | null };
+    sectors?: { d1_top?: SectorMove[]; d1_bottom?: SectorMove[] };
+  };
+  global_canary?: {
+    asof?: string;
+    birds?: CanaryBird[];
+    flags?: string[];
+    calendar?: { days_left?: number; event?: string; date?: string }[];
+  };
+  deriv_temp?: {
+    error?: string;
+    asof?: string;
+    rows?: { key?: string; verdict?: string; detail?: string }[];
+    synth?: string;
+  };
+}
+export interface CommandMap {
+  get_blogger_daily: { args: { kind: string }; result: BloggerDaily };
+  get_blogger_daily_run: { args: { kind: string }; result: BloggerDailyRun | null };
+  get_index_series: { args: void; result: IndexSeries };
+  get_research_board: { args: void; result: ResearchBoard };
+  get_board_snapshot: { args: void; result: string };
+  open_blogger_daily: { args: { kind: string }; result: null };
+}
+
+// Board manager window and board card (ui/veskboard).
+export interface VeskItem {
+  id: string;
+  kind: string;
+  src: string;
+  title: string;
+  note: string;
+  thumb_path: string | null;
+  ref_id: string;
+  projects: string[];
+  done: boolean;
+}
+export interface VeskTopic {
+  id: string;
+  name: string;
+  why: string;
+  items: VeskItem[];
+}
+export interface VeskGroup {
+  name: string;
+  topics: VeskTopic[];
+}
+export interface VeskBoard {
+  updated_at: string | null;
+  groups: VeskGroup[];
+  projects: string[];
+  fresh: number;
+  run: unknown;
+  running: boolean;
+  error: string | null;
+}
+export interface CommandMap {
+  get_vesk_board: { args: void; result: VeskBoard };
+  vesk_run: { args: { rebuild: boolean }; result: null };
+  open_vesk_manager: { args: void; result: null };
+}
+
+// Research (ui/research): plans of screenshots and regions, the follow-up
+// chat, research documents, automatic research and the hand-off text.
+export interface ResearchOutput {
+  ok: boolean;
+  markdown: string | null;
+  error: string | null;
+  cached: boolean;
+  tokens_in: number | null;
+  tokens_out: number | null;
+  searches: number | null;
+  model: string | null;
+}
+
+export interface ChatOutput {
+  markdown: string;
+  tokens_in: number;
+  tokens_out: number;
+  searches: number;
+  model: string;
+}
+
+export interface ResearchContent {
+  basics: string | null;
+  deep_file_path: string | null;
+  deep_title: string | null;
+  deep_content: string | null;
+}
+
+export interface ResearchStatus {
+  has_basics: boolean;
+  has_deep: boolean;
+}
+
+export interface RegionView {
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  created_at: string;
+  plan: string | null;
+}
+
+export interface AutoResearchStatusOut {
+  running: boolean;
+  total: number;
+  done: number;
+  failed: number;
+}
+
+export interface CommandMap {
+  research_one: {
+    args: { uuid: string; path: string; model: string | null; force: boolean | null };
+    result: ResearchOutput;
+  };
+  research_region: {
+    args: { uuid: string; id: string; path: string; model: string | null; force: boolean | null };
+    result: ResearchOutput;
+  };
+  research_chat: {
+    args: { uuid: string; region: string | null; path: string; question: string; model: string | null };
+    result: ChatOutput;
+  };
+  get_research_content: { args: { uuid: string }; result: ResearchContent };
+  read_research_doc: { args: { filePath: string }; result: string };
+  get_research_status_batch: { args: { uuids: string[] }; result: Record<string, ResearchStatus> };
+  list_regions: { args: { uuid: string }; result: RegionView[] };
+  add_region: { args: { uuid: string; x: number; y: number; w: number; h: number }; result: RegionView };
+  delete_region: { args: { uuid: string; id: string }; result: null };
+  auto_research_all: { args: void; result: { queued: number } };
+  get_auto_research_status: { args: void; result: AutoResearchStatusOut };
+  start_research: { args: { uuid: string }; result: string };
 }

@@ -1,5 +1,6 @@
 // Page events: views that share no parent coordinate through the window object.
 // They stay inside one window; other windows never see them.
+import type { AppConfig } from "./commands";
 
 export interface NeedKeyDetail {
   kind: "research" | "search";
@@ -12,6 +13,8 @@ export interface PageEvents {
   "veskos:need-key": NeedKeyDetail;
   "veskos:desktop-changed": undefined;
   "veskos:toast-style": undefined;
+  /** A settings record was saved; the detail is the record as stored. */
+  "veskos:config-saved": AppConfig;
 }
 
 export type PageEventName = keyof PageEvents;

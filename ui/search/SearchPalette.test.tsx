@@ -115,16 +115,30 @@ describe("search palette", () => {
   });
 
   it.each([
-    ["with a thumbnail brings Preview forward", hit("a", { thumb_path: "/c/a.png" }), [{ name: "Preview" }]],
-    ["without a thumbnail only closes", hit("b"), []],
-  ])("a click on a result %s", async (_name, result, opens) => {
+    [
+      "with a thumbnail opens it in the image viewer",
+      hit("a", { thumb_path: "/c/a.png" }),
+      [{ name: "Preview", path: "/c/a.png" }],
+      null,
+    ],
+    [
+      "whose viewer fails says so",
+      hit("a", { thumb_path: "/c/a.png" }),
+      [{ name: "Preview", path: "/c/a.png" }],
+      "open -a Preview failed: Unable to find application named 'Preview'",
+    ],
+    ["without a thumbnail only closes", hit("b"), [], null],
+  ])("a click on a result %s", async (_name, result, opens, failure) => {
     const { fake, onClose, type } = setup(() => [result]);
+    if (failure) fake.handlers.open_app = () => Promise.reject(failure);
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     type("x");
     await wait(200);
     fireEvent.click(screen.getByText(result.caption));
     await act(() => settle());
     expect(fake.callsOf("open_app")).toEqual(opens);
     expect(onClose).toHaveBeenCalledTimes(1);
+    expect(alert.mock.calls).toEqual(failure ? [["打不开截图:" + failure]] : []);
   });
 
   it("a click on the backdrop closes, one inside the panel does not", async () => {
@@ -149,7 +163,7 @@ describe("search palette over the desktop home", () => {
     await act(() => settle());
     const open = () => screen.queryByRole("dialog", { name: "搜全部截图" });
 
-    fireEvent.click(screen.getByTitle("搜全部截图(⌘K)"));
+    fireEvent.click(screen.getByTitle("搜全部截图(Ctrl+K)"));
     expect(open()).not.toBeNull();
     fireEvent.change(screen.getByRole("textbox"), { target: { value: "a" } });
     await act(() => new Promise((r) => setTimeout(r, 250)));

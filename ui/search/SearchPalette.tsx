@@ -81,8 +81,13 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
     }, SEARCH_DELAY_MS);
   };
 
+  // The image viewer shows the chosen screenshot; a viewer that cannot be
+  // started is said, not swallowed.
   const pick = (hit: SearchResult) => {
-    if (hit.thumb_path) invoke("open_app", { name: "Preview" }).catch(() => {});
+    if (hit.thumb_path)
+      invoke("open_app", { name: "Preview", path: hit.thumb_path }).catch((e) =>
+        window.alert("打不开截图:" + errorText(e)),
+      );
     onClose();
   };
 

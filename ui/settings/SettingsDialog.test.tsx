@@ -584,4 +584,23 @@ describe("in the main window", () => {
     await act(() => settle());
     expect(nav("AI 引擎").getAttribute("aria-current")).toBe("page");
   });
+
+  it("a saved name shows at once on the home and in the sidebar; typing alone changes neither", async () => {
+    fake.handlers.list_recent_screenshots = () => ({ count: 0, total: 0, items: [], processed_in_range: [] });
+    fake.handlers.get_processed_map = () => ({});
+    hosted.SettingsDialog = SettingsDialog;
+    render(<App />);
+    await act(() => settle());
+    const shown = () => [
+      screen.getAllByRole("img").find((e) => /OS$/.test(e.getAttribute("aria-label") ?? ""))?.getAttribute("aria-label"),
+      screen.getByTestId("settings-footer").textContent,
+    ];
+    fireEvent.click(screen.getByTitle("设置"));
+    await act(() => settle());
+    expect(shown()).toEqual(["VeskOS", "VeskOS · 个人 AI 操作系统"]);
+    type(input("你的名字"), "Ada");
+    expect(shown()).toEqual(["VeskOS", "VeskOS · 个人 AI 操作系统"]);
+    await clickSave();
+    expect(shown()).toEqual(["AdaOS", "AdaOS · 个人 AI 操作系统"]);
+  });
 });

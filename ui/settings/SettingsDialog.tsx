@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { AppConfig } from "../kit/commands";
 import { saveAppConfig } from "../kit/settings";
+import { systemName } from "../desktop/DesktopHome";
 import { TOAST_LIFE_MS, Toast, useToastStyle, type ToastKind, type ToastRecord } from "../kit/toast";
 import { forgetPaths, usePaths } from "../kit/usePaths";
 import { PAGES, pageOrDefault, type PageId } from "./model";
@@ -14,6 +15,8 @@ export const CLOSE_AFTER_SAVE_MS = 500;
 export function SettingsDialog({ initialPage, onClose }: { initialPage?: string; onClose: () => void }) {
   const [page, setPage] = useState<PageId>(() => pageOrDefault(initialPage));
   const [work, setWorkState] = useState<AppConfig | null>(null);
+  // The record as last stored: the name in the sidebar follows saves, not typing.
+  const [stored, setStored] = useState<AppConfig | null>(null);
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -44,6 +47,7 @@ export function SettingsDialog({ initialPage, onClose }: { initialPage?: string;
         if (!live) return;
         workRef.current = cfg;
         setWorkState(cfg);
+        setStored(cfg);
       },
       () => {},
     );
@@ -92,10 +96,11 @@ export function SettingsDialog({ initialPage, onClose }: { initialPage?: string;
     const rev = revision.current;
     setSaving(true);
     try {
-      const stored = await saveAppConfig(sent);
+      const record = await saveAppConfig(sent);
+      setStored(record);
       // The store rebuilds `sources` when the folder list changed; the next
       // save must send those, or it would drop the folders just added.
-      setWork((w) => ({ ...w, sources: stored.sources ?? w.sources }));
+      setWork((w) => ({ ...w, sources: record.sources ?? w.sources }));
       forgetPaths();
       if (revision.current === rev) setDirty(false);
       showToast("已生效", "accept");
@@ -168,7 +173,9 @@ export function SettingsDialog({ initialPage, onClose }: { initialPage?: string;
               </button>
             ))}
           </div>
-          <div className="mt-auto px-2 text-[10px] text-ink-muted">VeskOS · 个人 AI 操作系统</div>
+          <div className="mt-auto px-2 text-[10px] text-ink-muted" data-testid="settings-footer">
+            {systemName(stored)} · 个人 AI 操作系统
+          </div>
         </nav>
 
         <div className="flex min-w-0 flex-1 flex-col">

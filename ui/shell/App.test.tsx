@@ -1,7 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { ScreenshotList } from "../kit/commands";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ClusterBoard } from "../board/ClusterBoard";
+import { cls, shot } from "../board/testSupport";
+import type { ProcessedMap, ScreenshotList } from "../kit/commands";
 import { emitPageEvent } from "../kit/events";
+import { bucketByCluster, currentClusters, findCluster, resolveCluster, useClusters } from "../taxonomy/store";
+import { builtins } from "../taxonomy/testClusters";
 import { CARD_CATALOGUE } from "../desktop/registry";
 import { installBridge, settle, type FakeBridge } from "../test/fakeBridge";
 import { App } from "./App";
@@ -26,6 +30,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   resetHosted();
   const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
   delete today.render;
@@ -182,5 +187,73 @@ describe("inbox screens", () => {
     expect(loads()).toEqual([1, 1, 7, 7, 1]);
     fireEvent.click(screen.getByText("desktop"));
     expect(screen.getByText("today 1 false")).toBeTruthy();
+  });
+});
+
+describe("the board after a classification run", () => {
+  const filed = (uuids: string[]): ProcessedMap =>
+    Object.fromEntries(
+      uuids.map((u) => [u, { action: "accept", category: "tool", ts: "2026-05-01", vault_file: null, obsidian_uri: null }]),
+    );
+
+  // The back end files the run's screenshots on its own after answering and
+  // writes their records at the end: the offer to file them goes once they
+  // are in, and the reads stop once the filing has visibly ended.
+  it.each([
+    ["all filed: the offer goes", ["a", "b"], null],
+    ["one left out by the filing: offered for that one", ["a"], "✓ 全部入库 · 1"],
+  ])("%s", async (_name, done, left) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let processed: ProcessedMap = {};
+    const channels: ((m: unknown) => void)[] = [];
+    fake.handlers = {
+      ...fake.handlers,
+      get_taxonomy: () => builtins(),
+      get_processed_map: () => processed,
+      list_recent_screenshots: () => ({ count: 2, total: 2, items: [shot("a"), shot("b")], processed_in_range: [] }),
+      classify_batch_stream: () => new Promise(() => {}),
+    };
+    window.__VESKOS__!.channel = (cb) => `__CHANNEL__:${channels.push(cb)}`;
+    const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
+    today.render = (ctx) => <button onClick={ctx.onEnterInbox}>today</button>;
+    hosted.InboxHome = (p: InboxHomeProps) => <button onClick={p.onStart}>start</button>;
+    hosted.ClusterBoard = ClusterBoard;
+    hosted.clusters = { useClusters, currentClusters, findCluster, resolveCluster, bucketByCluster };
+    render(<App />);
+    await act(() => settle());
+    fireEvent.click(screen.getByText("today"));
+    fireEvent.click(screen.getByText("start"));
+    await act(() => settle());
+    expect(channels).toHaveLength(1);
+    const send = (msg: object) => channels[0]({ result: null, results: null, message: null, ...msg });
+    const reads = () => fake.callsOf("get_processed_map").length;
+    const wait = async (ms: number) =>
+      act(async () => {
+        vi.advanceTimersByTime(ms);
+        await settle();
+      });
+
+    await act(async () => {
+      send({ kind: "progress", result: cls("a", "tool"), message: "1/2" });
+      send({ kind: "progress", result: cls("b", "tool"), message: "2/2" });
+      send({ kind: "done", message: "2/2" });
+      await settle();
+    });
+    // Read at once, before the filing has written anything.
+    expect(reads()).toBe(2);
+    expect(screen.getByText("✓ 全部入库 · 2")).toBeTruthy();
+    await wait(500);
+    expect(reads()).toBe(3);
+    expect(screen.getByText("✓ 全部入库 · 2")).toBeTruthy();
+
+    processed = filed(done);
+    await wait(1000);
+    if (left === null) expect(screen.queryByText(/全部入库/)).toBeNull();
+    else expect(screen.getByText(left)).toBeTruthy();
+    // All in, or nothing more since the previous read: no more reads.
+    if (left !== null) await wait(2000);
+    const settled = reads();
+    await wait(30_000);
+    expect(reads()).toBe(settled);
   });
 });

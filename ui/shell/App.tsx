@@ -3,6 +3,7 @@ import { errorText, invoke, listen } from "../kit/bridge";
 import { DesktopHome } from "../desktop/DesktopHome";
 import {
   appReducer,
+  filingProgress,
   initialAppState,
   refreshWindows,
   reviewItems,
@@ -11,6 +12,8 @@ import {
   todaySummary,
   FILE_ALL_KEY,
   FILE_ALL_LABEL,
+  FILING_READ_MS,
+  FILING_WATCH_MS,
   type AppState,
   type ClassificationMap,
   type FiledBatch,
@@ -45,6 +48,49 @@ export function App() {
       (map) => dispatch({ type: "processed", map: map ?? {} }),
       (e) => console.error("[get_processed_map]", errorText(e)),
     );
+  }, []);
+
+  // A classification run's automatic filing goes on in the back end after the
+  // run has answered and writes the processed records when it is done: the
+  // map is read again until they are in, so the board never offers to file
+  // what is filed already. A later run's watch replaces an earlier one.
+  const filingWatch = useRef<{ id: number; timer?: ReturnType<typeof setTimeout> }>({ id: 0 });
+  useEffect(() => {
+    const watch = filingWatch.current;
+    return () => {
+      watch.id += 1;
+      clearTimeout(watch.timer);
+    };
+  }, []);
+  const followFiling = useCallback((uuids: string[]) => {
+    const watch = filingWatch.current;
+    const id = ++watch.id;
+    clearTimeout(watch.timer);
+    const start = Date.now();
+    let before: number | null = null;
+    let round = 0;
+    const next = () => {
+      const wait = FILING_READ_MS[Math.min(round++, FILING_READ_MS.length - 1)];
+      if (Date.now() - start + wait <= FILING_WATCH_MS) watch.timer = setTimeout(read, wait);
+    };
+    const read = () => {
+      invoke("get_processed_map").then(
+        (map) => {
+          if (watch.id !== id) return;
+          const processed = map ?? {};
+          dispatch({ type: "processed", map: processed });
+          const progress = filingProgress(uuids, processed, before);
+          before = progress.filed;
+          if (!progress.over) next();
+        },
+        (e) => {
+          if (watch.id !== id) return;
+          console.error("[get_processed_map]", errorText(e));
+          next();
+        },
+      );
+    };
+    read();
   }, []);
 
   const refreshBoth = useCallback(() => {
@@ -142,6 +188,7 @@ export function App() {
         lastBatch={state.lastBatch}
         processed={state.processed}
         onFileAll={(batch) => filed(batch, { key: FILE_ALL_KEY, label: FILE_ALL_LABEL })}
+        onAutoFiling={followFiling}
         onAutoResearch={() => {}}
         onRevive={() => dispatch({ type: "revive" })}
         onDismiss={() => dispatch({ type: "dismiss-batch" })}

@@ -234,6 +234,26 @@ export function reviewItems(
   return { items, classifications };
 }
 
+/** Waits between the reads of the processed map while a classification run's automatic filing goes on. */
+export const FILING_READ_MS = [500, 1000, 2000, 3000];
+/** How long those reads go on at most (a large run's filing included). */
+export const FILING_WATCH_MS = 120_000;
+
+/**
+ * After a read of the processed map during an automatic filing: how many of
+ * the screenshots being filed have their record, and whether the filing has
+ * visibly ended: all of them have one, or some have and none came since the
+ * previous read (the filing wrote its records and left the rest out).
+ */
+export function filingProgress(
+  uuids: string[],
+  processed: ProcessedMap,
+  before: number | null,
+): { filed: number; over: boolean } {
+  const filed = uuids.filter((u) => Object.hasOwn(processed, u)).length;
+  return { filed, over: filed === uuids.length || (filed > 0 && filed === before) };
+}
+
 export interface TodaySummary {
   count: number;
   total: number;

@@ -51,6 +51,8 @@ export interface ClusterBoardProps {
   lastBatch: LastBatch | null;
   processed: ProcessedMap;
   onFileAll: (batch: FiledBatch) => void;
+  /** A classification run ended; the back end is filing these screenshots on its own. */
+  onAutoFiling: (uuids: string[]) => void;
   onAutoResearch: () => void;
   onRevive: () => void;
   onDismiss: () => void;

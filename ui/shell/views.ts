@@ -13,3 +13,6 @@ import "../board/register";
 import "../vaultswitch/register";
 import "../harvest/register";
 import "../subs/register";
+import "../researchboard/register";
+import "../veskboard/register";
+import "../research/register";

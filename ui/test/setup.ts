@@ -25,3 +25,10 @@ afterEach(() => {
 // Nor the public exchange-rate service (subscription views).
 import { fxEndpoints } from "../subs/model";
 Object.assign(fxEndpoints, { rates: DEAD });
+
+// Nor the public quote service (stocks card).
+import { HOSTS } from "../harvest/lookups";
+Object.assign(HOSTS, { eastmoney: DEAD });
+afterEach(() => {
+  Object.assign(HOSTS, { eastmoney: DEAD });
+});

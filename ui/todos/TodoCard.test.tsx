@@ -1,27 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { TodayTodos, TodoItem } from "../kit/commands";
+import type { TodayTodos } from "../kit/commands";
 import { hosted, resetHosted, type ResearchDocViewProps, type TodoDetailDialogProps } from "../shell/hosted";
 import { deferred, installBridge, settle } from "../test/fakeBridge";
 import { relativeDate, toggled, WIDE_KEY } from "./model";
 import { TodoCard } from "./TodoCard";
+import { todo } from "./testSupport";
 
 afterEach(() => resetHosted());
-
-const todo = (uuid: string, more: Partial<TodoItem> = {}): TodoItem => ({
-  uuid,
-  caption: `cap ${uuid}`,
-  thumb_path: null,
-  extra: null,
-  added_at: null,
-  user_note: null,
-  research_slug: null,
-  research_title: null,
-  research_file_path: null,
-  research_done_at: null,
-  done: null,
-  ...more,
-});
 
 const lists = (l: Partial<TodayTodos> = {}): TodayTodos => ({
   research: [],
@@ -233,6 +219,37 @@ describe("todo card", () => {
     expect(done[1].textContent).toBe("✓ 已成文cap d2");
     // Without the research views the rows open nothing.
     expect(within(rows[0]).queryByRole("button")).toBeNull();
+  });
+
+  it("marks researched shots from one status batch, asked again when the number changes", async () => {
+    const { fake } = await show(lists({ research: [todo("a"), todo("b"), todo("c")] }), {
+      get_research_status_batch: () => ({
+        a: { has_basics: true, has_deep: true },
+        b: { has_basics: true, has_deep: false },
+        c: { has_basics: false, has_deep: false },
+      }),
+    });
+    expect(fake.callsOf("get_research_status_batch")).toEqual([{ uuids: ["a", "b", "c"] }]);
+    const rows = screen.getAllByTestId("research-row");
+    expect(within(rows[0]).getByTitle("已成文(wiki/Research)").textContent).toBe("📖");
+    expect(within(rows[0]).queryByTitle("已基础研究(.plans)")).toBeNull();
+    expect(within(rows[1]).getByTitle("已基础研究(.plans)").textContent).toBe("✨");
+    expect(rows[2].textContent).toBe("cap c");
+    // A failed batch is logged; the rows stay.
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.handlers.get_research_status_batch = () => Promise.reject("boom");
+    fake.handlers.get_today_todos = () => lists({ research: [todo("a")] });
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      await settle();
+    });
+    expect(fake.callsOf("get_research_status_batch").at(-1)).toEqual({ uuids: ["a"] });
+    expect(error).toHaveBeenCalledWith("[research_status]", "boom");
+  });
+
+  it("asks no status while nothing waits for research", async () => {
+    const { fake } = await show(lists({ done_research: [todo("d1", { research_title: "T" })] }));
+    expect(fake.callsOf("get_research_status_batch")).toEqual([]);
   });
 
   it("opens the research views and applies their callbacks", async () => {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { convertFileSrc, errorText, invoke } from "../kit/bridge";
-import type { TodayTodos, TodoItem } from "../kit/commands";
+import type { ResearchStatus, TodayTodos, TodoItem } from "../kit/commands";
 import { usePoll } from "../kit/usePoll";
 import { hosted } from "../shell/hosted";
 import { readWide, relativeDate, storeWide, toggled } from "./model";
@@ -70,7 +70,7 @@ function ShotRow({ testId, body, onOpen }: { testId: string; body: ReactNode; on
   );
 }
 
-function ResearchRow({ todo, onOpen }: { todo: TodoItem; onOpen?: () => void }) {
+function ResearchRow({ todo, status, onOpen }: { todo: TodoItem; status?: ResearchStatus; onOpen?: () => void }) {
   const when = relativeDate(todo.added_at);
   const body = (
     <>
@@ -80,6 +80,11 @@ function ResearchRow({ todo, onOpen }: { todo: TodoItem; onOpen?: () => void }) 
         <div className="mt-0.5 flex flex-wrap items-center gap-1 text-[10.5px] text-ink-muted">
           {when && <span>{when}</span>}
           {todo.user_note && <span title="已评注">✎</span>}
+          {status?.has_deep ? (
+            <span title="已成文(wiki/Research)">📖</span>
+          ) : status?.has_basics ? (
+            <span title="已基础研究(.plans)">✨</span>
+          ) : null}
           {todo.extra && <span>{`· ${todo.extra}`}</span>}
         </div>
       </div>
@@ -159,6 +164,19 @@ export function TodoCard() {
 
   const patch = (fn: (t: TodayTodos) => TodayTodos) => setData((d) => (d ? fn(d) : d));
 
+  // Which waiting shots already have a plan or a document: asked again whenever their number changes.
+  const [statuses, setStatuses] = useState<Record<string, ResearchStatus>>({});
+  const researchIds = data?.research.map((t) => t.uuid) ?? [];
+  useEffect(() => {
+    if (researchIds.length === 0) return;
+    invoke("get_research_status_batch", { uuids: researchIds }).then(
+      (s) => {
+        if (live.current) setStatuses(s);
+      },
+      (e) => console.error("[research_status]", errorText(e)),
+    );
+  }, [researchIds.length]);
+
   const add = (text: string) => {
     invoke("add_manual_todo", { text }).then(
       (todo) => {
@@ -226,7 +244,12 @@ export function TodoCard() {
         )}
         <ul>
           {research.map((t) => (
-            <ResearchRow key={t.uuid} todo={t} onOpen={Detail ? () => setDetail(t) : undefined} />
+            <ResearchRow
+              key={t.uuid}
+              todo={t}
+              status={Object.hasOwn(statuses, t.uuid) ? statuses[t.uuid] : undefined}
+              onOpen={Detail ? () => setDetail(t) : undefined}
+            />
           ))}
         </ul>
         {researched.length > 0 && (

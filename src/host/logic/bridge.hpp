@@ -72,11 +72,18 @@ std::string new_run_key();
 std::string channel_ref(uint64_t id);
 std::optional<uint64_t> parse_channel_ref(std::string_view ref);
 
-// The page script injected into the app's own pages: window.__VESKOS__ with
-// invoke / channel / listen / version, and the window-drag regions.
-std::string shim_script(const std::string& run_key, const std::string& handler_name);
+// The page script injected into the top frame of the app's own pages:
+// window.__VESKOS__ with invoke / channel / listen / version, and the
+// window-drag regions. It holds no key and never sees the message handler.
+std::string shim_script();
 
-// The message handler's name on window.webkit.messageHandlers.
+// The relay injected beside it into the bridge's own script world: the one
+// script that holds this run's key and posts to the message handler.
+std::string world_script(const std::string& run_key, const std::string& handler_name);
+
+// The message handler's name on window.webkit.messageHandlers, and the
+// script world it is registered in (none of the page's frames runs there).
 inline constexpr const char* kHandlerName = "vesk";
+inline constexpr const char* kWorldName = "veskos-bridge";
 
 }  // namespace bridge

@@ -1,7 +1,11 @@
-// The page side of the bridge, injected at document start into the app's own
-// pages only. Answers come back as text: "o" + JSON for a value, "e" + JSON
-// for an error, so a rejected call carries the error text itself, and
-// "b" + Base64 for a raw-bytes answer, handed over as an ArrayBuffer.
+// The page side of the bridge, injected at document start into the top frame
+// of the app's own pages only, in two parts. The relay runs in the bridge's
+// own script world: it alone holds the run key and sees the message handler.
+// The page script (the page's world) offers window.__VESKOS__ and reaches the
+// relay through two document events whose details are JSON texts. Answers
+// come back as text: "o" + JSON for a value, "e" + JSON for an error, so a
+// rejected call carries the error text itself, and "b" + Base64 for a
+// raw-bytes answer, handed over as an ArrayBuffer.
 #include <string>
 
 #include "host/logic/bridge.hpp"
@@ -9,12 +13,46 @@
 
 namespace bridge {
 
-static const char* kShim = R"JS((() => {
-  if (window.__VESKOS__) return;
+static const char* kRelay = R"JS((() => {
   const KEY = __KEY__;
   const handler = window.webkit.messageHandlers[__HANDLER__];
+  const answer = (id, ok, text) =>
+    document.dispatchEvent(new CustomEvent('veskos-bridge-answer', { detail: JSON.stringify({ id, ok, text }) }));
+  document.addEventListener('veskos-bridge-call', (e) => {
+    let c;
+    try { c = JSON.parse(e.detail); } catch { return; }
+    if (!c || typeof c.id !== 'number' || typeof c.cmd !== 'string') return;
+    let sent;
+    try {
+      sent = handler.postMessage(JSON.stringify({ key: KEY, cmd: c.cmd, args: c.args, raw: c.raw }));
+    } catch (err) {
+      answer(c.id, false, String(err));
+      return;
+    }
+    sent.then((t) => answer(c.id, true, t), (err) => answer(c.id, false, String(err)));
+  });
+})();
+)JS";
+
+static const char* kShim = R"JS((() => {
+  if (window.__VESKOS__) return;
   const FETCH = 'plugin:bridge|fetch';
-  const send = (cmd, args, raw) => handler.postMessage(JSON.stringify({ key: KEY, cmd, args, raw }));
+  const waiting = new Map();
+  let nextCall = 1;
+  document.addEventListener('veskos-bridge-answer', (e) => {
+    let a;
+    try { a = JSON.parse(e.detail); } catch { return; }
+    const w = a && waiting.get(a.id);
+    if (!w) return;
+    waiting.delete(a.id);
+    if (a.ok) w.resolve(a.text); else w.reject(a.text);
+  });
+  const send = (cmd, args, raw) => new Promise((resolve, reject) => {
+    const id = nextCall++;
+    const detail = JSON.stringify({ id, cmd, args, raw });
+    waiting.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('veskos-bridge-call', { detail }));
+  });
   const unwrap = (t) => {
     if (typeof t !== 'string' || t.length === 0) throw 'bridge: empty answer';
     if (t[0] === 'b') {
@@ -110,8 +148,10 @@ static const char* kShim = R"JS((() => {
 })();
 )JS";
 
-std::string shim_script(const std::string& run_key, const std::string& handler_name) {
-  std::string s = kShim;
+std::string shim_script() { return kShim; }
+
+std::string world_script(const std::string& run_key, const std::string& handler_name) {
+  std::string s = kRelay;
   auto put = [&](const std::string& token, const std::string& value) {
     size_t at = s.find(token);
     if (at != std::string::npos) s.replace(at, token.size(), value);

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "config/config.hpp"
+#include "lib/digest.hpp"
 #include "lib/log.hpp"
 
 namespace host {
@@ -142,6 +143,11 @@ std::vector<DropTracker::Event> DropTracker::settle() {
     ev.push_back({"file-drop-leave", json::object()});
   }
   return ev;
+}
+
+std::string instance_app_id(const std::string& identifier, const std::string& data_dir) {
+  // D-Bus name elements may not start with a digit: the digest goes behind a letter.
+  return identifier + ".i" + digest::sha256_hex(data_dir).substr(0, 16);
 }
 
 }  // namespace host

@@ -48,6 +48,12 @@ inline constexpr const char* kNoMainWindow = "[window] 找不到主窗口 main,�
 // `register_main_close`, which answers false when there is no window "main".
 void setup_hook(app::AppHandle* handle, const std::function<bool()>& register_main_close);
 
+// The application id that makes the app run once per data folder: the
+// manifest's identifier and a digest of the data folder, so two launches on
+// one HOME meet while test runs with separate homes stay apart.
+std::string instance_app_id(const std::string& identifier, const std::string& data_dir);
+inline constexpr const char* kRaisedBySecondLaunch = "[window] 又启动了一次:把已开的主窗口提到前面";
+
 // The local paths of a text/uri-list (file: URIs only).
 std::vector<std::string> paths_from_uri_list(const std::string& text);
 

@@ -1,0 +1,56 @@
+// The strict record reader on arbitrary text, for every kind of record the
+// system reads from files and from the page: it must answer a value or an
+// error text, never crash, and a JSON value it reads must read back the same
+// after writing.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "classify/records.hpp"
+#include "common.hpp"
+#include "config/settings.hpp"
+#include "desktop/desktop.hpp"
+#include "feedback/feedback.hpp"
+#include "folder_import/folder_import.hpp"
+#include "intake/processed.hpp"
+#include "lib/json.hpp"
+#include "lib/record.hpp"
+#include "regions/regions.hpp"
+#include "subs/subscription.hpp"
+#include "taxonomy/taxonomy.hpp"
+#include "todos/todos.hpp"
+#include "vault/actions.hpp"
+
+template <class T>
+static void read_as(std::string_view text) {
+  auto r = rec::from_text<T>(text);
+  if (!r && r.error().empty()) fuzz::broken("a refused record has an empty error text");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::private_home();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (auto v = rec::from_text<json>(text)) {
+    const std::string again = jsonx::compact(*v);
+    auto back = rec::from_text<json>(again);
+    if (!back) fuzz::broken("a value written by the writer does not read back");
+    if (*back != *v) fuzz::broken("a value changes through write and read");
+  }
+  read_as<config::AppConfig>(text);
+  read_as<std::vector<vault::ActionIn>>(text);
+  read_as<vault::ApplyOutput>(text);
+  read_as<taxonomy::TaxonomyOverrides>(text);
+  read_as<desktop::DesktopState>(text);
+  read_as<regions::RegionFile>(text);
+  read_as<std::map<std::string, folder_import::ImportEntry>>(text);
+  read_as<std::map<std::string, intake::ProcessedEntry>>(text);
+  read_as<std::vector<subs::Subscription>>(text);
+  read_as<std::vector<todos::TodoItem>>(text);
+  read_as<std::vector<classify::ClassifyItemIn>>(text);
+  read_as<classify::ClassifyItemOut>(text);
+  read_as<feedback::FeedbackEvent>(text);
+  return 0;
+}

@@ -1,0 +1,259 @@
+// The state files under concurrent writers in separate processes and under
+// hostile things in their place, driven through the headless tool the way a
+// user's scripts (or the app beside it) would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/fsx.hpp"
+#include "lib/json.hpp"
+#include "lib/proc.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+using testing_support::TempHome;
+
+namespace {
+
+proc::Output run_tool(const TempHome& home, const std::string& command, const json& args) {
+  proc::Options o;
+  o.env_set = {{"HOME", home.path()}, {"VESKOS_NOW", "2026-03-04T10:00:00Z"}, {"TZ", "UTC"}};
+  o.timeout = std::chrono::seconds(60);
+  return proc::run({std::string(VESK_BUILD_DIR) + "/vesk-invoke", command, args.dump()}, o);
+}
+
+json read_json(const std::string& path) {
+  auto text = fsx::read_file(path);
+  if (!text) return nullptr;
+  return jsonx::parse(*text).value_or(nullptr);
+}
+
+std::string tag(int p, int i) { return std::to_string(p) + "-" + std::to_string(i); }
+
+struct Writer {
+  std::string name;
+  std::function<void(const TempHome&)> prepare;              // may be empty
+  std::function<std::pair<std::string, json>(int, int)> call;  // process p, call i
+  std::function<size_t(const TempHome&)> kept;               // updates found afterwards
+  int calls = 8;                                              // per process
+};
+
+std::vector<Writer> writers() {
+  auto data = [](const TempHome& h, const std::string& f) { return h.data_dir() + "/" + f; };
+  return {
+      {"manual todos", nullptr,
+       [](int p, int i) { return std::pair{std::string("add_manual_todo"), json{{"text", "todo " + tag(p, i)}}}; },
+       [=](const TempHome& h) { return read_json(data(h, "manual_todos.json")).size(); }},
+      {"user notes in the classification cache", nullptr,
+       [](int p, int i) {
+         return std::pair{std::string("save_user_note"), json{{"uuid", "u-" + tag(p, i)}, {"note", "n"}}};
+       },
+       [=](const TempHome& h) {
+         size_t n = 0;
+         const json cache = read_json(data(h, "classifications.json"));
+         for (const auto& [k, v] : cache.items())
+           if (v.is_object() && v.contains("user_note")) ++n;
+         return n;
+       }},
+      {"subscriptions", nullptr,
+       [](int p, int i) {
+         return std::pair{std::string("add_subscription"),
+                          json{{"sub", {{"uuid", ""}, {"name", "S " + tag(p, i)}, {"billing_day", 3}}}}};
+       },
+       [=](const TempHome& h) { return read_json(data(h, "subscriptions.json")).size(); }},
+      {"custom clusters", nullptr,
+       [](int p, int i) { return std::pair{std::string("add_cluster"), json{{"label", "簇 " + tag(p, i)}}}; },
+       [=](const TempHome& h) { return read_json(data(h, "taxonomy.json"))["custom"].size(); },
+       3},  // at most 12 custom clusters
+      {"regions of one screenshot", nullptr,
+       [](int p, int i) {
+         return std::pair{std::string("add_region"),
+                          json{{"uuid", "U1"}, {"x", 0.01 * p}, {"y", 0.01 * i}, {"w", 0.2}, {"h", 0.2}}};
+       },
+       [](const TempHome& h) {
+         json f = read_json(h.path() + "/Screenshots Vault/.plans/regions/U1.json");
+         return f.is_object() ? f["regions"].size() : f.size();
+       }},
+      {"cache moves and the correction log",
+       [](const TempHome& h) {
+         json cache = json::object();
+         for (int p = 0; p < 4; ++p)
+           for (int i = 0; i < 8; ++i) cache["u-" + tag(p, i)] = {{"category", "tool"}, {"caption", "c"}};
+         h.write(".veskshots/classifications.json", cache.dump());
+       },
+       [](int p, int i) {
+         return std::pair{std::string("set_classify_category"), json{{"uuid", "u-" + tag(p, i)}, {"category", "media"}}};
+       },
+       [=](const TempHome& h) {
+         const json cache = read_json(data(h, "classifications.json"));
+         size_t moved = 0;
+         for (const auto& [k, v] : cache.items()) moved += v.value("category", "") == "media";
+         auto log = fsx::read_file(data(h, "feedback.jsonl")).value_or("");
+         const size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+         return moved == lines ? moved : 0;
+       }},
+      {"processed records", nullptr,
+       [](int p, int i) {
+         json action = {{"uuid", "gone-" + tag(p, i)}, {"path", "/nonexistent/" + tag(p, i) + ".png"},
+                        {"type", "delete"}};
+         return std::pair{std::string("apply_actions"), json{{"actions", json::array({action})}}};
+       },
+       [=](const TempHome& h) { return read_json(data(h, "processed.json")).size(); }},
+  };
+}
+
+// Several headless tools change one state file at the same moment; every
+// change answered as success must be in the file afterwards.
+TEST(Integrity, ConcurrentProcessesLoseNoUpdate) {
+  constexpr int kProcs = 4;
+  for (const auto& w : writers()) {
+    const int kCalls = w.calls;
+    SCOPED_TRACE(w.name);
+    TempHome home;
+    if (w.prepare) w.prepare(home);
+    std::vector<int> ok(kProcs, 0);
+    std::vector<std::string> errors(kProcs);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProcs; ++p)
+      threads.emplace_back([&, p] {
+        for (int i = 0; i < kCalls; ++i) {
+          auto [command, args] = w.call(p, i);
+          auto r = run_tool(home, command, args);
+          if (r.ok()) ++ok[p];
+          else errors[p] = r.err;
+        }
+      });
+    for (auto& t : threads) t.join();
+    size_t answered = 0;
+    for (int p = 0; p < kProcs; ++p) {
+      answered += static_cast<size_t>(ok[p]);
+      EXPECT_EQ(ok[p], kCalls) << errors[p];
+    }
+    EXPECT_EQ(w.kept(home), answered);
+  }
+}
+
+// ---- Hostile things in a state file's place ---------------------------------
+
+struct Owner {
+  std::string name;
+  std::string rel;  // below HOME
+  std::string command;
+  json args;
+  std::function<json(const TempHome&)> args_for;  // when the arguments name files of the home
+};
+
+std::vector<Owner> owners() {
+  return {
+      {"settings", ".veskshots/config.json", "save_app_config", nullptr},
+      {"desktop layout", ".veskshots/desktop.json", "save_desktop_state", {{"state", {{"desktop", {{{"id", "x"}}}}}}}},
+      {"taxonomy", ".veskshots/taxonomy.json", "add_cluster", {{"label", "新簇"}}},
+      {"classification cache", ".veskshots/classifications.json", "save_user_note", {{"uuid", "u1"}, {"note", "n"}}},
+      {"processed records", ".veskshots/processed.json", "apply_actions",
+       {{"actions", {{{"uuid", "g1"}, {"path", "/nonexistent/g1.png"}, {"type", "delete"}}}}}},
+      {"manual todos", ".veskshots/manual_todos.json", "add_manual_todo", {{"text", "买牛奶"}}},
+      {"subscriptions", ".veskshots/subscriptions.json", "add_subscription",
+       {{"sub", {{"uuid", ""}, {"name", "Netflix"}, {"billing_day", 3}}}}},
+      {"regions", "Screenshots Vault/.plans/regions/U1.json", "add_region",
+       {{"uuid", "U1"}, {"x", 0.1}, {"y", 0.1}, {"w", 0.2}, {"h", 0.2}}},
+      {"video run state", ".veskshots/video_inbox/state.json", "video_inbox_ignore_failed",
+       {{"urls", {"https://v.example/1"}}}},
+      {"folder-import index", ".veskshots/imports_index.json", "scan_folders_now", nullptr,
+       [](const TempHome& h) {
+         // A folder holding one screenshot-sized image, so the index is written.
+         std::string png = std::string("\x89PNG\r\n\x1a\n") + std::string(40000, 'x');
+         h.write("shots/a.png", png);
+         // Older than a minute: a file still being written is left for later.
+         fs::last_write_time(h.path() + "/shots/a.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
+         return json{{"folders", {h.path() + "/shots"}}};
+       }},
+  };
+}
+
+std::string nested(int depth) {
+  std::string s = "{\"deep\":";
+  s += std::string(static_cast<size_t>(depth), '[');
+  s += std::string(static_cast<size_t>(depth), ']');
+  return s + "}";
+}
+
+// True when some regular file below `dir` holds exactly `bytes`.
+bool bytes_kept(const std::string& dir, const std::string& bytes) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    auto text = fsx::read_file(it->path().string());
+    if (text && *text == bytes) return true;
+  }
+  return false;
+}
+
+TEST(Integrity, HostileStateFilesSurviveEveryWriter) {
+  enum Kind { Unparsable, TooDeep, Directory, Fifo, Symlink, NoPermission };
+  const std::vector<std::pair<Kind, std::string>> kinds = {{Unparsable, "unparsable"}, {TooDeep, "too deep"},
+                                                           {Directory, "directory"},   {Fifo, "fifo"},
+                                                           {Symlink, "symbolic link"}, {NoPermission, "unreadable"}};
+  for (const auto& o : owners()) {
+    for (const auto& [kind, kind_name] : kinds) {
+      if (kind == NoPermission && ::geteuid() == 0) continue;  // root reads anything
+      SCOPED_TRACE(o.name + " / " + kind_name);
+      TempHome home;
+      json args = o.args_for ? o.args_for(home) : o.args;
+      if (o.command == "save_app_config") {
+        auto cfg = run_tool(home, "get_app_config", json::object());
+        ASSERT_TRUE(cfg.ok()) << cfg.err;
+        args = {{"cfg", *jsonx::parse(cfg.out)}};
+        fs::remove(home.data_dir() + "/config.json");
+      }
+      const std::string path = home.path() + "/" + o.rel;
+      const std::string dir = fs::path(path).parent_path().string();
+      fs::create_directories(dir);
+      std::string original;
+      const std::string target = home.path() + "/elsewhere.json";
+      switch (kind) {
+        case Unparsable: original = "{\"half\": [1, 2"; break;
+        case TooDeep: original = nested(20000); break;
+        case Directory: fs::create_directory(path); home.write(o.rel + "/inside", "x"); break;
+        case Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        case Symlink:
+          home.write("elsewhere.json", "{\"kept\": true}");
+          fs::create_symlink(target, path);
+          break;
+        case NoPermission: original = "{}"; break;
+      }
+      if (!original.empty()) home.write(o.rel, original);
+      if (kind == NoPermission) ::chmod(path.c_str(), 0);
+
+      auto r = run_tool(home, o.command, args);
+      ASSERT_FALSE(r.timed_out) << "a hostile file must not hang the command";
+      ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;  // an answer or an error, never a crash
+      switch (kind) {
+        case Unparsable:
+        case TooDeep:
+          EXPECT_TRUE(bytes_kept(home.path(), original)) << "the unreadable bytes are kept somewhere";
+          if (r.ok() && fsx::exists(path)) {
+            EXPECT_LT(fs::file_size(path), 100000u) << "a rewrite never grows";
+          }
+          break;
+        case Directory: EXPECT_TRUE(fs::is_directory(path)); EXPECT_EQ(home.read(o.rel + "/inside"), "x"); break;
+        case Fifo: EXPECT_TRUE(fs::is_fifo(path)) << "nothing replaces what cannot be read"; break;
+        case Symlink: EXPECT_EQ(home.read("elsewhere.json"), "{\"kept\": true}"); break;
+        case NoPermission:
+          EXPECT_FALSE(r.ok()) << r.out;
+          ::chmod(path.c_str(), 0600);
+          EXPECT_EQ(home.read(o.rel), original);
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
