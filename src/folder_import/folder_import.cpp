@@ -124,7 +124,7 @@ void save_added(const Index& added) {
   }
   if (!statefile::before_replace(state, path, error, "folder_import")) return;
   for (const auto& [key, e] : added) merged[key] = e;
-  (void)fsx::create_dirs(config::imports_dir(), 0777);
+  (void)fsx::create_dirs(config::imports_dir(), 0700);
   (void)fsx::write_atomic(path, jsonx::pretty(index_json(merged)), 0600);
 }
 
@@ -277,7 +277,7 @@ void import_batch(std::vector<Job>& batch, Index& index, Index& added, std::vect
     j.plan = Job::Plan::Copy;
     j.copy = store_path(j);
   }
-  if (!planned.empty()) (void)fsx::create_dirs(config::imports_dir(), 0777);
+  if (!planned.empty()) (void)fsx::create_dirs(config::imports_dir(), 0700);
   parallel_for(batch.size(), [&](size_t i) {
     Job& j = batch[i];
     if (j.plan == Job::Plan::Copy) j.copied = write_copy(j.copy, j.bytes);

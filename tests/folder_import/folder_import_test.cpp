@@ -129,6 +129,9 @@ TEST(FolderImport, RulesRepeatAndRestart) {
 
   const fi::Index index = fi::load_index();
   EXPECT_EQ(index.size(), count["imported"] + 1);
+  // The store holds private pictures: only its owner may list or read it.
+  EXPECT_EQ(std::filesystem::status(config::imports_dir()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   for (const auto& c : cases) {
     const std::string bytes = image(c.kind, c.size, c.outcome == "twin" ? "twin" : c.rel);
     const std::string key = fi::digest_key(bytes);
