@@ -6,6 +6,8 @@
 
 #include "lib/fsx.hpp"
 
+template class nlohmann::basic_json<jsonx::indexed_map>;
+
 namespace jsonx {
 
 namespace {

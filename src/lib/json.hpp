@@ -294,6 +294,8 @@ struct indexed_map : std::vector<std::pair<const Key, T>, Allocator> {
 }  // namespace jsonx
 
 using json = nlohmann::basic_json<jsonx::indexed_map>;
+// Instantiated once, in json.cpp, instead of in every source that uses it.
+extern template class nlohmann::basic_json<jsonx::indexed_map>;
 
 namespace jsonx {
 // Compact text without whitespace; invalid UTF-8 in strings is replaced
