@@ -35,7 +35,12 @@ set_target_properties(albumlink PROPERTIES
   LINK_DEPENDS ${ALBUMLINK_DIR}/albumlink.map)
 target_link_libraries(albumlink PRIVATE albumlink_core)
 target_link_options(albumlink PRIVATE
-  "-Wl,--version-script=${ALBUMLINK_DIR}/albumlink.map" -Wl,--no-undefined -Wl,--as-needed)
+  "-Wl,--version-script=${ALBUMLINK_DIR}/albumlink.map" -Wl,--as-needed)
+# Every symbol resolved at link time, except in clang's sanitizer builds,
+# where the sanitizer runtime lives in the loading program.
+if(NOT ((VESK_SANITIZE OR VESK_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  target_link_options(albumlink PRIVATE -Wl,--no-undefined)
+endif()
 
 add_executable(albumlink-helper ${ALBUMLINK_DIR}/helper/main.cpp)
 set_target_properties(albumlink-helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ALBUMLINK_RESOURCES_DIR})

@@ -12,8 +12,12 @@ echo "== build"
 echo "== unit tests"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
-echo "== sanitizer build (ASan + UBSan)"
-SKIP_UI=1 BUILD_DIR=build-asan BUILD_TYPE=Debug ./scripts/build.sh -DVESK_SANITIZE=ON -DVESK_BUILD_HOST=OFF
+# One clang build serves both the sanitizer run and the fuzz targets
+# (scripts/test.d/fuzz.sh runs them from here), so the back end is not
+# compiled a third time.
+echo "== sanitizer build (ASan + UBSan, clang, with the fuzz targets)"
+CC=clang CXX=clang++ SKIP_UI=1 BUILD_DIR=build-asan BUILD_TYPE=Debug ./scripts/build.sh \
+  -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BUILD_HOST=OFF
 echo "== unit tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"

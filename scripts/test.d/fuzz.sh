@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan) into build-fuzz/ and runs
-# each for a short smoke time, starting from its seed corpus in fuzz/corpus.
+# Builds the libFuzzer targets (clang, ASan + UBSan; in build-asan/ when the
+# test script made it with them, else in build-fuzz/) and runs each for a
+# short smoke time, starting from its seed corpus in fuzz/corpus.
 # FUZZ_SECONDS sets the time per target (default 30), FUZZ_TARGETS a
 # space-separated subset (default: all). A finding stops the script with the
 # crashing input saved in build-fuzz/findings/.
@@ -15,11 +16,17 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
-  -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_HOST=OFF >/dev/null
-# Only the targets and what they link (the photo bridge's shared library,
-# for one, does not link with the sanitizer runtimes and is not needed).
-cmake --build build-fuzz -j "$JOBS" --target fuzz
+# The test script's sanitizer build (clang, with the fuzz targets) serves
+# when it is there; otherwise build-fuzz gets only the targets and what they
+# link (the photo bridge's shared library, for one, is not needed).
+if grep -q '^VESK_FUZZ:BOOL=ON' build-asan/CMakeCache.txt 2>/dev/null; then
+  BUILD=build-asan
+else
+  BUILD=build-fuzz
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
+    -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_HOST=OFF >/dev/null
+fi
+cmake --build "$BUILD" -j "$JOBS" --target fuzz
 TARGETS=${FUZZ_TARGETS:-$(cd fuzz && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')}
 mkdir -p build-fuzz/findings
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -29,7 +36,7 @@ for t in $TARGETS; do
   mkdir -p "$work"
   echo "-- $t (${SECONDS_EACH}s)"
   # The working corpus grows across runs; the seeds are read but never written.
-  "build-fuzz/${t}_fuzz" "$work" "fuzz/corpus/$t" -max_total_time="$SECONDS_EACH" -max_len=65536 \
+  "$BUILD/${t}_fuzz" "$work" "fuzz/corpus/$t" -max_total_time="$SECONDS_EACH" -max_len=65536 \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/${t}-" \
     2>"build-fuzz/$t.log" || { tail -n 60 "build-fuzz/$t.log"; exit 1; }
   grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "build-fuzz/$t.log" || true
