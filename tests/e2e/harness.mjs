@@ -201,9 +201,8 @@ export function windowShot(win, name) {
   return file;
 }
 
-// A PNG of random pixels: large enough (and never compressible below the
-// size) for the folder import to take it as a screenshot.
-export function noisePng(w, h) {
+// An 8-bit RGB PNG whose row y holds the bytes `row(y)` (w * 3 of them).
+export function rgbPng(w, h, row) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -227,9 +226,15 @@ export function noisePng(w, h) {
   ihdr.writeUInt32BE(h, 4);
   ihdr[8] = 8; ihdr[9] = 2;  // 8-bit RGB
   const rows = [];
-  for (let y = 0; y < h; y++) rows.push(Buffer.from([0]), crypto.randomBytes(w * 3));
+  for (let y = 0; y < h; y++) rows.push(Buffer.from([0]), row(y));
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
     chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A PNG of random pixels: large enough (and never compressible below the
+// size) for the folder import to take it as a screenshot.
+export function noisePng(w, h) {
+  return rgbPng(w, h, () => crypto.randomBytes(w * 3));
 }
 
 // A home whose only source is a watched folder holding two fresh

@@ -39,7 +39,9 @@ TEST(Rendering, RenderNodeMustOpen) {
   dri.write("card0", "");
   EXPECT_FALSE(host::render_node_usable(dri.path())) << "a card node is not a render node";
   dri.write("renderD128", "", 0000);
-  if (::geteuid() != 0) EXPECT_FALSE(host::render_node_usable(dri.path())) << "no access";
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(host::render_node_usable(dri.path())) << "no access";
+  }
   dri.write("renderD129", "", 0666);
   EXPECT_TRUE(host::render_node_usable(dri.path()));
 }

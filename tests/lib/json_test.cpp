@@ -3,8 +3,9 @@
 // under every change, and loading is linear in the number of entries.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <fstream>
@@ -120,7 +121,9 @@ TEST(IndexedObject, BehavesLikeTheScannedOrderedMap) {
     for (int probe = 0; probe < 4; ++probe) {
       const std::string q = key();
       ASSERT_EQ(ours.contains(q), plain.contains(q)) << q;
-      if (plain.contains(q)) ASSERT_EQ(ours.at(q).dump(), plain.at(q).dump());
+      if (plain.contains(q)) {
+        ASSERT_EQ(ours.at(q).dump(), plain.at(q).dump());
+      }
       ASSERT_EQ(std::distance(ours.begin(), ours.find(q)), std::distance(plain.begin(), plain.find(q)));
     }
   }
@@ -195,27 +198,35 @@ std::string state_file(size_t entries) {
   return s + "}";
 }
 
-double best_load_seconds(const std::string& path, size_t expect) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto o = statefile::read_object(path);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
-    EXPECT_EQ(o.value.size(), expect);
-    best = std::min(best, took.count());
-  }
-  return best;
+// Processor time of this thread: a load that is descheduled on a busy
+// machine does not count the time it waited.
+double thread_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double load_seconds(const std::string& path, size_t expect) {
+  const double t0 = thread_seconds();
+  auto o = statefile::read_object(path);
+  const double took = thread_seconds() - t0;
+  EXPECT_EQ(o.value.size(), expect);
+  return took;
 }
 
 // Ten times the entries take about ten times as long; a search per key
-// while loading would take about a hundred times. The margin is generous
-// because the machine is shared.
+// while loading takes over forty times. The two sizes take turns and the
+// best of each counts, so a busy moment falls on both; the margin is
+// generous because the machine is shared.
 TEST(StateLoad, LinearInTheNumberOfEntries) {
   testing_support::TempDir dir;
   dir.write("small.json", state_file(5000));
   dir.write("large.json", state_file(50000));
-  const double small = best_load_seconds(dir.file("small.json"), 5000);
-  const double large = best_load_seconds(dir.file("large.json"), 50000);
+  double small = 1e9, large = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    small = std::min(small, load_seconds(dir.file("small.json"), 5000));
+    large = std::min(large, load_seconds(dir.file("large.json"), 50000));
+  }
   EXPECT_LT(large, 30 * small) << "5,000 entries: " << small << " s, 50,000: " << large << " s";
 }
 
