@@ -32,6 +32,7 @@ echo "== unit tests under the thread sanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R "^($(echo $TSAN_SUITES | tr ' ' '|'))\$"
 
+export FUZZ_BUILD_DIR=build-asan
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "== $(basename "$extra" .sh)"

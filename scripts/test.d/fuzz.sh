@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan; in build-asan/ when the
-# test script made it with them, else in build-fuzz/) and runs each for a
+# Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a
 # short smoke time, starting from its seed corpus in fuzz/corpus.
 # FUZZ_SECONDS sets the time per target (default 30), FUZZ_TARGETS a
 # space-separated subset (default: all). A finding stops the script with the
@@ -16,13 +15,12 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-# The test script's sanitizer build (clang, with the fuzz targets) serves
-# when it is there; otherwise build-fuzz gets only the targets and what they
-# link (the photo bridge's shared library, for one, is not needed).
-if grep -q '^VESK_FUZZ:BOOL=ON' build-asan/CMakeCache.txt 2>/dev/null; then
-  BUILD=build-asan
-else
-  BUILD=build-fuzz
+# The test script names its sanitizer build (clang, with the fuzz targets)
+# in FUZZ_BUILD_DIR; run on its own, build-fuzz/ gets an optimised build of
+# only the targets and what they link (the photo bridge's shared library,
+# for one, is not needed).
+BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
+if [ "$BUILD" = build-fuzz ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
     -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_HOST=OFF >/dev/null
 fi
