@@ -178,7 +178,20 @@ export async function screenshot(driver, name) {
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   fs.mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, name);
-  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  // Without accelerated compositing (the app's choice on a display without
+  // a GPU) the web view's snapshot waits for the next paint, which a page at
+  // rest never makes: an invisible pixel changes meanwhile.
+  await driver.executeScript(`const e = document.createElement('div');
+    e.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0';
+    document.body.appendChild(e);
+    let n = 0;
+    const timer = setInterval(() => { e.style.opacity = n++ % 2 ? '0' : '0.01'; }, 30);
+    window.__vesk_shot_done = () => { clearInterval(timer); e.remove(); };`);
+  try {
+    fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  } finally {
+    await driver.executeScript('window.__vesk_shot_done?.()').catch(() => {});
+  }
   return file;
 }
 
