@@ -1,36 +1,25 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { errorText, invoke } from "../kit/bridge";
-import type { VeskBoard } from "../kit/commands";
+import { useBoardLoad } from "./useBoardLoad";
 import { allTopics, openCount, runProblem, statusText } from "./model";
 
 const POLL_MS = 120_000;
 
 /** The board: loaded on mount, every two minutes and when the window gains focus while shown. */
 function useCardBoard() {
-  const [board, setBoard] = useState<VeskBoard | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const load = useRef(() => {
-    invoke("get_vesk_board").then(
-      (b) => {
-        setBoard(b);
-        setError(null);
-      },
-      (e) => setError(errorText(e)),
-    );
-  });
+  const { board, error, load } = useBoardLoad();
   useEffect(() => {
-    const run = load.current;
-    run();
-    const timer = setInterval(run, POLL_MS);
+    load();
+    const timer = setInterval(load, POLL_MS);
     const onFocus = () => {
-      if (document.visibilityState === "visible") run();
+      if (document.visibilityState === "visible") load();
     };
     window.addEventListener("focus", onFocus);
     return () => {
       clearInterval(timer);
       window.removeEventListener("focus", onFocus);
     };
-  }, []);
+  }, [load]);
   return { board, error };
 }
 

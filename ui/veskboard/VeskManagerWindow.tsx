@@ -23,6 +23,7 @@ import {
   type Selection,
   type TopicEntry,
 } from "./model";
+import { useBoardLoad } from "./useBoardLoad";
 import "./veskboard.css";
 
 interface Toast {
@@ -38,17 +39,7 @@ interface Toast {
  * keeps the last board but shows only the error.
  */
 function useBoard() {
-  const [board, setBoard] = useState<VeskBoard | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const load = useCallback(() => {
-    invoke("get_vesk_board").then(
-      (b) => {
-        setBoard(b);
-        setError(null);
-      },
-      (e) => setError(errorText(e)),
-    );
-  }, []);
+  const { board, setBoard, error, load } = useBoardLoad();
   useEffect(() => {
     load();
     const onShow = () => {
