@@ -53,11 +53,13 @@ target_include_directories(albumlink-stub PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(albumlink-stub PRIVATE albumlink_core PNG::PNG)
 
 # Benchmark (not a test): lists and exports 1,000 stand-in screenshots.
-add_executable(albumlink-bench ${CMAKE_SOURCE_DIR}/bench/albumlink/bench.cpp)
-set_target_properties(albumlink-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(albumlink-bench PRIVATE albumlink_core ${CMAKE_DL_LIBS})
-target_compile_definitions(albumlink-bench PRIVATE ALBUMLINK_LIB_PATH="$<TARGET_FILE:albumlink>")
-add_dependencies(albumlink-bench albumlink)
+if(VESK_BUILD_BENCH)
+  add_executable(albumlink-bench ${CMAKE_SOURCE_DIR}/bench/albumlink/bench.cpp)
+  set_target_properties(albumlink-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(albumlink-bench PRIVATE albumlink_core ${CMAKE_DL_LIBS})
+  target_compile_definitions(albumlink-bench PRIVATE ALBUMLINK_LIB_PATH="$<TARGET_FILE:albumlink>")
+  add_dependencies(albumlink-bench albumlink)
+endif()
 
 install(TARGETS albumlink LIBRARY DESTINATION Resources)
 install(TARGETS albumlink-helper RUNTIME DESTINATION Resources)

@@ -1,5 +1,8 @@
-# Benchmarks of the back end: built with everything else, never run by CTest
-# or .ci/run. See the README's section on performance.
+# Benchmarks of the back end: built with everything else (VESK_BUILD_BENCH),
+# never run by CTest or .ci/run. See the README's section on performance.
+if(NOT VESK_BUILD_BENCH)
+  return()
+endif()
 foreach(b library state)
   add_executable(${b}-bench ${CMAKE_SOURCE_DIR}/bench/${b}_bench.cpp)
   set_target_properties(${b}-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -6,6 +6,7 @@ foreach(src ${VESK_FUZZ_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE vesk_core)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endforeach()
 # `cmake --build build-fuzz --target fuzz` builds the targets and only what they need.

@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the unit suites,
-# the same suites under AddressSanitizer + UndefinedBehaviorSanitizer, and
-# the front-end and end-to-end suites when present.
+# Installs what is missing, builds, and runs every test: the unit suites
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded ones under
+# ThreadSanitizer, and the front-end, end-to-end, crash and fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
 
+# The app as users get it, for the end-to-end tests and crash trials. The unit
+# suites are compiled once, in the sanitizer build below: on two cores a
+# second compilation of every suite costs more than the rest of the run.
 echo "== build"
-./scripts/build.sh
-echo "== unit tests"
-ctest --test-dir build --output-on-failure -j "$JOBS"
+./scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
 
-# One clang build serves both the sanitizer run and the fuzz targets
-# (scripts/test.d/fuzz.sh runs them from here), so the back end is not
-# compiled a third time.
+# One clang build serves both the unit suites under sanitizers and the fuzz
+# targets (scripts/test.d/fuzz.sh runs them from here).
 echo "== sanitizer build (ASan + UBSan, clang, with the fuzz targets)"
 CC=clang CXX=clang++ SKIP_UI=1 BUILD_DIR=build-asan BUILD_TYPE=Debug ./scripts/build.sh \
-  -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BUILD_HOST=OFF
+  -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BUILD_HOST=OFF -DVESK_BUILD_BENCH=OFF
 echo "== unit tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
@@ -27,12 +27,12 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_SUITES="commands http classifyrun vaultapply pipeline photos lib"
 echo "== thread sanitizer build"
 SKIP_UI=1 BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo TARGETS="vesk-invoke $(printf 'test_%s ' $TSAN_SUITES)" \
-  ./scripts/build.sh -DVESK_TSAN=ON -DVESK_BUILD_HOST=OFF
+  ./scripts/build.sh -DVESK_TSAN=ON -DVESK_BUILD_HOST=OFF -DVESK_BUILD_BENCH=OFF
 echo "== unit tests under the thread sanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R "^($(echo $TSAN_SUITES | tr ' ' '|'))\$"
 
-export FUZZ_BUILD_DIR=build-asan
+export FUZZ_BUILD_DIR=build-asan FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "== $(basename "$extra" .sh)"

@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
@@ -49,5 +50,8 @@ export default defineConfig({
     // Long view tests render whole dialogs; on a two-core CI machine running
     // jsdom workers side by side the 5 s default is too tight.
     testTimeout: 20000,
+    // Most view tests spend their time waiting (timers, fake servers), so a
+    // machine with few cores keeps more files going than it has cores.
+    maxWorkers: Math.max(3, availableParallelism() - 1),
   },
 });

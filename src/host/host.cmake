@@ -10,6 +10,6 @@ target_link_libraries(vesk_host PUBLIC vesk_host_logic vesk_ui_assets PkgConfig:
 add_executable(veskshots-app ${CMAKE_SOURCE_DIR}/src/host/main.cpp)
 target_link_libraries(veskshots-app PRIVATE vesk_host)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/bench.cmake)
+if(VESK_BUILD_BENCH AND EXISTS ${CMAKE_SOURCE_DIR}/bench/bench.cmake)
   include(${CMAKE_SOURCE_DIR}/bench/bench.cmake)
 endif()
