@@ -17,6 +17,7 @@ endif()
 # rather than once per test source (most of a test source's compile time).
 target_precompile_headers(vesk_test_support PRIVATE
   <gtest/gtest.h> <gmock/gmock.h> ${CMAKE_SOURCE_DIR}/src/lib/json.hpp
+  ${CMAKE_SOURCE_DIR}/tests/support/json_print.hpp
   <filesystem> <functional> <map> <optional> <string> <thread> <vector>)
 
 # One test program per folder under tests/ (tests/e2e and tests/support excepted).
