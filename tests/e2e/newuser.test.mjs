@@ -463,3 +463,36 @@ test('after a restart everything is as it was, and a new screenshot waits to be 
   await boardAtRest(driver);
   await screenshot(driver, 'newuser-12-late-filed.png');
 });
+
+test('after a restart, a filed screenshot moved in the review keeps its caption in its new drawer', async () => {
+  const driver = app.driver;
+  // The page has only the board's listing now: the caption lives in the
+  // stored classification, which the filing looks up.
+  await click(driver, '//*[@data-testid="folder-reference"]');
+  await waitFor(() => driver.findElement(By.xpath('//button[@title="返回所有簇"]')), 10000, 'the review');
+  const tiles = await waitFor(async () => {
+    const t = await driver.executeScript(
+      'return [...document.querySelectorAll("[data-testid^=tile-]")].map((e) => e.dataset.testid).filter((t) => !/^tile-(meta|failure)$/.test(t))');
+    return t.length === 2 ? t : null;
+  }, 10000, 'the two filed reference screenshots');
+  const moved = tiles[0].slice('tile-'.length);
+  assert.equal(processed()[moved]?.category, 'reference');
+  const tile = await driver.findElement(By.css(`[data-testid="${tiles[0]}"]`));
+  await driver.actions().move({ origin: tile }).perform();
+  const picker = await waitFor(async () => {
+    const b = await tile.findElement(By.css('button[title="改分类"]'));
+    return (await b.isDisplayed()) ? b : null;
+  }, 10000, 'the move button on the hovered tile');
+  await picker.click();
+  await click(driver, `//*[@data-testid="${tiles[0]}"]//button[@role="menuitem" and contains(., "想试的工具")]`);
+  await waitFor(async () => (await driver.findElements(By.css(`[data-testid="${tiles[0]}"]`))).length === 0, 10000,
+    'the moved tile gone from the review');
+  await click(driver, '//button[@title="返回所有簇"]');
+  await waitFor(() => processed()[moved]?.category === 'tool', 20000, 'the moved screenshot re-filed');
+
+  const notes = vaultNotes(home.vault);
+  const into = drawerEntries(notes[drawerOf('tool')]).filter((e) => e.file.startsWith(moved));
+  assert.deepEqual(into.map((e) => e.caption), [captionOf('reference')], notes[drawerOf('tool')]);
+  assert.equal(drawerEntries(notes[drawerOf('reference')]).filter((e) => e.file.startsWith(moved)).length, 0);
+  await screenshot(driver, 'newuser-13-restart-move.png');
+});
