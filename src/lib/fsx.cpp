@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -116,9 +117,11 @@ Status write_private(const std::string& dest, std::string_view bytes) {
   return Err("rename → " + e.path + ": " + e.reason);
 }
 
-Result<std::string> read_file(const std::string& path, size_t max_bytes) {
-  // Non-blocking open: a FIFO or device in a file's place must not hang the
-  // reader; only regular files are read.
+namespace {
+
+// Opens a regular file for reading without blocking: a FIFO or device in a
+// file's place must not hang the reader. Answers the descriptor and size.
+Result<std::pair<int, off_t>> open_regular(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error(errno));
   struct stat st;
@@ -131,29 +134,52 @@ Result<std::string> read_file(const std::string& path, size_t max_bytes) {
     ::close(fd);
     return Err(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
   }
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+  return std::pair<int, off_t>{fd, st.st_size};
+}
+
+// Reads up to `max` bytes into `out`; answers the error text of a failed read
+// or an empty text. With `whole`, more than `max` bytes is an error.
+std::string read_into(int fd, std::string& out, size_t max, bool whole) {
+  char buf[65536];
+  for (;;) {
+    const size_t want = whole ? sizeof buf : std::min(sizeof buf, max - out.size());
+    if (want == 0) return {};
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return {};
+    if (out.size() + static_cast<size_t>(n) > max) return too_large(max);
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path, size_t max_bytes) {
+  auto opened = open_regular(path);
+  if (!opened) return Err(opened.error());
+  const auto [fd, size] = *opened;
+  if (static_cast<unsigned long long>(size) > max_bytes) {
     ::close(fd);
     return Err(too_large(max_bytes));
   }
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err(os_error(e));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return Err(too_large(max_bytes));
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
+  out.reserve(static_cast<size_t>(size));
+  const std::string failed = read_into(fd, out, max_bytes, true);
   ::close(fd);
+  if (!failed.empty()) return Err(failed);
+  return out;
+}
+
+Result<std::string> read_head(const std::string& path, size_t n) {
+  auto opened = open_regular(path);
+  if (!opened) return Err(opened.error());
+  std::string out;
+  const std::string failed = read_into(opened->first, out, n, false);
+  ::close(opened->first);
+  if (!failed.empty()) return Err(failed);
   return out;
 }
 

@@ -45,6 +45,8 @@ Status write_private(const std::string& dest, std::string_view bytes);
 // bytes".
 inline constexpr size_t kMaxReadBytes = size_t{1} << 30;
 Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxReadBytes);
+// The first bytes (at most `n`) of a regular file, read as read_file does.
+Result<std::string> read_head(const std::string& path, size_t n);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
 
