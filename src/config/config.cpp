@@ -293,6 +293,15 @@ std::string classify_engine_label() {
 
 std::string processed_dir() { return cfg().digest_root + "/processed"; }
 
+size_t remove_interrupted_writes() {
+  const AppConfig c = cfg();
+  size_t n = fsx::remove_stale_temps(data_dir(), 3);
+  n += fsx::remove_stale_temps(c.vault_dir, 4);
+  n += fsx::remove_stale_temps(c.vault_dir + "/.plans", 2);
+  n += fsx::remove_stale_temps(processed_dir(), 0);
+  return n;
+}
+
 std::string vault_name() { return last_component(cfg().vault_dir).value_or("Vault"); }
 
 std::string py_bin() { return cfg().py_bin; }

@@ -72,6 +72,16 @@ static bool dead_writer(std::string_view rest) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// "{file}.tmp-{pid}-{n}" (write_atomic) or "{file}.veskos-tmp-{pid}-{n}"
+// (the vault's notes and copies) of a writer that no longer runs.
+static bool stale_temp_name(std::string_view name) {
+  for (std::string_view infix : {std::string_view(".tmp-"), std::string_view(".veskos-tmp-")}) {
+    const auto at = name.rfind(infix);
+    if (at != std::string_view::npos && dead_writer(name.substr(at + infix.size()))) return true;
+  }
+  return false;
+}
+
 size_t remove_stale_temps(const std::string& dir, int depth) {
   size_t removed = 0;
   DIR* d = ::opendir(dir.c_str());
@@ -83,13 +93,12 @@ size_t remove_stale_temps(const std::string& dir, int depth) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (depth > 0) removed += remove_stale_temps(path, depth - 1);
+      // Hidden folders (a vault's .git or .obsidian) hold no writes of ours.
+      if (depth > 0 && name[0] != '.') removed += remove_stale_temps(path, depth - 1);
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
-    const auto at = name.rfind(".tmp-");
-    if (at == std::string::npos || !dead_writer(std::string_view(name).substr(at + 5))) continue;
-    if (::unlink(path.c_str()) == 0) ++removed;
+    if (stale_temp_name(name) && ::unlink(path.c_str()) == 0) ++removed;
   }
   ::closedir(d);
   return removed;

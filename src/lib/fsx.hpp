@@ -27,8 +27,9 @@ struct WriteError {
 tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string_view bytes, unsigned mode);
 
 // Removes the temporary files of writes that were killed
-// ("<file>.tmp-<pid>-<n>" whose process is gone) in `dir` and its folders
-// down to `depth` levels, never following links. Answers how many went.
+// ("<file>.tmp-<pid>-<n>" or "<file>.veskos-tmp-<pid>-<n>" whose process is
+// gone) in `dir` and its folders down to `depth` levels, never following
+// links nor entering hidden folders. Answers how many went.
 size_t remove_stale_temps(const std::string& dir, int depth);
 
 // Removes the temporary files that killed writers left beside `dest`:
