@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,6 +328,37 @@ TEST(Integrity, StateFilesAreOwnerOnlyAfterASession) {
                            "manual_todos.json", "subscriptions.json", "desktop.json", "processed.json",
                            "imports_index.json", "b.png"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name << " was not written";
+}
+
+// What killed writes left (temporary files of processes that have ended) is
+// gone after the next run of the tool, wherever the app writes through such
+// files; those of a running process stay.
+TEST(Integrity, TheToolSweepsWhatKilledWritesLeft) {
+  TempHome home;
+  home.write(".veskshots/config.json",
+             json({{"vault_dir", home.path() + "/Vault"}, {"digest_root", home.path() + "/digest"}}).dump());
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) std::_Exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead);
+  const std::vector<std::string> left = {
+      ".veskshots/config.json.tmp-" + d + "-0",
+      ".veskshots/trash/2026-03-04/U1.png.tmp-" + d + "-1",
+      ".veskshots/imports/0A1B2C3D.png.tmp-" + d + "-2",
+      ".veskshots/libraries/Vault-0a1b2c/processed.json.tmp-" + d + "-3",
+      "Vault/Knowledge/_对话补录-知识.md.veskos-tmp-" + d + "-4",
+      "Vault/attachments/U1.png.veskos-tmp-" + d + "-5",
+      "Vault/.plans/U1.md.tmp-" + d + "-6",
+      "digest/processed/U1.png.veskos-tmp-" + d + "-7",
+  };
+  for (const auto& rel : left) home.write(rel, "half");
+  const std::string running = ".veskshots/trash/2026-03-04/U2.png.tmp-1-0";  // pid 1 runs
+  home.write(running, "being written");
+  auto r = run_tool(home, "get_app_config", json::object());
+  ASSERT_TRUE(r.ok()) << r.err;
+  for (const auto& rel : left) EXPECT_FALSE(home.exists(rel)) << rel;
+  EXPECT_TRUE(home.exists(running));
 }
 
 }  // namespace
