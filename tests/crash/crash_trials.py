@@ -109,6 +109,17 @@ def run_and_kill(build, home, command, args, delay):
     return True
 
 
+def kill_then_rerun(build, home, rnd, command, args, kill_window, seen, check_files):
+    """Kills the command at a random moment, checks the files, runs it again to the end and checks them again
+    (`check_files(after_rerun)` raises a Violation, and may answer counts to note). Answers the re-run's answer."""
+    seen["killed"] = run_and_kill(build, home, command, args, rnd.uniform(0, kill_window))
+    seen.update(check_files(False) or {})
+    rc, out, err = run_to_end(build, home, command, args)
+    check(rc == 0, f"re-run failed: {err}")
+    check_files(True)
+    return json.loads(out)
+
+
 def all_json_parses(root):
     for path in root.rglob("*.json"):
         if path.is_file():
@@ -221,16 +232,11 @@ def check_apply(home, shots, after_rerun):
 
 
 def apply_trial(build, home, rnd, shots, kill_window, seen):
-    args = setup_apply(home, shots)
-    seen["killed"] = run_and_kill(build, home, "apply_actions", args, rnd.uniform(0, kill_window))
-    seen.update(check_apply(home, shots, after_rerun=False))
-    rc, out, err = run_to_end(build, home, "apply_actions", args)
-    check(rc == 0, f"re-run failed: {err}")
-    answer = json.loads(out)
+    answer = kill_then_rerun(build, home, rnd, "apply_actions", setup_apply(home, shots), kill_window, seen,
+                             lambda after: check_apply(home, shots, after))
     bad = [r for r in answer["results"] if not r["ok"]]
     check(not bad, f"re-run results not ok: {bad[:3]}")
     check(answer["summary"]["accepted"] == SHOTS, f"re-run summary {answer['summary']}")
-    check_apply(home, shots, after_rerun=True)
 
 
 # ---- Switching --------------------------------------------------------------------------
@@ -381,14 +387,9 @@ def check_change(home, shots, after_rerun):
 
 
 def change_trial(build, home, rnd, shots, kill_window, seen):
-    args = setup_change(build, home, shots)
-    seen["killed"] = run_and_kill(build, home, "apply_actions", args, rnd.uniform(0, kill_window))
-    seen.update(check_change(home, shots, after_rerun=False))
-    rc, out, err = run_to_end(build, home, "apply_actions", args)
-    check(rc == 0, f"re-run failed: {err}")
-    answer = json.loads(out)
+    answer = kill_then_rerun(build, home, rnd, "apply_actions", setup_change(build, home, shots), kill_window, seen,
+                             lambda after: check_change(home, shots, after))
     check(all(r["ok"] for r in answer["results"]), f"re-run results {answer['results'][:3]}")
-    check_change(home, shots, after_rerun=True)
 
 
 # ---- Soft deletion ---------------------------------------------------------------------------
@@ -428,14 +429,9 @@ def check_soft(home, shots, after_rerun):
 
 
 def soft_trial(build, home, rnd, shots, kill_window, seen):
-    args = setup_soft(home, shots)
-    seen["killed"] = run_and_kill(build, home, "apply_actions", args, rnd.uniform(0, kill_window))
-    seen.update(check_soft(home, shots, after_rerun=False))
-    rc, out, err = run_to_end(build, home, "apply_actions", args)
-    check(rc == 0, f"re-run failed: {err}")
-    answer = json.loads(out)
+    answer = kill_then_rerun(build, home, rnd, "apply_actions", setup_soft(home, shots), kill_window, seen,
+                             lambda after: check_soft(home, shots, after))
     check(answer["summary"]["deleted_soft"] == SHOTS, f"re-run summary {answer['summary']}")
-    check_soft(home, shots, after_rerun=True)
 
 
 # ---- Relinking a vault -------------------------------------------------------------------------
@@ -480,11 +476,8 @@ def check_relink(home, shots, args, after_rerun):
 
 def relink_trial(build, home, rnd, shots, kill_window, seen):
     args = setup_relink(home, shots)
-    seen["killed"] = run_and_kill(build, home, "switch_vault", args, rnd.uniform(0, kill_window))
-    seen.update(check_relink(home, shots, args, after_rerun=False))
-    rc, _, err = run_to_end(build, home, "switch_vault", args)
-    check(rc == 0, f"re-run failed: {err}")
-    check_relink(home, shots, args, after_rerun=True)
+    kill_then_rerun(build, home, rnd, "switch_vault", args, kill_window, seen,
+                    lambda after: check_relink(home, shots, args, after))
 
 
 # ---- Folder import ---------------------------------------------------------------------------
@@ -522,12 +515,8 @@ def check_import(home, shots, after_rerun):
 
 
 def import_trial(build, home, rnd, shots, kill_window, seen):
-    args = setup_import(home, shots)
-    seen["killed"] = run_and_kill(build, home, "scan_folders_now", args, rnd.uniform(0, kill_window))
-    seen.update(check_import(home, shots, after_rerun=False))
-    rc, _, err = run_to_end(build, home, "scan_folders_now", args)
-    check(rc == 0, f"re-run failed: {err}")
-    check_import(home, shots, after_rerun=True)
+    kill_then_rerun(build, home, rnd, "scan_folders_now", setup_import(home, shots), kill_window, seen,
+                    lambda after: check_import(home, shots, after))
 
 
 # ---- Driver ------------------------------------------------------------------------------
