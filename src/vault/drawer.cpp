@@ -261,12 +261,19 @@ Status write_note(const std::string& note, const std::string& text) {
   return {};
 }
 
-// Takes the attachment's entry out of every candidate drawer but `keep`:
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Takes the attachment's entry out of every candidate drawer but `keep`
+// (compared as files: a vault setting ending in "/" spells paths twice):
 // a move cut short between adding the new entry and leaving the old one
 // has left it in both.
 Status remove_other_entries(const std::string& file_name, const std::string& keep) {
   for (const auto& note : candidate_drawers()) {
-    if (note == keep) continue;
+    if (same_file(note, keep)) continue;
     auto text = read_note(note);
     if (!text || !has_entry(*text, file_name)) continue;
     if (auto w = write_note(note, without_entry(*text, file_name).text); !w) return w;
@@ -305,12 +312,6 @@ Result<std::string> refile(const std::string& file_name, const std::string& cate
   const std::string keep = target ? target->first : std::string();
   if (auto r = remove_other_entries(file_name, keep); !r) return Err(r.error());
   return filed;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 Result<std::string> file_fresh(const std::string& source, const std::string& file_name, const std::string& category,
