@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "lib/json.hpp"
+
 namespace utext {
 
 static int32_t skip_leading(std::string_view s) {
@@ -86,26 +88,20 @@ std::string lower(std::string_view s) {
 }
 
 std::string yaml_quoted(std::string_view raw) {
-  const std::string text = utf8_lossy(raw);
+  // A JSON string literal is a double-quoted YAML scalar (quotes, backslashes
+  // and the C0 controls escaped); YAML also breaks lines at U+0085, U+2028
+  // and U+2029 and refuses U+007F-U+009F and U+FEFF, U+FFFE, U+FFFF in a
+  // stream, so those are escaped as well.
+  const std::string text = jsonx::compact(json(utf8_lossy(raw)));
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t n = static_cast<int32_t>(text.size());
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size());
   for (int32_t i = 0; i < n;) {
     const int32_t at = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
-    }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
-        c == 0xFFFF) {
+    if ((c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
       out += buf;
@@ -113,7 +109,7 @@ std::string yaml_quoted(std::string_view raw) {
       out.append(text, static_cast<size_t>(at), static_cast<size_t>(i - at));
     }
   }
-  return out + "\"";
+  return out;
 }
 
 std::string yaml_scalar(std::string_view s) {

@@ -8,15 +8,12 @@
 #include <functional>
 #include <map>
 
+#include "hostile_home.hpp"
 #include "lib/fsx.hpp"
 #include "support/invoke.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::invoke;
-using testing_support::ScopedEnv;
-using testing_support::TempHome;
 
 namespace {
 
@@ -37,17 +34,11 @@ std::map<std::string, std::string> tree(const std::string& root) {
   return t;
 }
 
-struct Env {
-  ScopedEnv tz{"TZ", "UTC"};
-  ScopedEnv now{"VESKOS_NOW", "2026-03-04T12:00:00Z"};
-  TempHome home;
-  std::string vault = home.path() + "/Vault";
+struct Env : hostile::Home {
   std::string decoy = home.path() + "/outside";
 
   Env() {
     testing_support::edit_config([&](config::AppConfig& c) {
-      c.vault_dir = vault;
-      c.digest_root = home.path() + "/digest";
       c.py_bin = "/bin/sh";
       c.scripts_dir = home.path() + "/scripts";
     });
@@ -76,10 +67,6 @@ struct Env {
     auto r = invoke("research_one", {{"uuid", uuid}, {"path", source(uuid + ".png")}, {"force", force}});
     testing_support::edit_config([](config::AppConfig& c) { c.engine = "native"; });
     return r;
-  }
-  std::string source(const std::string& name) const {
-    home.write("src/" + name, "PNG bytes");
-    return home.path() + "/src/" + name;
   }
   json accept(const std::string& uuid, const std::string& category) const {
     auto r = invoke("apply_actions", {{"actions",
