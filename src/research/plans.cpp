@@ -17,18 +17,17 @@
 
 namespace {
 
-// The whole file as UTF-8 text, or the reason it is not one.
+// The whole plan as UTF-8 text, or the reason it is not one; never through a
+// link leading out of the vault.
 Result<std::string> read_text(const std::string& path) {
-  auto bytes = fsx::read_file(path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, path);
   if (!bytes) return Err(bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
 
-bool something_at(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+// Anything there, a link included (reading it says where it leads).
+bool something_at(const std::string& path) { return fsx::exists(path); }
 
 template <class T>
 std::optional<T> count_of(const json* v) {
@@ -59,12 +58,13 @@ Result<std::string> store_plan(const std::string& path, const std::string& fresh
   // A plan that was paid for but not kept would be paid for again by the
   // next run: that is a failure, not a success.
   const std::string failed = "研究跑完了,但写进知识库失败(" + path + "):";
-  auto lock = fsx::lock_path(path);
+  const std::string vault = config::cfg().vault_dir;
+  auto lock = fsx::lock_within(vault, path);
   const std::string text = chat::carry_over(path, fresh);
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0)
-    if (auto dir = fsx::create_dirs(path.substr(0, slash)); !dir) return Err(failed + dir.error());
-  if (auto w = fsx::write_atomic(path, text, 0644); !w) return Err(failed + w.error().reason);
+    if (auto dir = fsx::create_dirs_within(vault, path.substr(0, slash)); !dir) return Err(failed + dir.error());
+  if (auto w = fsx::write_within(vault, path, text, 0644); !w) return Err(failed + w.error().reason);
   return text;
 }
 
