@@ -1,6 +1,7 @@
 #include "video/inbox.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,12 +102,22 @@ void brctl_download(const std::string& path) {
 
 void set_freshen_pause_for_tests(std::chrono::milliseconds pause) { g_freshen_pause_ms = pause.count(); }
 
+// `brctl` is the stand-in beside the app (Linux), which fetches nothing: no
+// newer copy can arrive, so there is nothing to wait for.
+static bool refresh_is_standin() {
+  const std::string dir = proc::tools_dir();
+  if (dir.empty()) return false;
+  auto found = proc::which("brctl");
+  return found && *found == dir + "/brctl";
+}
+
 void freshen_icloud(const std::string& path) {
   const auto before = mtime_of(path);
   if (!before) return;
   proc::Options opts;
   opts.input = std::string();
   if (!proc::run({"brctl", "download", path}, opts).started) return;
+  if (refresh_is_standin()) return;
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(video_pause::effective(std::chrono::milliseconds(g_freshen_pause_ms.load())));
     const auto now = mtime_of(path);
@@ -290,7 +301,10 @@ Result<std::string> transcript(const std::string& path) {
   auto text = fsx::read_file(path, kMaxTextFile);
   if (!text) return Err("读卡片失败:" + text.error());
   static constexpr std::string_view kHeading = "## 转译全文";
-  const size_t at = text->find(kHeading);
+  // The heading starts a line: the same words inside a title or a caption
+  // line are not it.
+  size_t at = text->find(kHeading);
+  while (at != std::string::npos && at != 0 && (*text)[at - 1] != '\n') at = text->find(kHeading, at + 1);
   if (at == std::string::npos) return Err("这张卡里没有「转译全文」一节");
   return utext::trim(utext::utf8_lossy(std::string_view(*text).substr(at + kHeading.size())));
 }
@@ -310,7 +324,16 @@ std::optional<json> read_progress_file(const std::string& path) {
   }
   auto text = fsx::read_file(path);
   if (!text) return std::nullopt;
-  return jsonx::parse(*text);
+  auto record = jsonx::parse(*text);
+  // The record of a run that was killed ends with it, as the stale one does.
+  if (record && record->is_object() && record->contains("pid") && (*record)["pid"].is_number_unsigned()) {
+    const auto pid = (*record)["pid"].get<uint64_t>();
+    if (pid > 0 && pid <= INT32_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlink(path.c_str());
+      return std::nullopt;
+    }
+  }
+  return record;
 }
 
 }  // namespace video_inbox
