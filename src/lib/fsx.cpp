@@ -1,6 +1,7 @@
 #include "lib/fsx.hpp"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -493,8 +494,14 @@ std::string without_trailing_slashes(std::string s) {
   return s;
 }
 
-// The real path of /proc/self/fd/{fd}: where an open descriptor really is.
+// Where an open descriptor really is: fcntl(F_GETPATH) on macOS, the link
+// /proc/self/fd/{fd} elsewhere.
 std::optional<std::string> real_path_of(int fd) {
+#ifdef __APPLE__
+  char path[PATH_MAX];
+  if (::fcntl(fd, F_GETPATH, path) != 0) return std::nullopt;
+  return std::string(path);
+#endif
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   char buf[4096];
   const ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);

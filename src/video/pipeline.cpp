@@ -266,54 +266,29 @@ std::string card_filename(const std::string& date, const std::string& title,
   }
 }
 
-std::string yaml_str(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string build_frontmatter(const std::string& created, const VideoMeta& meta, const std::string& source_url,
                               const std::string& transcript_file, const std::string& author,
                               const std::string& saved_at) {
   std::string fm = "---\ntype: video-seed\nstatus: ready\n";
   fm += "created: " + created + "\n";
-  fm += "category: " + yaml_str(meta.category) + "\n";
-  fm += "caption: " + yaml_str(meta.caption) + "\n";
-  fm += "why: " + yaml_str(meta.why) + "\n";
-  fm += "source_url: " + yaml_str(source_url.empty() ? "(未知)" : source_url) + "\n";
-  fm += "transcript_file: " + yaml_str(transcript_file) + "\n";
-  if (auto a = utext::trim(author); !a.empty()) fm += "author: " + yaml_str(a) + "\n";
-  if (auto s = utext::trim(saved_at); !s.empty()) fm += "saved_at: " + yaml_str(s) + "\n";
+  fm += "category: " + utext::yaml_quoted(meta.category) + "\n";
+  fm += "caption: " + utext::yaml_quoted(meta.caption) + "\n";
+  fm += "why: " + utext::yaml_quoted(meta.why) + "\n";
+  fm += "source_url: " + utext::yaml_quoted(source_url.empty() ? "(未知)" : source_url) + "\n";
+  fm += "transcript_file: " + utext::yaml_quoted(transcript_file) + "\n";
+  if (auto a = utext::trim(author); !a.empty()) fm += "author: " + utext::yaml_quoted(a) + "\n";
+  if (auto s = utext::trim(saved_at); !s.empty()) fm += "saved_at: " + utext::yaml_quoted(s) + "\n";
   if (meta.projects.empty()) {
     fm += "projects: []\n";
   } else {
     fm += "projects:\n";
     for (const auto& p : meta.projects) {
-      fm += "  - name: " + yaml_str(p.name) + "\n";
+      fm += "  - name: " + utext::yaml_quoted(p.name) + "\n";
       fm += "    relevance: " + std::to_string(p.relevance) + "\n";
-      fm += "    prompt: " + yaml_str(p.prompt) + "\n";
+      fm += "    prompt: " + utext::yaml_quoted(p.prompt) + "\n";
     }
   }
-  fm += "tags:\n  - video/" + utext::trim(meta.category) + "\n---";
+  fm += "tags:\n  - " + utext::yaml_scalar("video/" + utext::trim(meta.category)) + "\n---";
   return fm;
 }
 

@@ -67,8 +67,6 @@ class CardIndex {
 };
 std::string card_filename(const std::string& date, const std::string& title,
                           const std::function<bool(const std::string&)>& exists);
-// A JSON string literal, which YAML reads as a double-quoted scalar.
-std::string yaml_str(std::string_view s);
 std::string build_frontmatter(const std::string& created, const VideoMeta& meta, const std::string& source_url,
                               const std::string& transcript_file, const std::string& author,
                               const std::string& saved_at);

@@ -54,12 +54,22 @@ json entry(std::initializer_list<std::pair<const char*, std::string>> kv) {
   return e;
 }
 
-// Names in a folder (invalid UTF-8 replaced); nothing when it cannot be listed.
+// Names in a folder of the vault (invalid UTF-8 replaced; none through a
+// link leading out of it); nothing when it cannot be listed.
 void list_names(const std::string& dir, video_pipeline::CardIndex& out) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.add(utext::utf8_lossy(it->path().filename().string()));
-  }
+  auto listed = fsx::list_within(config::cfg().vault_dir, dir);
+  if (!listed) return;
+  for (const auto& e : *listed) out.add(utext::utf8_lossy(e.name));
+}
+
+// A card written into the vault, never through a link leading out of it;
+// the texts are atomic_write's.
+Status write_card(const std::string& card, const std::string& body) {
+  auto w = fsx::write_within(config::cfg().vault_dir, card, body, 0644);
+  if (w) return {};
+  const auto& e = w.error();
+  if (e.stage == fsx::WriteStage::Write) return Err("写 " + e.path + " 失败:" + e.reason);
+  return Err("落盘 " + card + " 失败:" + e.reason);
 }
 
 // "{dir}/{slug}.txt", or with "-2", "-3", … when that name is taken, so two
@@ -168,7 +178,7 @@ struct Run {
     const std::string body =
         video_pipeline::render_seed_card(today, title, t.url, transcript, text, *meta, author, saved_at);
     // The name comes from the service's title: it must name a file in the folder.
-    Status w = fsx::path_inside(cards, card) ? atomic_write(card, body, 0644) : Err(outside_folder(card, cards));
+    Status w = fsx::path_inside(cards, card) ? write_card(card, body) : Err(outside_folder(card, cards));
     if (!w) {
       log("  ❌ 落卡失败:" + w.error());
       fail_classify(t.url, w.error(), title, transcript);
@@ -274,7 +284,8 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
   if (auto made = fsx::create_dirs(r.transcripts, 0700); !made) {
     return Err("建不了转译稿目录 " + r.transcripts + ":" + made.error());
   }
-  if (auto made = fsx::create_dirs(r.cards); !made) return Err("建不了落卡目录 " + r.cards + ":" + made.error());
+  if (auto made = fsx::create_dirs_within(cfg.vault_dir, r.cards); !made)
+    return Err("建不了落卡目录 " + r.cards + ":" + made.error());
 
   {
     const Progress progress = Progress::start(work.size());
