@@ -121,7 +121,7 @@ void put(std::string& out, const json& v) {
     }
     case json::value_t::binary:
       if (const auto* text = encoded_text(v)) {
-        out.append(text->begin(), text->end());
+        out.append(reinterpret_cast<const char*>(text->data()), text->size());
         return;
       }
       out += nlohmann_text(v);
@@ -143,7 +143,9 @@ void append_string(std::string& out, const std::string& s) { put_string(out, s);
 constexpr std::uint64_t kEncodedSubtype = 0x4A;
 
 json encoded(const std::string& text) {
-  return json::binary(json::binary_t::container_type(text.begin(), text.end()), kEncodedSubtype);
+  json::binary_t::container_type bytes(text.size());
+  std::memcpy(bytes.data(), text.data(), text.size());
+  return json::binary(std::move(bytes), kEncodedSubtype);
 }
 
 const json::binary_t* encoded_text(const json& v) {

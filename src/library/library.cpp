@@ -1,6 +1,7 @@
 #include "library/library.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -170,8 +171,14 @@ Result<std::string> list_library_text() {
   const intake::ThumbLookup thumbs(plan->rows.size() > kListFolders);
   // Written straight into the answer's text: a library of 100,000 rows is
   // tens of megabytes, and a tree of it would cost more than the text.
+  // Room for the text at once, sized by the last answer: growing a text of
+  // this size step by step copies it several times over. (No more than
+  // that: the allocator hands out blocks of up to 32 MB again without
+  // mapping fresh pages, but larger ones are mapped anew, page by page, on
+  // every call.)
+  static std::atomic<size_t> last_size{0};
   std::string out;
-  out.reserve(plan->rows.size() * 320 + 2);
+  out.reserve(last_size.load() ? last_size.load() + 4096 : plan->rows.size() * 320);
   auto put = [&out](const char* key, const std::string* value) {
     out += key;
     if (value) jsonx::append_string(out, *value);
@@ -191,6 +198,7 @@ Result<std::string> list_library_text() {
     out += '}';
   }
   out += ']';
+  last_size = out.size();
   return out;
 }
 
