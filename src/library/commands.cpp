@@ -9,7 +9,7 @@ void register_commands(cmd::Table& t) {
   t.task("list_library", [](cmd::Args&) -> Result<json> {
     auto text = list_library_text();
     if (!text) return Err(text.error());
-    return jsonx::encoded(*text);
+    return jsonx::encoded(**text);
   });
   t.task("search_screenshots", [](cmd::Args& a) -> Result<json> {
     const auto query = a.req<std::string>("query");

@@ -164,30 +164,32 @@ std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const ProcessedMap> p
 
 }  // namespace
 
-Result<std::string> list_library_text() {
-  auto processed = intake::get_processed_map_kept();
-  if (!processed) return Err(processed.error());
-  const auto plan = plan_of(std::move(*processed), cache_view());
-  const intake::ThumbLookup thumbs(plan->rows.size() > kListFolders);
-  // Written straight into the answer's text: a library of 100,000 rows is
-  // tens of megabytes, and a tree of it would cost more than the text.
+namespace {
+
+// An answer of list_library and what it was made from. Kept while the plan
+// and the image folders' listings are the same, when no row's image needed
+// a look beyond the listings: it is then the answer those would give again.
+struct LibraryAnswer {
+  std::shared_ptr<const LibraryPlan> plan;
+  std::vector<std::shared_ptr<const void>> listings;
+  std::string text;
+};
+
+std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thumbs, bool& probed) {
   // Room for the text at once, sized by the last answer: growing a text of
-  // this size step by step copies it several times over. (No more than
-  // that: the allocator hands out blocks of up to 32 MB again without
-  // mapping fresh pages, but larger ones are mapped anew, page by page, on
-  // every call.)
+  // tens of megabytes step by step copies it several times over.
   static std::atomic<size_t> last_size{0};
   std::string out;
-  out.reserve(last_size.load() ? last_size.load() + 4096 : plan->rows.size() * 320);
+  out.reserve(last_size.load() ? last_size.load() + 4096 : plan.rows.size() * 320);
   auto put = [&out](const char* key, const std::string* value) {
     out += key;
     if (value) jsonx::append_string(out, *value);
     else out += "null";
   };
   out += '[';
-  for (const auto& r : plan->rows) {
+  for (const auto& r : plan.rows) {
     if (out.size() > 1) out += ',';
-    const auto thumb = thumbs.find(*r.id);
+    const auto thumb = thumbs.find(*r.id, &probed);
     put("{\"uuid\":", r.id);
     put(",\"category\":", &r.category);
     put(",\"ts\":", &r.entry->ts);
@@ -200,6 +202,34 @@ Result<std::string> list_library_text() {
   out += ']';
   last_size = out.size();
   return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const std::string>> list_library_text() {
+  auto processed = intake::get_processed_map_kept();
+  if (!processed) return Err(processed.error());
+  const auto plan = plan_of(std::move(*processed), cache_view());
+  const intake::ThumbLookup thumbs(plan->rows.size() > kListFolders);
+  auto listings = thumbs.listings();
+
+  static std::mutex mu;
+  static std::shared_ptr<const LibraryAnswer> kept;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (kept && kept->plan == plan && !listings.empty() && kept->listings == listings)
+      return std::shared_ptr<const std::string>(kept, &kept->text);
+  }
+  bool probed = false;
+  auto answer = std::make_shared<LibraryAnswer>();
+  answer->text = library_text(*plan, thumbs, probed);
+  answer->plan = plan;
+  answer->listings = std::move(listings);
+  if (!probed && !answer->listings.empty()) {
+    std::lock_guard<std::mutex> g(mu);
+    kept = answer;
+  }
+  return std::shared_ptr<const std::string>(answer, &answer->text);
 }
 
 std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t limit) {

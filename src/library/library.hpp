@@ -3,6 +3,7 @@
 // joining the classification cache, the processed records and the image
 // lookup.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ inline constexpr uint64_t kDefaultSearchLimit = 40;
 // Accepted, changed and personal screenshots (not noise), newest first, as
 // the answer's compact JSON text: one object per screenshot with uuid,
 // category, ts, caption, thumb_path, vault_file and obsidian_uri (null when
-// absent), in that order.
-Result<std::string> list_library_text();
+// absent), in that order. Shared: the same text is answered again while
+// nothing it was made from changed.
+Result<std::shared_ptr<const std::string>> list_library_text();
 
 // Cached captions holding the query (trimmed, letter case ignored), the
 // earliest match first; at most `limit`. Never fails.
