@@ -98,6 +98,12 @@ TodayTodos build_today_todos(const json& cache, const json& processed, const Res
       if (!e.is_object()) continue;
       const std::string category = text_of(e, "category").value_or("");
       if (auto s = e.find("is_sensitive"); s != e.end() && s->is_boolean() && s->get<bool>()) continue;
+      // Most entries belong to no list: those are passed over before any
+      // of their texts is copied.
+      if (category != "media" && category != "watch" && category != "reference" && category != "tool") {
+        auto t = e.find("music_title");
+        if (t == e.end() || !t->is_string() || utext::is_blank(t->get_ref<const std::string&>())) continue;
+      }
       const std::string caption = utext::trim(text_of(e, "caption").value_or(""));
       if (caption.empty()) continue;
 

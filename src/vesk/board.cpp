@@ -98,8 +98,19 @@ std::string after_last_slash(const std::string& path) {
 }  // namespace
 
 json Item::to_json() const {
-  return json{{"id", id},         {"kind", kind},     {"src", src},           {"title", title}, {"note", note},
-              {"thumb_path", opt(thumb_path)}, {"ref_id", ref_id}, {"projects", projects}, {"done", done}};
+  // Key by key rather than from a list: a board lists thousands of items,
+  // and this is several times quicker.
+  json o = json::object();
+  o["id"] = id;
+  o["kind"] = kind;
+  o["src"] = src;
+  o["title"] = title;
+  o["note"] = note;
+  o["thumb_path"] = opt(thumb_path);
+  o["ref_id"] = ref_id;
+  o["projects"] = projects;
+  o["done"] = done;
+  return o;
 }
 
 json Topic::to_json() const {
