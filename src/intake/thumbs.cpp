@@ -86,13 +86,16 @@ ThumbLookup::ThumbLookup(bool whole_listing) {
   const config::AppConfig c = config::cfg();
   // Filed folder-import shots keep their webp and gif extensions (the
   // import store's copy is deleted once the attachment exists).
-  groups_.push_back({c.vault_dir + "/attachments", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
+  groups_.push_back({c.vault_dir + "/attachments", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr, c.vault_dir});
   groups_.push_back({c.digest_root + "/inbox", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
   groups_.push_back({c.digest_root + "/processed", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
   groups_.push_back({config::imports_dir(), {"png", "jpg", "jpeg", "webp", "gif"}, nullptr});
   groups_.push_back({photos::photos_cache_dir(), {"png", "jpg", "jpeg", "heic"}, nullptr});
+  for (auto& g : groups_)
+    if (!g.root.empty() && !fsx::stays_within(g.root, g.folder)) g.names = std::make_shared<const Names>();
   if (whole_listing)
-    for (auto& g : groups_) g.names = listing(g.folder);
+    for (auto& g : groups_)
+      if (!g.names) g.names = listing(g.folder);
 }
 
 std::vector<std::string> ThumbLookup::candidates(const std::string& uuid) const {
@@ -132,6 +135,9 @@ std::optional<std::string> ThumbLookup::find(const std::string& uuid, bool* prob
       }
       std::string path = g.folder + "/" + stem + "." + ext;
       if (!known && probed) *probed = true;
+      // A picture of the vault is never one a link there leads out to (a
+      // listed name that is no link lies in the folder checked below).
+      if (!known && !g.root.empty() && !fsx::stays_within(g.root, path)) continue;
       if (known || stat_ok(path)) return path;
     }
   }

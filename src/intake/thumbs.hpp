@@ -40,6 +40,7 @@ class ThumbLookup {
     std::string folder;
     std::vector<const char*> exts;
     std::shared_ptr<const Names> names;  // null: probe name by name
+    std::string root;  // the vault for its attachments: nothing found through a link leading out
   };
   std::vector<Group> groups_;
 };

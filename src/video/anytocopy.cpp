@@ -74,15 +74,6 @@ bool is_connect_failure(const std::string& msg) {
   return false;
 }
 
-std::string parse_error_text(const std::string& body) {
-  try {
-    json ignored = json::parse(body);
-    return "";
-  } catch (const json::exception& e) {
-    return e.what();
-  }
-}
-
 const json* member(const json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -177,9 +168,14 @@ Exchange exchange(const char* method, const std::string& path,
   return ex;
 }
 
-// "{what}不是合法 JSON:{parser message} / 原文:{first 200 characters}"
-std::string not_json(const char* what, const std::string& body) {
-  return std::string(what) + "不是合法 JSON:" + parse_error_text(body) + " / 原文:" + video_text::take_chars(body, 200);
+// An answer that is not JSON (an error page, an empty body) in words a
+// user can act on: the HTTP status, and the start of the body when it has
+// one. "{what}不是合法 JSON(HTTP {status},内容为空)" or
+// "{what}不是合法 JSON(HTTP {status})/ 原文:{first 200 characters}"
+std::string not_json(const char* what, long status, const std::string& body) {
+  const std::string head = std::string(what) + "不是合法 JSON(HTTP " + std::to_string(status);
+  if (utext::is_blank(body)) return head + ",内容为空)";
+  return head + ")/ 原文:" + video_text::take_chars(body, 200);
 }
 
 SubmitResult submit_worker(const std::string& link, const Creds& c) {
@@ -196,7 +192,7 @@ SubmitResult submit_worker(const std::string& link, const Creds& c) {
   }
   const std::string body = http::decode_text(*r);
   auto answer = jsonx::parse(body);
-  if (!answer) return fail(not_json("提交响应", body));
+  if (!answer) return fail(not_json("提交响应", r->status, body));
   if (auto id = parse_task_id(*answer)) return *id;
   return fail(rejection_reason(*answer, body));
 }
@@ -211,7 +207,7 @@ Result<TaskState> query(const std::string& task_id, const Creds& c) {
   }
   const std::string body = http::decode_text(*r);
   auto answer = jsonx::parse(body);
-  if (!answer) return Err(not_json("查询响应", body));
+  if (!answer) return Err(not_json("查询响应", r->status, body));
   return parse_query(*answer);
 }
 
