@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--runs")) runs = std::stoi(argv[i + 1]);
   }
   const Figures s = measure(small, runs);
-  const Figures l = measure(large, std::max(1, runs / 2));
+  const Figures l = measure(large, std::max(3, runs / 2));
   const double ratio = l.search / s.search;
   std::printf("list_library, %zu entries (%zu rows): median %.1f ms, CPU %.1f ms\n", small, s.listed, s.list * 1e3,
               s.list_cpu * 1e3);
