@@ -144,7 +144,7 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // The time-out bounds the whole exchange, so a service that drips its
   // answer cannot hold the caller past it.
-  const long timeout_ms = static_cast<long>(std::min<int64_t>(req.client.timeout.count(), 86400 * 24) * 1000);
+  const long timeout_ms = static_cast<long>(req.client.timeout.count()) * 1000;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   // An answer that declares a length past the limit is refused before its body is read.
@@ -178,10 +178,8 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   curl_slist_free_all(hl);
   curl_easy_cleanup(h);
   if (rc != CURLE_OK) {
-    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-      t.resp = Response{};  // what was read goes at once, not when the caller is done
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return tl::unexpected(TransportError{"answer larger than " + size_text(req.client.max_body), true, true});
-    }
     std::string msg;
     if (rc == CURLE_OPERATION_TIMEDOUT) msg = "operation timed out";
     else msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
