@@ -14,12 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::private_home();
   const std::string body(reinterpret_cast<const char*>(data), size);
-  if (auto id = anytocopy::submit_answer(body)) {
+  if (auto id = anytocopy::submit_answer(200, body)) {
     if (id->empty() || *id != utext::trim(*id)) fuzz::broken("a task id that is empty or not trimmed");
   } else if (id.error().empty()) {
     fuzz::broken("a refused submission without a reason");
   }
-  if (auto st = anytocopy::query_answer(body)) {
+  if (auto st = anytocopy::query_answer(502, body)) {
     if (st->kind != anytocopy::TaskState::Kind::Done && !st->title.empty()) fuzz::broken("a title before the end");
     if (!fsx::valid_utf8(st->text) || !fsx::valid_utf8(st->title))
       fuzz::broken("text cut inside a character");

@@ -202,9 +202,9 @@ std::string compose_highlight_note(const std::string& book_id, const std::string
     return s;
   };
   std::string out = "---\ntype: weread-highlights\n";
-  out += "book_id: \"" + book_id + "\"\n";
-  out += "title: \"" + unquoted(title) + "\"\n";
-  out += "author: \"" + unquoted(author) + "\"\n";
+  out += "book_id: " + utext::yaml_quoted(book_id) + "\n";
+  out += "title: " + utext::yaml_quoted(unquoted(title)) + "\n";
+  out += "author: " + utext::yaml_quoted(unquoted(author)) + "\n";
   out += "synced_at: " + synced_at + "\n";
   out += "highlights: " + std::to_string(highlights.size()) + "\n---\n\n";
   out += "# " + title + " · 微信读书划线\n";
@@ -282,8 +282,9 @@ Result<json> weread_sync_highlights() {
   if (!list) return Err(list.error());
   json entries = list->is_object() && list->contains("books") && (*list)["books"].is_array() ? (*list)["books"]
                                                                                               : json::array();
-  const std::string folder = config::cfg().vault_dir + "/wiki/Books";
-  if (auto s = fsx::create_dirs(folder); !s) return Err("mkdir: " + s.error());
+  const std::string vault = config::cfg().vault_dir;
+  const std::string folder = vault + "/wiki/Books";
+  if (auto s = fsx::create_dirs_within(vault, folder); !s) return Err("mkdir: " + s.error());
   const std::string today = vesk::clock::today_local();
   uint64_t n_books = 0, n_marks = 0;
   json recorded = json::object();
@@ -305,7 +306,7 @@ Result<json> weread_sync_highlights() {
     if (!highlights.empty()) {
       n_marks += highlights.size();
       std::string note = compose_highlight_note(id, title, author, today, highlights);
-      auto w = fsx::write_atomic(folder + "/" + highlight_note_name(title), note, 0644);
+      auto w = fsx::write_within(vault, folder + "/" + highlight_note_name(title), note, 0644);
       if (!w) return Err("write: " + w.error().reason);
       ++n_books;
     }
