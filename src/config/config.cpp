@@ -232,7 +232,8 @@ Status save_cfg(const AppConfig& given) {
       const std::string aside = path + ".broken-" + stamp();
       if (::rename(path.c_str(), aside.c_str()) != 0)
         return Err("keep broken " + path + ": " + fsx::os_error(errno));
-      ::chmod(aside.c_str(), 0600);
+      // Private, and a folder in the file's place stays one the user can open.
+      ::chmod(aside.c_str(), fsx::is_dir(aside) ? 0700 : 0600);
       fsx::note_set_aside(path, aside);
       eprint("[config] 无法解析的旧文件已另存为 " + aside + "\n");
     }

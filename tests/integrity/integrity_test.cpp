@@ -276,6 +276,10 @@ TEST(Integrity, HostileStateFilesSurviveEveryWriter) {
           }
           if (o.moves_aside) {
             EXPECT_TRUE(r.ok()) << r.err;
+            if (kind == Directory) {
+              // Still a folder its owner can open.
+              EXPECT_EQ(fs::status(kept).permissions() & fs::perms::owner_all, fs::perms::owner_all) << kept;
+            }
           } else {
             // The answer says so: an error, or a result, naming the file.
             EXPECT_NE((r.ok() ? r.out : r.err).find(path), std::string::npos) << r.out << r.err;
