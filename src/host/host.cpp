@@ -287,7 +287,20 @@ void Host::start() {
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx_.app.identifier;
   WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_ = webkit_web_context_new_with_website_data_manager(mgr);
+  // A web process gives back what it keeps only for speed once it holds
+  // more than about 10 MB of its own: every 5 s it drops unused fonts and
+  // caches and returns free heap pages to the system, so an idle window
+  // holds what it shows (WebKit's defaults act only far above that, every
+  // 30 s). The heavier release (collecting garbage, dropping compiled code)
+  // waits for half a gigabyte, out of reach of the app's pages.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.01);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr,
+                                         "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(mgr);
   webkit_web_context_register_uri_scheme(web_, "app", on_app_scheme, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(web_, "asset", on_asset_scheme, nullptr, nullptr);
