@@ -367,7 +367,7 @@ Window* Host::open_window(const WindowSpec& ws) {
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorldName, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, in_world);
     webkit_user_script_unref(in_world);
-    const std::string shim = bridge::shim_script();
+    const std::string shim = bridge::shim_script(manifest::page_endpoints());
     WebKitUserScript* in_page = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, in_page);
