@@ -20,8 +20,15 @@ namespace {
 const char* const kLimited =
     "「照片」只授权了『仅选定照片』,新截屏读不到 —— 系统设置 › 隐私与安全性 › 照片 里把 VeskOS 改成「完全访问」";
 const char* const kNoSource = "还没有截图来源 —— 在 设置 ›「数据源」里连接「照片」图库,或添加一个截图文件夹";
+// Names where this desktop's own screenshots go instead.
+#ifdef __APPLE__
 const char* const kNoShotInPhotos =
     "「照片」图库里一张截屏都没有。Mac 上 ⌘⇧3/⌘⇧4 截的图存在桌面、不进「照片」—— 在 设置 ›「数据源」里添加截图文件夹";
+#else
+const char* const kNoShotInPhotos =
+    "「照片」图库里一张截屏都没有。这台电脑上按 PrtSc 截的图存在「图片」文件夹的 Screenshots 里、不进「照片」—— 在 "
+    "设置 ›「数据源」里添加截图文件夹";
+#endif
 const char* const kEmptyFolders = "截图文件夹里还没有图片 —— 截一张图,或在 设置 ›「数据源」里换一个文件夹";
 
 std::string text_or_empty(const json& item, const char* key) {
