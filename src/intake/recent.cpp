@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "classify/cache.hpp"
+#include "classify/stream.hpp"
 #include "config/config.hpp"
 #include "intake/processed.hpp"
 #include "intake/thumbs.hpp"
@@ -96,8 +97,7 @@ std::string joined(const std::vector<std::string>& parts, const char* sep) {
 
 // Listed screenshots classified into a cluster without a drawer note, failed
 // classifications excepted.
-uint64_t count_noise(const std::vector<Screenshot>& items) {
-  const json cache = classify::load_classify_cache();
+uint64_t count_noise(const std::vector<Screenshot>& items, const json& cache) {
   if (!cache.is_object() || cache.empty()) return 0;
   const DrawerLookup drawers;
   uint64_t n = 0;
@@ -136,6 +136,8 @@ json ScreenshotList::to_json() const {
   if (source_error) j["source_error"] = *source_error;
   if (source_hint) j["source_hint"] = *source_hint;
   j["noise_count"] = noise_count;
+  j["classified"] = json::array();
+  for (const auto& c : classified) j["classified"].push_back(c.to_json());
   return j;
 }
 
@@ -210,7 +212,11 @@ ScreenshotList list_recent_screenshots(uint32_t days) {
   } else if (processed.empty() && out.total == 0) {
     out.source_hint = first_run_empty_hint(scan);
   }
-  out.noise_count = count_noise(out.items);
+  const json cache = classify::load_classify_cache();
+  out.noise_count = count_noise(out.items, cache);
+  std::vector<classify::ClassifyItemIn> listed;
+  for (const auto& s : out.items) listed.push_back({s.uuid, s.path.value_or("")});
+  out.classified = classify::partition_items(listed, cache).replay;
   return out;
 }
 
