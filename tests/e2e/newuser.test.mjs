@@ -324,6 +324,9 @@ test('the board classifies everything, files it, and its back button lies below 
     'the batch banner');
   assert.match(await driver.executeScript('return document.querySelector("[data-testid=folder-tool]").textContent'),
     /1 张/);
+  // The destination counts the moved screenshot at once, without a new listing.
+  assert.match(await driver.executeScript(
+    'return document.querySelector("[data-testid=folder-inspiration]").textContent'), /3 张/);
   const fileAll = await driver.findElements(By.xpath(FILE_ALL));
   if (fileAll.length > 0) {
     await fileAll[0].click();
