@@ -25,15 +25,21 @@ static std::string too_large(size_t max_bytes) {
   return "file larger than " + std::to_string(max_bytes) + " bytes";
 }
 
-static std::string temp_name(const std::string& dest) {
+static std::string temp_name(const std::string& dest, std::string_view infix = ".tmp-") {
   static std::atomic<unsigned long> counter{0};
-  return dest + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return dest + std::string(infix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
-tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string_view bytes, unsigned mode) {
-  const std::string tmp = temp_name(dest);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return tl::unexpected(WriteError{WriteStage::Write, tmp, os_error(errno)});
+namespace {
+
+// The temporary file `tmp` and the rename onto `name`, both relative to
+// `dirfd` (AT_FDCWD for plain paths); `shown_tmp` and `shown_dest` name them
+// in errors.
+tl::expected<void, WriteError> write_atomic_at(int dirfd, const std::string& tmp, const std::string& name,
+                                               const std::string& shown_tmp, const std::string& shown_dest,
+                                               std::string_view bytes, unsigned mode) {
+  int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return tl::unexpected(WriteError{WriteStage::Write, shown_tmp, os_error(errno)});
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -41,22 +47,29 @@ tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      ::unlink(tmp.c_str());
-      return tl::unexpected(WriteError{WriteStage::Write, tmp, os_error(e)});
+      ::unlinkat(dirfd, tmp.c_str(), 0);
+      return tl::unexpected(WriteError{WriteStage::Write, shown_tmp, os_error(e)});
     }
     off += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return tl::unexpected(WriteError{WriteStage::Write, tmp, os_error(e)});
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return tl::unexpected(WriteError{WriteStage::Write, shown_tmp, os_error(e)});
   }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return tl::unexpected(WriteError{WriteStage::Rename, dest, os_error(e)});
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return tl::unexpected(WriteError{WriteStage::Rename, shown_dest, os_error(e)});
   }
   return {};
+}
+
+}  // namespace
+
+tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string_view bytes, unsigned mode) {
+  const std::string tmp = temp_name(dest);
+  return write_atomic_at(AT_FDCWD, tmp, dest, tmp, dest, bytes, mode);
 }
 
 // True when `rest` is "{pid}-{n}" (digits) of a writer that no longer runs
@@ -116,11 +129,10 @@ Status write_private(const std::string& dest, std::string_view bytes) {
   return Err("rename → " + e.path + ": " + e.reason);
 }
 
-Result<std::string> read_file(const std::string& path, size_t max_bytes) {
-  // Non-blocking open: a FIFO or device in a file's place must not hang the
-  // reader; only regular files are read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err(os_error(errno));
+namespace {
+
+// Reads the whole regular file open on `fd` and closes it.
+Result<std::string> read_fd(int fd, size_t max_bytes) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -155,6 +167,16 @@ Result<std::string> read_file(const std::string& path, size_t max_bytes) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path, size_t max_bytes) {
+  // Non-blocking open: a FIFO or device in a file's place must not hang the
+  // reader; only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Err(os_error(errno));
+  return read_fd(fd, max_bytes);
 }
 
 bool exists(const std::string& path) {
@@ -222,7 +244,7 @@ static std::string parent_dir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-PathLock lock_path(const std::string& path) {
+static std::unique_lock<std::mutex> path_mutex(const std::string& path) {
   static std::mutex registry_mu;
   static std::map<std::string, std::unique_ptr<std::mutex>> registry;
   std::mutex* m;
@@ -232,7 +254,13 @@ PathLock lock_path(const std::string& path) {
     if (!slot) slot = std::make_unique<std::mutex>();
     m = slot.get();
   }
-  std::unique_lock<std::mutex> mu(*m);
+  return std::unique_lock<std::mutex>(*m);
+}
+
+static PathLock lock_path_mutex_only(const std::string& path) { return PathLock(path_mutex(path), -1); }
+
+PathLock lock_path(const std::string& path) {
+  std::unique_lock<std::mutex> mu = path_mutex(path);
   const std::string file = lock_file_of(path);
   auto open_lock = [&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); };
   int fd = open_lock();
@@ -299,7 +327,25 @@ bool valid_utf8(std::string_view s) {
 std::string safe_component(std::string_view id) {
   std::string out;
   out.reserve(id.size());
-  for (char c : id) out += (c == '/' || c == '\0') ? '_' : c;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(id[i]);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
+      out += '_';
+      continue;
+    }
+    // U+200E, U+200F (E2 80 8E/8F), U+202A-U+202E (E2 80 AA-AE) and
+    // U+2066-U+2069 (E2 81 A6-A9): they reorder how a name reads.
+    if (c == 0xE2 && i + 2 < id.size()) {
+      const unsigned char b1 = static_cast<unsigned char>(id[i + 1]), b2 = static_cast<unsigned char>(id[i + 2]);
+      if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+        out += '_';
+        i += 2;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
   if (out.empty()) return "_";
   if (out[0] == '.') out[0] = '_';
   constexpr size_t kMax = 200;
@@ -312,39 +358,296 @@ std::string safe_component(std::string_view id) {
   return out;
 }
 
-// The real path of `path`: the longest part that exists is resolved, the
-// rest appended literally. Absent when the rest holds "." or "..".
-static std::optional<std::string> resolve_partly(const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::nullopt;
-  std::string head = path;
-  std::vector<std::string> tail;
-  for (;;) {
-    char* real = ::realpath(head.c_str(), nullptr);
-    if (real) {
-      std::string out(real);
-      std::free(real);
-      for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
-        if (*it == "." || *it == "..") return std::nullopt;
-        if (it->empty()) continue;
-        if (out != "/") out += "/";
-        out += *it;
-      }
-      return out;
-    }
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    auto slash = head.find_last_of('/');
-    if (slash == std::string::npos) return std::nullopt;
-    tail.push_back(head.substr(slash + 1));
-    head = slash == 0 ? "/" : head.substr(0, slash);
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel counts them
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > pos) out.emplace_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
   }
+  return out;
+}
+
+std::string parent_of(const std::string& real) {
+  const auto slash = real.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : real.substr(0, slash);
+}
+
+std::string child_of(const std::string& real, const std::string& name) {
+  return real == "/" ? "/" + name : real + "/" + name;
+}
+
+// One step of resolving: `real` (a path without links, or below a part that
+// does not exist) extended by the component `name`, a link there followed to
+// its target whether that exists or not. `links` counts the links followed;
+// false past kMaxLinks.
+bool step(std::string& real, const std::string& name, int& links) {
+  if (name == ".") return true;
+  if (name == "..") {
+    real = parent_of(real);
+    return true;
+  }
+  const std::string next = child_of(real, name);
+  struct stat st;
+  if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    real = next;
+    return true;
+  }
+  if (++links > kMaxLinks) return false;
+  std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+  const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+    real = next;  // unreadable: taken as it is named
+    return true;
+  }
+  target.resize(static_cast<size_t>(n));
+  if (!target.empty() && target[0] == '/') real = "/";
+  for (const auto& part : split_path(target))
+    if (!step(real, part, links)) return false;
+  return true;
+}
+
+// The real path of an absolute path (what does not exist taken literally).
+std::optional<std::string> expand(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::string real = "/";
+  int links = 0;
+  for (const auto& part : split_path(path))
+    if (!step(real, part, links)) return std::nullopt;
+  return real;
+}
+
+bool inside_or_at(const std::string& dir, const std::string& path) {
+  if (path == dir) return true;
+  const std::string prefix = dir == "/" ? "/" : dir + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string without_trailing_slashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The real path of /proc/self/fd/{fd}: where an open descriptor really is.
+std::optional<std::string> real_path_of(int fd) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  char buf[4096];
+  const ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+struct Resolved {
+  std::string root;  // the root's real path
+  std::string real;  // what the path names, inside root (or root itself)
+};
+
+Result<Resolved> resolve(const std::string& root_in, const std::string& path) {
+  if (path.find('\0') != std::string::npos || root_in.empty()) return Err(refused_outside_text(path));
+  const std::string root = without_trailing_slashes(root_in);
+  std::optional<std::string> root_real = root[0] == '/' ? expand(root) : std::nullopt;
+  if (!root_real) {
+    // A relative setting: taken from the working folder.
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return Err(os_error(errno));
+    root_real = expand(std::string(cwd) + "/" + root);
+    std::free(cwd);
+    if (!root_real) return Err(os_error(ELOOP));
+  }
+  const std::string named = without_trailing_slashes(path);
+  std::string_view rel = named;
+  if (!rel.empty() && rel[0] == '/') {
+    const std::string& base = inside_or_at(root, named) ? root : *root_real;
+    if (!inside_or_at(base, named)) return Err(refused_outside_text(path));
+    rel.remove_prefix(std::min(rel.size(), base == "/" ? size_t{0} : base.size()));
+  }
+  std::string real = *root_real;
+  int links = 0;
+  for (const auto& part : split_path(rel)) {
+    const int before = links;
+    if (!step(real, part, links)) return Err(os_error(ELOOP));
+    if (!inside_or_at(*root_real, real))
+      return Err(links > before ? refused_link_text(path) : refused_outside_text(path));
+  }
+  return Resolved{*root_real, real};
+}
+
+// The folder holding `r.real`, opened (O_PATH) and checked to lie inside the
+// root; -1 with the error in `why` otherwise.
+int open_parent(const Resolved& r, const std::string& shown, std::string& why) {
+  const int dfd = ::open(parent_of(r.real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    why = os_error(errno);
+    return -1;
+  }
+  const auto at = real_path_of(dfd);
+  if (!at || !inside_or_at(r.root, *at)) {
+    ::close(dfd);
+    why = refused_link_text(shown);
+    return -1;
+  }
+  return dfd;
+}
+
+std::string name_of(const std::string& real) { return real.substr(real.find_last_of('/') + 1); }
+
+}  // namespace
+
+std::string refused_link_text(const std::string& path) { return "拒绝:" + path + " 经链接指向库外"; }
+std::string refused_outside_text(const std::string& path) { return "拒绝:" + path + " 不在库内"; }
+
+Result<std::string> resolve_within(const std::string& root, const std::string& path) {
+  auto r = resolve(root, path);
+  if (!r) return Err(r.error());
+  return std::move(r->real);
+}
+
+bool stays_within(const std::string& root, const std::string& path) { return resolve(root, path).has_value(); }
+
+Result<int> open_within(const std::string& root, const std::string& path, int flags, unsigned mode) {
+  auto r = resolve(root, path);
+  if (!r) return Err(r.error());
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  int fd;
+  if (r->real == r->root) {
+    fd = ::open(r->real.c_str(), flags, mode);
+  } else {
+    std::string why;
+    const int dfd = open_parent(*r, path, why);
+    if (dfd < 0) return Err(why);
+    fd = ::openat(dfd, name_of(r->real).c_str(), flags, mode);
+    const int e = errno;
+    ::close(dfd);
+    // ELOOP: a link put in the file's place since it was resolved.
+    if (fd < 0) return Err(e == ELOOP ? refused_link_text(path) : os_error(e));
+  }
+  if (fd < 0) return Err(os_error(errno));
+  const auto at = real_path_of(fd);
+  if (!at || !inside_or_at(r->root, *at)) {
+    ::close(fd);
+    return Err(refused_link_text(path));
+  }
+  return fd;
+}
+
+Result<std::string> read_within(const std::string& root, const std::string& path, size_t max_bytes) {
+  auto fd = open_within(root, path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return Err(fd.error());
+  return read_fd(*fd, max_bytes);
+}
+
+tl::expected<void, WriteError> write_within(const std::string& root, const std::string& path, std::string_view bytes,
+                                            unsigned mode, std::string_view temp_infix) {
+  auto r = resolve(root, path);
+  if (!r) return tl::unexpected(WriteError{WriteStage::Write, path, r.error()});
+  if (r->real == r->root) return tl::unexpected(WriteError{WriteStage::Write, path, os_error(EISDIR)});
+  std::string why;
+  const int dfd = open_parent(*r, path, why);
+  if (dfd < 0) return tl::unexpected(WriteError{WriteStage::Write, path, why});
+  const std::string name = name_of(r->real);
+  const std::string tmp = temp_name(name, temp_infix);
+  auto done = write_atomic_at(dfd, tmp, name, parent_of(r->real) + "/" + tmp, r->real, bytes, mode);
+  ::close(dfd);
+  return done;
+}
+
+Status create_dirs_within(const std::string& root, const std::string& path, unsigned mode) {
+  if (auto made = create_dirs(root); !made) return made;
+  auto r = resolve(root, path);
+  if (!r) return Err(r.error());
+  int fd = ::open(r->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error(errno));
+  for (const auto& part : split_path(std::string_view(r->real).substr(r->root.size()))) {
+    if (::mkdirat(fd, part.c_str(), mode) != 0 && errno != EEXIST) {
+      const int e = errno;
+      ::close(fd);
+      return Err(os_error(e));
+    }
+    // O_NOFOLLOW: a link put in a folder's place is not entered.
+    const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    ::close(fd);
+    if (next < 0) return Err(e == ENOTDIR || e == ELOOP ? refused_link_text(path) : os_error(e));
+    fd = next;
+  }
+  ::close(fd);
+  return {};
+}
+
+Status remove_within(const std::string& root, const std::string& path) {
+  const std::string bare = without_trailing_slashes(path);
+  const auto slash = bare.find_last_of('/');
+  const std::string name = slash == std::string::npos ? bare : bare.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return Err(refused_outside_text(path));
+  const std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : bare.substr(0, slash);
+  // Only the folder is resolved: a link in it is removed as itself.
+  auto folder = resolve(root, dir);
+  if (!folder) {
+    if (folder.error() == refused_link_text(dir)) return Err(refused_link_text(path));
+    if (folder.error() == refused_outside_text(dir)) return Err(refused_outside_text(path));
+    return Err(folder.error());
+  }
+  const int dfd = ::open(folder->real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno == ENOENT ? Status{} : Status(Err(os_error(errno)));
+  const auto at = real_path_of(dfd);
+  if (!at || !inside_or_at(folder->root, *at)) {
+    ::close(dfd);
+    return Err(refused_link_text(path));
+  }
+  const int rc = ::unlinkat(dfd, name.c_str(), 0);
+  const int e = errno;
+  ::close(dfd);
+  if (rc != 0 && e != ENOENT) return Err(os_error(e));
+  return {};
+}
+
+Result<std::vector<Entry>> list_within(const std::string& root, const std::string& dir) {
+  auto fd = open_within(root, dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return Err(fd.error());
+  DIR* d = ::fdopendir(*fd);
+  if (!d) {
+    const int e = errno;
+    ::close(*fd);
+    return Err(os_error(e));
+  }
+  const std::string base = without_trailing_slashes(dir);
+  std::vector<Entry> out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry{name, base + "/" + name};
+    struct stat st;
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      auto target = resolve_within(root, entry.path);
+      if (!target) continue;
+      if (::stat(target->c_str(), &st) != 0) st.st_mode = 0;  // dangling inside: neither kind
+    }
+    entry.is_dir = S_ISDIR(st.st_mode);
+    entry.is_file = S_ISREG(st.st_mode);
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return out;
+}
+
+PathLock lock_within(const std::string& root, const std::string& path) {
+  auto real = resolve_within(root, path);
+  if (real) return lock_path(*real);
+  return lock_path_mutex_only(path);
 }
 
 bool path_inside(const std::string& dir, const std::string& path) {
-  auto d = resolve_partly(dir);
-  auto p = resolve_partly(path);
+  auto d = expand(dir);
+  auto p = expand(path);
   if (!d || !p) return false;
-  std::string prefix = *d == "/" ? "/" : *d + "/";
-  return p->size() > prefix.size() && p->compare(0, prefix.size(), prefix) == 0;
+  return *p != *d && inside_or_at(*d, *p);
 }
 
 std::optional<std::string> join_inside(const std::string& dir, std::string_view rel) {

@@ -97,8 +97,10 @@ std::vector<SetAside> set_aside_this_run();
 bool valid_utf8(std::string_view s);
 
 // Maps an identifier from outside (a photo-library id "<UUID>/L0/001", a
-// title, a name) to one safe file-name component: "/" and NUL become "_", a
-// leading "." becomes "_" (so ".", ".." and hidden names cannot result), an
+// title, a name) to one safe file-name component: "/", "\\", NUL and the
+// other control characters (below U+0020, U+007F) and the bidirectional
+// controls (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) become "_" each,
+// a leading "." becomes "_" (so ".", ".." and hidden names cannot result), an
 // empty text becomes "_", and a name longer than 200 bytes is cut and ends in
 // a digest of the whole so two long names stay apart. Plain identifiers come
 // back unchanged.
@@ -113,5 +115,74 @@ bool path_inside(const std::string& dir, const std::string& path);
 // settings file) to `dir` and answers it only when the result stays inside
 // `dir` by path_inside. Absolute paths and empty ones are refused.
 std::optional<std::string> join_inside(const std::string& dir, std::string_view rel);
+
+// ---- Files inside a folder the user shares (the vault) ----------------------
+// Everything in such a folder is outside input: a link in it may point
+// anywhere. The functions below take the folder (`root`, trusted as it is
+// configured, links in its own path included) and a path inside it (relative
+// to it, or absolute and starting with it). The path is resolved component by
+// component: a link is followed only while its target (judged even when it
+// does not exist) stays inside the folder, a linked folder on the way
+// included; the last open never follows a link and the opened file's real
+// path is checked again, so a link swapped in meanwhile is caught too.
+
+// "拒绝:{path} 经链接指向库外" for a link leading out of the folder, and
+// "拒绝:{path} 不在库内" for a path that names something outside it
+// ("..", or an absolute path elsewhere).
+std::string refused_link_text(const std::string& path);
+std::string refused_outside_text(const std::string& path);
+
+// The real path `path` names inside `root` (what does not exist yet taken
+// literally). Errors: the two refusals above, or an os_error text (too many
+// levels of links).
+Result<std::string> resolve_within(const std::string& root, const std::string& path);
+
+// Whether `path` resolves inside `root`: the predicate of directory
+// listings, which skip what fails it.
+bool stays_within(const std::string& root, const std::string& path);
+
+// open(2) of `path` inside `root` with `flags` (O_NOFOLLOW and O_CLOEXEC
+// added), a file created through the checked folder's descriptor. The caller
+// closes the descriptor. Errors: a refusal or os_error text.
+Result<int> open_within(const std::string& root, const std::string& path, int flags, unsigned mode = 0666);
+
+// read_file inside `root`. Same errors, plus the refusals.
+Result<std::string> read_within(const std::string& root, const std::string& path, size_t max_bytes = kMaxReadBytes);
+
+// write_atomic inside `root`: the temporary file
+// ("{name}{temp_infix}{pid}-{n}") and the rename go through the checked
+// folder's descriptor, so the bytes land inside `root` or nowhere. A refusal
+// is a WriteError of stage Write naming `path`.
+tl::expected<void, WriteError> write_within(const std::string& root, const std::string& path, std::string_view bytes,
+                                            unsigned mode, std::string_view temp_infix = ".tmp-");
+
+// create_dirs inside `root` (which itself is created when missing): every
+// folder is made through its checked parent's descriptor, none through a link
+// leading out. Errors: a refusal or os_error text.
+Status create_dirs_within(const std::string& root, const std::string& path, unsigned mode = 0777);
+
+// Removes the entry `path` names inside `root` (a link there is removed
+// itself, never what it points to), through its checked folder's
+// descriptor. A missing entry is no failure. Errors: a refusal or os_error
+// text.
+Status remove_within(const std::string& root, const std::string& path);
+
+// One entry of a folder listed inside `root`; a link that stays inside is
+// described by its target.
+struct Entry {
+  std::string name;  // the bare file name
+  std::string path;  // "{dir}/{name}", as the folder was named
+  bool is_dir = false;
+  bool is_file = false;  // a regular file
+};
+// The entries of `dir` inside `root`, in the system's order; links leading
+// out of `root` are left out. Errors: a refusal or os_error text (ENOENT for a
+// missing folder).
+Result<std::vector<Entry>> list_within(const std::string& root, const std::string& dir);
+
+// lock_path for a file inside `root`, taken on its resolved path; a path
+// that is refused gets only the process-wide mutex (no lock file is made
+// outside), and the write that follows is refused anyway.
+PathLock lock_within(const std::string& root, const std::string& path);
 
 }  // namespace fsx

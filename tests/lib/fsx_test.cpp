@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,13 @@ TEST(SafeComponent, Table) {
       {"../../etc/passwd", "_._.._etc_passwd"},
       {"", "_"},
       {std::string("a\0b", 3), "a_b"},
+      {"a\nb.json", "a_b.json"},
+      {"a\r\tb\x1f\x7f", "a__b__"},
+      {"C:\\x\\y", "C:_x_y"},
+      {"evil\u202Egpj.md", "evil_gpj.md"},
+      {"\u200E\u200F\u202A\u202D\u2066\u2069x", "______x"},
+      {"\u2028\u2065\u206A\u202F", "\u2028\u2065\u206A\u202F"},  // not controls of direction
+      {"图片 (1)-é.png", "图片 (1)-é.png"},
   };
   for (const auto& c : cases) EXPECT_EQ(fsx::safe_component(c.in), c.out) << c.in;
   const std::string long1(300, 'x'), long2 = std::string(299, 'x') + "y";
@@ -135,6 +143,155 @@ TEST(PathInside, ResolvesLinksAndRefusesEscapes) {
   EXPECT_EQ(fsx::join_inside(dir, "../../outside/_x.md"), std::nullopt);
   EXPECT_EQ(fsx::join_inside(dir, "/etc/passwd"), std::nullopt);
   EXPECT_EQ(fsx::join_inside(dir, ""), std::nullopt);
+}
+
+// A vault with links of every kind, and a decoy folder outside it.
+struct LinkedVault {
+  testing_support::TempDir home;
+  std::string vault = home.path() + "/vault", outside = home.path() + "/outside";
+  LinkedVault() {
+    fs::create_directories(vault + "/sub");
+    fs::create_directories(outside + "/deep");
+    home.write("vault/sub/a.md", "INSIDE");
+    home.write("outside/secret.md", "SECRET");
+    home.write("outside/deep/s.md", "SECRET");
+    fs::create_symlink(outside + "/secret.md", vault + "/out_file.md");
+    fs::create_directory_symlink(outside, vault + "/out_dir");
+    fs::create_directory_symlink("../../outside/deep", vault + "/sub/out_rel");
+    fs::create_symlink(outside + "/none.md", vault + "/dangling_out.md");
+    fs::create_symlink("sub/a.md", vault + "/in_file.md");
+    fs::create_directory_symlink("sub", vault + "/in_dir");
+    fs::create_symlink(vault + "/sub/new.md", vault + "/dangling_in.md");
+    fs::create_symlink("loop", vault + "/loop");
+    fs::create_symlink("in_hop.md", vault + "/hop.md");  // a chain ending outside
+    fs::create_symlink("out_file.md", vault + "/in_hop.md");
+  }
+  // Every file below the home folder, links not followed.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> t;
+    for (auto it = fs::recursive_directory_iterator(home.path()); it != fs::recursive_directory_iterator(); ++it)
+      t[it->path().string()] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
+                               : it->is_regular_file() ? *fsx::read_file(it->path().string()) : "<dir>";
+    return t;
+  }
+};
+
+TEST(Within, ResolvesLinksOnlyWhileTheyStayInside) {
+  LinkedVault v;
+  const std::string link = " 经链接指向库外", outside = " 不在库内";
+  struct Case {
+    std::string path;   // relative to the vault unless absolute
+    std::string real;   // relative to the vault's real path, or the error's tail
+    bool ok;
+  } cases[] = {
+      {"sub/a.md", "sub/a.md", true},
+      {"sub/missing/deeper.md", "sub/missing/deeper.md", true},
+      {"in_file.md", "sub/a.md", true},
+      {"in_dir/a.md", "sub/a.md", true},
+      {"dangling_in.md", "sub/new.md", true},
+      {"sub/../sub/a.md", "sub/a.md", true},
+      {"", "", true},
+      {"out_file.md", link, false},
+      {"out_dir/secret.md", link, false},
+      {"out_dir/new.md", link, false},
+      {"sub/out_rel/s.md", link, false},
+      {"dangling_out.md", link, false},
+      {"hop.md", link, false},
+      {"../outside/secret.md", outside, false},
+      {"sub/missing/../../../outside/x.md", outside, false},
+      {"/etc/passwd", outside, false},
+      {"loop", "Too many levels of symbolic links (os error 40)", false},
+  };
+  const std::string real_vault = fs::canonical(v.vault).string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string named = c.path.starts_with("/") ? c.path : v.vault + "/" + c.path;
+    for (const std::string& p : {named, c.path}) {
+      if (p.starts_with("/") && p != named) continue;
+      auto r = fsx::resolve_within(v.vault, p);
+      EXPECT_EQ(r.has_value(), c.ok) << (r ? *r : r.error());
+      EXPECT_EQ(fsx::stays_within(v.vault, p), c.ok);
+      if (c.ok && r) {
+        EXPECT_EQ(*r, c.real.empty() ? real_vault : real_vault + "/" + c.real);
+      } else if (!c.ok && !r) {
+        EXPECT_EQ(r.error(), c.real.starts_with(" ") ? "拒绝:" + p + c.real : c.real);
+      }
+    }
+  }
+  // A vault reached through a link of its own is trusted as configured.
+  fs::create_directory_symlink(v.vault, v.home.path() + "/vault-link");
+  EXPECT_EQ(fsx::resolve_within(v.home.path() + "/vault-link/", v.home.path() + "/vault-link/in_file.md").value(),
+            real_vault + "/sub/a.md");
+  // path_inside judges a dangling link by its target too.
+  EXPECT_FALSE(fsx::path_inside(v.vault, v.vault + "/dangling_out.md"));
+  EXPECT_TRUE(fsx::path_inside(v.vault, v.vault + "/dangling_in.md"));
+}
+
+TEST(Within, NoReadOrWriteLeavesTheVault) {
+  LinkedVault v;
+  const auto before = v.tree();
+  for (const std::string rel : {"out_file.md", "out_dir/secret.md", "out_dir/new.md", "sub/out_rel/s.md",
+                                "dangling_out.md", "hop.md", "../outside/secret.md"}) {
+    SCOPED_TRACE(rel);
+    const std::string path = v.vault + "/" + rel;
+    auto read = fsx::read_within(v.vault, path);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().rfind("拒绝:" + path, 0), 0u) << read.error();
+    auto wrote = fsx::write_within(v.vault, path, "NEW", 0644);
+    ASSERT_FALSE(wrote.has_value());
+    EXPECT_EQ(wrote.error().reason, read.error());
+    EXPECT_FALSE(fsx::open_within(v.vault, path, O_WRONLY | O_APPEND | O_CREAT, 0644).has_value());
+    EXPECT_FALSE(fsx::create_dirs_within(v.vault, path + "/deeper").has_value());
+    auto lock = fsx::lock_within(v.vault, path);
+    EXPECT_TRUE(lock.owns_lock());
+  }
+  for (const std::string rel : {"out_dir/secret.md", "sub/out_rel/s.md", "../outside/secret.md"})
+    EXPECT_FALSE(fsx::remove_within(v.vault, v.vault + "/" + rel).has_value()) << rel;
+  EXPECT_EQ(v.tree(), before);
+  // A link is removed as itself.
+  ASSERT_TRUE(fsx::remove_within(v.vault, v.vault + "/out_file.md"));
+  ASSERT_TRUE(fsx::remove_within(v.vault, "missing.md"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(v.vault + "/out_file.md")));
+  EXPECT_EQ(*fsx::read_file(v.outside + "/secret.md"), "SECRET");
+
+  // Links that stay inside work for every kind of access.
+  EXPECT_EQ(fsx::read_within(v.vault, "in_file.md").value(), "INSIDE");
+  ASSERT_TRUE(fsx::write_within(v.vault, v.vault + "/in_dir/a.md", "CHANGED", 0644));
+  EXPECT_EQ(*fsx::read_file(v.vault + "/sub/a.md"), "CHANGED");
+  EXPECT_TRUE(fs::is_symlink(v.vault + "/in_file.md"));
+  ASSERT_TRUE(fsx::write_within(v.vault, "dangling_in.md", "MADE", 0640));
+  EXPECT_EQ(*fsx::read_file(v.vault + "/sub/new.md"), "MADE");
+  EXPECT_EQ(testing_support::file_mode(v.vault + "/sub/new.md"), 0640u);
+  ASSERT_TRUE(fsx::create_dirs_within(v.vault, "in_dir/x/y", 0700));
+  EXPECT_TRUE(fs::is_directory(v.vault + "/sub/x/y"));
+  auto fd = fsx::open_within(v.vault, "in_dir/x/y/log.md", O_WRONLY | O_APPEND | O_CREAT, 0600);
+  ASSERT_TRUE(fd.has_value()) << fd.error();
+  ASSERT_EQ(::write(*fd, "L", 1), 1);
+  ::close(*fd);
+  EXPECT_EQ(*fsx::read_file(v.vault + "/sub/x/y/log.md"), "L");
+  // A vault that does not exist yet is made.
+  ASSERT_TRUE(fsx::create_dirs_within(v.home.path() + "/fresh", v.home.path() + "/fresh/.plans/regions"));
+  EXPECT_TRUE(fs::is_directory(v.home.path() + "/fresh/.plans/regions"));
+}
+
+TEST(Within, ListingsSkipLinksLeavingTheVault) {
+  LinkedVault v;
+  auto listed = fsx::list_within(v.vault, v.vault);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::map<std::string, std::pair<bool, bool>> got;  // name -> (dir, file)
+  for (const auto& e : *listed) {
+    EXPECT_EQ(e.path, v.vault + "/" + e.name);
+    got[e.name] = {e.is_dir, e.is_file};
+  }
+  const std::map<std::string, std::pair<bool, bool>> want = {
+      {"sub", {true, false}}, {"in_file.md", {false, true}}, {"in_dir", {true, false}}, {"dangling_in.md", {false, false}}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(fsx::list_within(v.vault, "out_dir").error(), "拒绝:out_dir 经链接指向库外");
+  EXPECT_EQ(fsx::list_within(v.vault, "sub/missing").error(), fsx::os_error(ENOENT));
+  auto sub = fsx::list_within(v.vault, "in_dir");
+  ASSERT_TRUE(sub.has_value());
+  ASSERT_EQ(sub->size(), 1u);  // out_rel leads out
+  EXPECT_EQ((*sub)[0].path, "in_dir/a.md");
 }
 
 TEST(StaleTemps, OnlyThoseOfEndedProcessesGo) {
