@@ -191,6 +191,28 @@ describe("inbox screens", () => {
   });
 });
 
+// From the desktop to the board through the today card and the inbox, with
+// the real board and review over the given commands.
+async function openBoard(handlers: FakeBridge["handlers"]) {
+  fake.handlers = {
+    ...fake.handlers,
+    get_taxonomy: () => builtins(),
+    classify_batch_stream: () => new Promise(() => {}),
+    ...handlers,
+  };
+  const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
+  today.render = (ctx) => <button onClick={ctx.onEnterInbox}>today</button>;
+  hosted.InboxHome = (p: InboxHomeProps) => <button onClick={p.onStart}>start</button>;
+  hosted.ClusterBoard = ClusterBoard;
+  hosted.ClusterReview = ClusterReview;
+  hosted.clusters = { useClusters, currentClusters, findCluster, resolveCluster, bucketByCluster };
+  render(<App />);
+  await act(() => settle());
+  fireEvent.click(screen.getByText("today"));
+  fireEvent.click(screen.getByText("start"));
+  await act(() => settle());
+}
+
 describe("the board after a classification run", () => {
   const filed = (uuids: string[]): ProcessedMap =>
     Object.fromEntries(
@@ -208,24 +230,11 @@ describe("the board after a classification run", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     let processed: ProcessedMap = {};
     const channels: ((m: unknown) => void)[] = [];
-    fake.handlers = {
-      ...fake.handlers,
-      get_taxonomy: () => builtins(),
+    window.__VESKOS__!.channel = (cb) => `__CHANNEL__:${channels.push(cb)}`;
+    await openBoard({
       get_processed_map: () => processed,
       list_recent_screenshots: () => ({ count: 2, total: 2, items: [shot("a"), shot("b")], processed_in_range: [] }),
-      classify_batch_stream: () => new Promise(() => {}),
-    };
-    window.__VESKOS__!.channel = (cb) => `__CHANNEL__:${channels.push(cb)}`;
-    const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
-    today.render = (ctx) => <button onClick={ctx.onEnterInbox}>today</button>;
-    hosted.InboxHome = (p: InboxHomeProps) => <button onClick={p.onStart}>start</button>;
-    hosted.ClusterBoard = ClusterBoard;
-    hosted.clusters = { useClusters, currentClusters, findCluster, resolveCluster, bucketByCluster };
-    render(<App />);
-    await act(() => settle());
-    fireEvent.click(screen.getByText("today"));
-    fireEvent.click(screen.getByText("start"));
-    await act(() => settle());
+    });
     expect(channels).toHaveLength(1);
     const send = (msg: object) => channels[0]({ result: null, results: null, message: null, ...msg });
     const reads = () => fake.callsOf("get_processed_map").length;
@@ -275,41 +284,20 @@ describe("the board over filed and cached screenshots", () => {
   });
   const countOf = (key: string) => screen.getByTestId(`folder-${key}`).textContent!.match(/(\d+) 张/)![1];
 
-  async function openBoard(list: ScreenshotList, processed: ProcessedMap, more: FakeBridge["handlers"] = {}) {
-    fake.handlers = {
-      ...fake.handlers,
-      get_taxonomy: () => builtins(),
-      get_processed_map: () => processed,
-      list_recent_screenshots: () => list,
-      classify_batch_stream: () => new Promise(() => {}),
-      ...more,
-    };
-    const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
-    today.render = (ctx) => <button onClick={ctx.onEnterInbox}>today</button>;
-    hosted.InboxHome = (p: InboxHomeProps) => <button onClick={p.onStart}>start</button>;
-    hosted.ClusterBoard = ClusterBoard;
-    hosted.ClusterReview = ClusterReview;
-    hosted.clusters = { useClusters, currentClusters, findCluster, resolveCluster, bucketByCluster };
-    render(<App />);
-    await act(() => settle());
-    fireEvent.click(screen.getByText("today"));
-    fireEvent.click(screen.getByText("start"));
-    await act(() => settle());
-  }
 
   // After a restart the page holds no classification of its own: what the
   // back end classified comes with the list, so only the new screenshot waits.
   it("after a restart, offers only what was never classified", async () => {
-    await openBoard(
-      {
+    await openBoard({
+      get_processed_map: () => ({ filed: rec("tool") }),
+      list_recent_screenshots: () => ({
         count: 3,
         total: 4,
         items: [shot("cached"), shot("noise"), shot("new")],
         processed_in_range: [{ uuid: "filed", date: "2026-05-01", path: "/v/filed.png" }],
         classified: [cls("cached", "tool"), cls("noise", "noise")],
-      },
-      { filed: rec("tool") },
-    );
+      }),
+    });
     expect(screen.getByText("还有 1 张没分类")).toBeTruthy();
     expect(countOf("tool")).toBe("2");
     expect(fake.callsOf("classify_batch_stream")).toEqual([]);
@@ -320,20 +308,18 @@ describe("the board over filed and cached screenshots", () => {
   // at once. Putting the batch back returns it to the review's list.
   it("counts a moved filed screenshot in its new cluster at once, and puts the batch back", async () => {
     const items = [shot("m1"), shot("m2"), shot("i1")];
-    await openBoard(
-      {
+    await openBoard({
+      get_processed_map: () => ({ m1: rec("tool"), m2: rec("tool"), i1: rec("media") }),
+      list_recent_screenshots: () => ({
         count: 3,
         total: 3,
         items,
         processed_in_range: [],
         classified: [cls("m1", "tool"), cls("m2", "tool"), cls("i1", "media")],
-      },
-      { m1: rec("tool"), m2: rec("tool"), i1: rec("media") },
-      {
-        set_classify_category: () => null,
-        apply_actions: () => ({ results: [{ uuid: "m1", ok: true, detail: "" }], summary: { changed: 1 } }),
-      },
-    );
+      }),
+      set_classify_category: () => null,
+      apply_actions: () => ({ results: [{ uuid: "m1", ok: true, detail: "" }], summary: { changed: 1 } }),
+    });
     expect([countOf("tool"), countOf("media")]).toEqual(["2", "1"]);
     const folder = screen.getByTestId("folder-tool");
     fireEvent.pointerDown(folder, { clientX: 10, clientY: 10, pointerId: 1 });
