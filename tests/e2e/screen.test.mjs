@@ -105,7 +105,14 @@ test('the main window and its wizard fit a 1280×800 screen', async () => {
   // The page keeps its configured width; only the height gives way.
   assert.equal(await driver.executeScript('return window.innerWidth'), 1200);
   assert.ok(g.height <= SCREEN.height);
-  for (let i = 0; i < 3; i++) (await assertReachable(driver, '//button[normalize-space(.)="下一步 →"]')).click();
+  // Each step waits for the one before it to be left (and the clusters to be there).
+  const heading = () => driver.findElement(By.id('onboarding-heading')).getText();
+  for (const next of ['消化好的知识放哪', 'VeskShots 截图分类', '选你的 AI 引擎']) {
+    if (next === '选你的 AI 引擎')
+      await waitFor(() => driver.findElement(By.css('[data-testid^="chip-"]')), 15000, 'the clusters');
+    await (await assertReachable(driver, '//button[normalize-space(.)="下一步 →"]')).click();
+    await waitFor(async () => (await heading()).startsWith(next), 15000, `the step ${next}`);
+  }
   (await assertReachable(driver, '//button[normalize-space(.)="稍后再配"]')).click();
   const enter = await assertReachable(driver, '//button[normalize-space(.)="进入 VeskOS →"]');
   shot('root', 'screen-01-wizard.png');
