@@ -1,8 +1,14 @@
 // The reference for the app's start and memory: a bare WebKitGTK window of
-// the app's size with WebKit's default settings, showing one static page.
-// Closing the window ends it. Measured by bench/start_bench.py.
+// the app's size showing one static page, drawn the way the app draws on
+// this machine (the same choice of rendering, from the same inputs), or with
+// WebKit's default settings when started with --webkit-defaults. Closing the
+// window ends it. Measured by bench/start_bench.py.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstring>
+
+#include "host/logic/rendering.hpp"
 
 namespace {
 
@@ -26,12 +32,21 @@ const char* const kPage = R"(<!doctype html>
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const bool defaults = argc > 1 && std::strcmp(argv[1], "--webkit-defaults") == 0;
+  WebKitSettings* settings = webkit_settings_new();
+  // As the app's windows: without a GPU, no accelerated compositing and no WebGL.
+  if (!defaults && host::choose_rendering(g_getenv("VESKOS_RENDERING"), g_getenv("LIBGL_ALWAYS_SOFTWARE"),
+                                          host::render_node_usable()) == host::Rendering::Software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+  }
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), "bare");
   gtk_window_set_default_size(GTK_WINDOW(win), 1200, 800);
   gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(win), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "file:///bare/");
   gtk_widget_show_all(win);

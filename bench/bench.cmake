@@ -8,4 +8,4 @@ target_link_libraries(veskshots-bench PRIVATE vesk_host vesk_bench_assets)
 #   python3 bench/start_bench.py
 add_executable(bare-window ${CMAKE_SOURCE_DIR}/bench/bare_window.cpp)
 set_target_properties(bare-window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(bare-window PRIVATE PkgConfig::VESK_WEBKIT)
+target_link_libraries(bare-window PRIVATE vesk_host_logic PkgConfig::VESK_WEBKIT)

@@ -1,10 +1,17 @@
-// Times the library grid and the caption search through the real command
-// table, in process (as the app's bridge runs them, the answer encoded as
-// the bridge encodes it), over a generated home with 10,000 and with 100,000
-// filed screenshots, and prints the medians against the goals: a search at
-// most 50 ms over 10,000, 100,000 at most 12 times the 10,000 time,
-// list_library at most 100 ms over 10,000. The first calls after the files
-// were written (which parse them) are printed apart.
+// Times the library grid, the caption search and the other read commands
+// over the large state files through the real command table, in process (as
+// the app's bridge runs them, the answer encoded as the bridge encodes it),
+// over a generated home with 10,000 and with 100,000 filed screenshots, and
+// prints the medians against the goals:
+//  - search_screenshots at most 50 ms per query over 10,000, 100,000 at most
+//    12 times the 10,000 time;
+//  - the first search after the cache changed, in a fresh process
+//    (build/vesk-invoke), above the same process answering a blank query:
+//    at most 50 ms over 10,000 and 500 ms over 100,000;
+//  - list_library at most 100 ms over 100,000;
+//  - get_vesk_board, get_today_todos and get_processed_map over 10,000: at
+//    most 20 ms while their files are unchanged, the first call after the
+//    files changed at most 50 ms.
 //   library-bench [--small N] [--large N] [--runs R]
 // Exits 1 when a goal is missed.
 #include <stdlib.h>
@@ -25,6 +32,7 @@
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
 #include "lib/json.hpp"
+#include "lib/proc.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +41,8 @@ namespace {
 const char* const kWords[] = {"invoice", "receipt", "flight", "boarding pass", "recipe", "chart", "stock",
                               "weather", "map", "chat", "article", "book", "song", "code", "error", "table"};
 const char* const kApps[] = {"Safari", "WeChat", "Mail", "Notes", "Xcode", "Terminal", "微信", "备忘录"};
-const char* const kCategories[] = {"reference", "investing", "portfolio", "learning", "travel", "food", "personal"};
+// Among them those the task board and the day's lists take up.
+const char* const kCategories[] = {"reference", "tool", "inspiration", "learning", "media", "watch", "personal"};
 // The palette's queries: one that every caption holds, a common word, a
 // rare one, a CJK one and one found nowhere.
 const char* const kQueries[] = {"screenshot", "invoice", "boarding pass 7", "截图", "no such words"};
@@ -128,7 +137,44 @@ struct Figures {
   double list = 0, list_cpu = 0;
   double search = 0, search_cpu = 0;  // medians over all queries and runs
   size_t listed = 0;
+  double cold_search = 0;  // a fresh process, above a blank query
+  // The other read commands: the first call after the files changed, and
+  // the median of the calls after it.
+  struct Read {
+    const char* name;
+    double first = 0, repeated = 0;
+  };
+  std::vector<Read> reads = {{"get_vesk_board"}, {"get_today_todos"}, {"get_processed_map"}};
 };
+
+// Rewrites the state files with one more byte of white space: a change that
+// makes every reader parse them again.
+void change_files(const std::string& home, int round) {
+  for (const char* name : {"/.veskshots/processed.json", "/.veskshots/classifications.json"}) {
+    const std::string path = home + name;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    text.append(static_cast<size_t>(round % 2 + 1), ' ');
+    std::ofstream(path + ".new", std::ios::binary) << text;
+    fs::rename(path + ".new", path);
+  }
+}
+
+// One command in a fresh process of build/vesk-invoke; seconds taken.
+double fresh_process(const std::string& home, const std::string& args) {
+  static const std::string tool = fs::canonical("/proc/self/exe").parent_path().parent_path() / "vesk-invoke";
+  proc::Options o;
+  o.env_set["HOME"] = home;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = proc::run({tool, "search_screenshots", args}, o);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!r.ok()) {
+    std::fprintf(stderr, "vesk-invoke failed: %s\n", r.err.c_str());
+    std::exit(2);
+  }
+  return s;
+}
 
 Figures measure(size_t n, int runs) {
   const std::string home = fs::temp_directory_path() / ("vesk-library-bench-" + std::to_string(::getpid()) + "-" +
@@ -162,6 +208,28 @@ Figures measure(size_t n, int runs) {
   f.search = median(searches);
   f.list_cpu = median(list_cpus);
   f.search_cpu = median(search_cpus);
+
+  // The other read commands: each first call follows a change of the files.
+  for (auto& read : f.reads) {
+    std::vector<double> firsts, repeats;
+    for (int r = 0; r < std::max(3, runs / 2); ++r) {
+      change_files(home, r);
+      firsts.push_back(timed(read.name, json::object(), rows, cpu));
+      for (int k = 0; k < 5; ++k) repeats.push_back(timed(read.name, json::object(), rows, cpu));
+    }
+    read.first = median(firsts);
+    read.repeated = median(repeats);
+  }
+
+  // Fresh processes, taking turns: a search after the cache changed, and a
+  // blank query (answered before any file is read).
+  std::vector<double> colds, blanks;
+  for (int r = 0; r < std::max(3, runs / 2); ++r) {
+    change_files(home, r);
+    colds.push_back(fresh_process(home, R"({"query":"invoice","limit":30})"));
+    blanks.push_back(fresh_process(home, R"({"query":"   "})"));
+  }
+  f.cold_search = median(colds) - median(blanks);
   fs::remove_all(home);
   return f;
 }
@@ -177,12 +245,12 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--runs")) runs = std::stoi(argv[i + 1]);
   }
   const Figures s = measure(small, runs);
-  const Figures l = measure(large, std::max(1, runs / 2));
+  const Figures l = measure(large, std::max(3, runs / 2));
   const double ratio = l.search / s.search;
-  std::printf("list_library, %zu entries (%zu rows): median %.1f ms, CPU %.1f ms (goal <= 100 ms)\n", small,
-              s.listed, s.list * 1e3, s.list_cpu * 1e3);
-  std::printf("list_library, %zu entries (%zu rows): median %.1f ms, CPU %.1f ms\n", large, l.listed, l.list * 1e3,
-              l.list_cpu * 1e3);
+  std::printf("list_library, %zu entries (%zu rows): median %.1f ms, CPU %.1f ms\n", small, s.listed, s.list * 1e3,
+              s.list_cpu * 1e3);
+  std::printf("list_library, %zu entries (%zu rows): median %.1f ms, CPU %.1f ms (goal <= 100 ms)\n", large, l.listed,
+              l.list * 1e3, l.list_cpu * 1e3);
   std::printf("search_screenshots, %zu entries: median %.1f ms per query, CPU %.1f ms (goal <= 50 ms)\n", small,
               s.search * 1e3, s.search_cpu * 1e3);
   std::printf("search_screenshots, %zu entries: median %.1f ms per query, CPU %.1f ms, %.1fx the %zu time (goal <= 12x)\n",
@@ -190,7 +258,17 @@ int main(int argc, char** argv) {
   std::printf("first calls after the files changed (parsing them): list_library %.0f / %.0f ms, "
               "search_screenshots %.0f / %.0f ms (%zu / %zu entries)\n",
               s.first_list * 1e3, l.first_list * 1e3, s.first_search * 1e3, l.first_search * 1e3, small, large);
-  const bool met = s.list <= 0.100 && s.search <= 0.050 && ratio <= 12;
+  std::printf("search_screenshots in a fresh process after the cache changed, above a blank query: %.0f ms "
+              "(%zu entries, goal <= 50 ms), %.0f ms (%zu entries, goal <= 500 ms)\n",
+              s.cold_search * 1e3, small, l.cold_search * 1e3, large);
+  bool met = l.list <= 0.100 && s.search <= 0.050 && ratio <= 12 && s.cold_search <= 0.050 && l.cold_search <= 0.500;
+  for (size_t i = 0; i < s.reads.size(); ++i) {
+    const auto &a = s.reads[i], &b = l.reads[i];
+    std::printf("%s: %zu entries median %.1f ms, first after a change %.1f ms (goals <= 20 / 50 ms); "
+                "%zu entries %.1f ms, first %.1f ms\n",
+                a.name, small, a.repeated * 1e3, a.first * 1e3, large, b.repeated * 1e3, b.first * 1e3);
+    met = met && a.repeated <= 0.020 && a.first <= 0.050;
+  }
   std::printf("%s\n", met ? "all goals met" : "GOAL MISSED");
   return met ? 0 : 1;
 }

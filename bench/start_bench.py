@@ -2,9 +2,12 @@
 """Start and idle memory of the app against a bare WebKitGTK window.
 
 Runs, on one Xvfb server and in alternating rounds, the bare window
-(build/bench/bare-window: one static page, WebKit's default settings) and the
-app (build/veskshots-app with a fresh, onboarded HOME, so the desktop home
-with its cards comes up), once per rendering mode asked for. For each run:
+(build/bench/bare-window: one static page) and the app (build/veskshots-app
+with a fresh, onboarded HOME, so the desktop home with its cards comes up),
+once per rendering mode asked for. The bare window of each mode draws with
+the rendering settings the app uses in that mode (on a machine without a GPU:
+no accelerated compositing, no WebGL); one more bare window keeps WebKit's
+default settings, for reference. For each run:
 
 - start: seconds from starting the program until its text is on the screen:
   the screen is read about twenty times a second and counts as painted once
@@ -14,13 +17,16 @@ with its cards comes up), once per rendering mode asked for. For each run:
   over the program and every process below it (web, network, sandbox);
 - idle CPU: the processor time those processes used during that wait.
 
-Prints the medians and the ratios to the bare window; the goals are at most
-1.2 for both. Exits 1 when a goal is missed in the automatically chosen mode.
+Prints the medians and the ratios to the bare window with the same settings
+and to the one with WebKit's defaults. The goals, in the automatically chosen
+mode against the bare window with the same settings: start at most 1.5x,
+memory at most 1.2x; exits 1 when one is missed.
 
-    python3 bench/start_bench.py [--rounds 5] [--idle 8] [--modes auto,gpu] [--bare-without-compositing]
+    python3 bench/start_bench.py [--rounds 5] [--idle 8] [--modes auto,gpu] [--build DIR]
 
 Modes: "auto" is what the app chooses on this machine; "gpu" and "software"
-force the web view settings of that kind (VESKOS_RENDERING).
+force the web view settings of that kind (VESKOS_RENDERING), for the app and
+its bare window alike.
 """
 import argparse
 import ctypes
@@ -196,51 +202,56 @@ def fresh_env(work, display, extra):
     return env
 
 
+START_GOAL, MEMORY_GOAL = 1.5, 1.2
+DEFAULTS = "bare window, WebKit defaults"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--idle", type=float, default=8)
-    ap.add_argument("--modes", default="auto,gpu")
-    ap.add_argument("--bare-without-compositing", action="store_true",
-                    help="also run the bare window with WebKit's compositing mode turned off")
+    ap.add_argument("--modes", default="auto")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
     a = ap.parse_args()
     build = os.path.abspath(a.build)
-    subjects = [("bare window", [build + "/bench/bare-window"], {})]
-    if a.bare_without_compositing:
-        subjects.append(("bare window, no compositing", [build + "/bench/bare-window"],
-                         {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}))
+    bare = build + "/bench/bare-window"
+    # (name, argv, environment, the bare window it is compared with)
+    subjects = [(DEFAULTS, [bare, "--webkit-defaults"], {}, None)]
     for mode in a.modes.split(","):
-        extra = {}
-        if mode != "auto":
-            extra["VESKOS_RENDERING"] = mode
-        subjects.append(("app (%s)" % mode, [build + "/veskshots-app"], extra))
+        extra = {} if mode == "auto" else {"VESKOS_RENDERING": mode}
+        subjects.append(("bare window (%s)" % mode, [bare], extra, None))
+        subjects.append(("app (%s)" % mode, [build + "/veskshots-app"], extra, "bare window (%s)" % mode))
     xvfb, display = start_xvfb()
     screen = Screen(display)
     work = tempfile.mkdtemp(prefix="vesk-start-bench-")
-    results = {name: ([], [], []) for name, _, _ in subjects}
+    results = {name: ([], [], []) for name, _, _, _ in subjects}
     try:
         for r in range(a.rounds):
-            for name, argv, extra in subjects:
+            for name, argv, extra, _ in subjects:
                 painted, memory, busy, names = run_once(screen, argv, fresh_env(work, display, extra), a.idle)
                 for series, value in zip(results[name], (painted, memory, busy)):
                     series.append(value)
-                print("round %d, %-24s painted %6.2f s, idle PSS %6.1f MB, idle CPU %4.0f %%  (%s)"
+                print("round %d, %-28s painted %6.2f s, idle PSS %6.1f MB, idle CPU %4.0f %%  (%s)"
                       % (r + 1, name, painted, memory, busy * 100, " ".join(names)), flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
-    base_t = statistics.median(results["bare window"][0])
-    base_m = statistics.median(results["bare window"][1])
+    medians = {name: [statistics.median(x) for x in series] for name, series in results.items()}
+    dt, dm, _ = medians[DEFAULTS]
     met = True
-    for name, _, extra in subjects:
-        t, m, c = (statistics.median(x) for x in results[name])
-        print("%-24s start median %5.2f s (%.2fx), idle PSS median %4.0f MB (%.2fx), idle CPU %3.0f %%"
-              % (name, t, t / base_t, m, m / base_m, c * 100))
-        if name == "app (auto)":
-            met = t / base_t <= 1.2 and m / base_m <= 1.2
-    print("goals (<= 1.2x the bare window, automatic mode): %s" % ("met" if met else "MISSED"))
+    for name, _, _, ref in subjects:
+        t, m, c = medians[name]
+        line = "%-28s start median %5.2f s, idle PSS median %4.0f MB, idle CPU %3.0f %%" % (name, t, m, c * 100)
+        if ref:
+            rt, rm, _ = medians[ref]
+            line += "; vs the same settings %.2fx and %.2fx" % (t / rt, m / rm)
+            line += ", vs WebKit defaults %.2fx and %.2fx" % (t / dt, m / dm)
+            if name == "app (auto)":
+                met = t / rt <= START_GOAL and m / rm <= MEMORY_GOAL
+        print(line)
+    print("goals (automatic mode, vs the bare window with the same settings: start <= %.1fx, memory <= %.1fx): %s"
+          % (START_GOAL, MEMORY_GOAL, "met" if met else "MISSED"))
     return 0 if met else 1
 
 

@@ -1,7 +1,7 @@
-// The strict record reader on arbitrary text, for every kind of record the
-// system reads from files and from the page: it must answer a value or an
-// error text, never crash, and a JSON value it reads must read back the same
-// after writing.
+// The record reader on arbitrary text, for every kind of record the system
+// reads from files and from the page: it must answer a value or an error
+// text, never crash, a JSON value it reads must read back the same after
+// writing, and its fast reader must answer only what the strict one does.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,7 +16,7 @@
 #include "folder_import/folder_import.hpp"
 #include "intake/processed.hpp"
 #include "lib/json.hpp"
-#include "lib/record.hpp"
+#include "lib/record_text.hpp"
 #include "regions/regions.hpp"
 #include "subs/subscription.hpp"
 #include "taxonomy/taxonomy.hpp"
@@ -33,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::private_home();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  // The fast reader answers only what the strict one answers, to the byte.
+  json fast, strict;
+  if (rec::run_text_fast(text, [&](rec::In& in) { fast = in.any(); })) {
+    if (!rec::run_text_strict(text, [&](rec::In& in) { strict = in.any(); }))
+      fuzz::broken("the fast reader read a text the strict one refuses");
+    if (jsonx::compact(fast) != jsonx::compact(strict)) fuzz::broken("the two readers read different values");
+  }
   if (auto v = rec::from_text<json>(text)) {
     const std::string again = jsonx::compact(*v);
     auto back = rec::from_text<json>(again);

@@ -85,15 +85,7 @@ std::optional<uint32_t> loose_u32(const std::optional<json>& v) {
   return std::nullopt;
 }
 
-std::string yaml_str(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else out += c;
-  }
-  return out + "\"";
-}
+std::string yaml_str(const std::string& s) { return utext::yaml_quoted(s); }
 
 std::string yaml_list(const std::vector<std::string>& items) {
   std::string out;

@@ -60,15 +60,14 @@ Result<json> get_blogger_daily(const std::optional<std::string>& kind) {
   auto col = fin_line(kind);
   if (!col) return Err(col.error());
   const std::string folder = config::cfg().vault_dir + "/Projects/投研/" + col->title;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return Err("读不到" + col->title + "目录 " + folder + ":" + fsx::os_error(errno));
+  auto listed = fsx::list_within(config::cfg().vault_dir, folder);
+  if (!listed) return Err("读不到" + col->title + "目录 " + folder + ":" + listed.error());
   // Fixed-width date names: the greatest in byte order is the newest day.
   std::string newest;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = utext::utf8_lossy(e->d_name);
+  for (const auto& e : *listed) {
+    const std::string name = utext::utf8_lossy(e.name);
     if (is_daily_name(name) && name > newest) newest = name;
   }
-  ::closedir(d);
   if (newest.empty()) return Err(folder + " 里还没有" + col->title + "(文件名应为 YYYY-MM-DD.md)");
   const std::string path = folder + "/" + newest;
   auto text = vault::read_note(path);
@@ -99,7 +98,7 @@ Result<json> get_index_series() {
 }
 
 Result<json> get_research_board() {
-  auto text = vault::read_note(config::research_board_path());
+  auto text = vault::read_text(config::research_board_path());
   if (!text) return Err("读 research_board.json 失败:" + text.error() + "(先在 Quorrex 跑 scripts/build_board.py)");
   auto v = rec::from_text<json>(*text);
   if (!v) return Err("research_board.json 解析失败:" + v.error());
@@ -108,7 +107,7 @@ Result<json> get_research_board() {
 
 Result<std::string> get_board_snapshot() {
   const std::string path = snapshot_path();
-  auto text = vault::read_note(path);
+  auto text = vault::read_text(path);
   if (!text) return Err("读不到 QX 看板快照 " + path + ":" + text.error());
   return std::move(*text);
 }

@@ -24,8 +24,9 @@ bool missing(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// A plan of the vault, never through a link leading out of it.
 Result<std::string> read_utf8(const std::string& path) {
-  auto bytes = fsx::read_file(path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, path);
   if (!bytes) return Err(bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
   return std::move(*bytes);
@@ -138,10 +139,10 @@ Result<ChatOutput> research_chat(const std::string& uuid, const std::optional<st
 
   // The plan is read again under its lock: a turn or a fresh research
   // written while the engine answered is the text that gets this turn.
-  auto lock = fsx::lock_path(plan);
+  auto lock = fsx::lock_within(config::cfg().vault_dir, plan);
   auto now = read_utf8(plan);
   const std::string text = append_turn(now ? *now : *first, asked, answer->markdown);
-  if (auto w = fsx::write_atomic(plan, text, 0644); !w)
+  if (auto w = fsx::write_within(config::cfg().vault_dir, plan, text, 0644); !w)
     return Err("回答拿到了,但写进知识库失败(" + plan + "):" + w.error().reason);
 
   ChatOutput out;

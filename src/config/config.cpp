@@ -313,18 +313,20 @@ std::vector<std::string> enabled_folder_paths(const std::vector<SourceCfg>& sour
 
 std::vector<std::string> asset_scope_dirs() {
   std::vector<std::string> v = {
-      cfg().vault_dir + "/attachments",
       cfg().digest_root + "/inbox",
       cfg().digest_root + "/processed",
       imports_dir(),
       cfg().digest_root + "/library",
-      cfg().vault_dir + "/.plans",
       photos::photos_cache_dir(),
       "/tmp",
       "/var/folders",
       "/private/var/folders",
       home() + "/Pictures/Photos Library.photoslibrary",
   };
+  // The vault's folders only where no link leads them out of it: the scope
+  // is served after resolving links.
+  for (const char* sub : {"/attachments", "/.plans"})
+    if (fsx::stays_within(cfg().vault_dir, cfg().vault_dir + sub)) v.push_back(cfg().vault_dir + sub);
   for (auto& p : enabled_folder_paths(cfg().sources)) v.push_back(p);
   std::vector<std::string> kept;
   for (auto& p : v)

@@ -37,7 +37,12 @@ std::string d_digest_root() { return home() + "/screenshots analysis"; }
 std::string d_scripts_dir() { return home() + "/VeskShots/scripts"; }
 std::string d_py_bin() { return home() + "/screenshots analysis/.venv/bin/python"; }
 std::string d_video_links_file() {
+#ifdef __APPLE__
   return home() + "/Library/Mobile Documents/com~apple~CloudDocs/VeskShots/links.txt";
+#else
+  // No iCloud Drive here: a local file, which the first video run creates.
+  return home() + "/Documents/VeskShots/links.txt";
+#endif
 }
 std::string d_engine() { return "native"; }
 std::string d_dialect() { return "obsidian"; }

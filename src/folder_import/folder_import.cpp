@@ -143,7 +143,8 @@ void remove_filed_copies() {
     if (!processed.value.contains(e.uuid)) continue;
     for (const char* ext : {"jpeg", "jpg", "png", "webp", "gif"}) {
       const std::string attachment = attachments + "/" + fsx::safe_component(e.uuid) + "." + ext;
-      if (::stat(attachment.c_str(), &st) != 0) continue;
+      // An attachment that is a link leading out of the vault files nothing.
+      if (::stat(attachment.c_str(), &st) != 0 || !fsx::stays_within(config::cfg().vault_dir, attachment)) continue;
       // Only a file inside the import store is deleted, whatever path the index names.
       if (::lstat(e.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && fsx::path_inside(store, e.path))
         (void)::unlink(e.path.c_str());

@@ -192,16 +192,15 @@ PlanText read_plan(std::string_view text) {
 std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache, const json& processed,
                                  const intake::DrawerLookup& drawers) {
   std::vector<Research> out;
-  std::error_code ec;
-  fs::directory_iterator it(vault_dir + "/.plans", ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
+  // Plans reached through a link leading out of the vault are left out.
+  auto listed = fsx::list_within(vault_dir, vault_dir + "/.plans");
+  if (!listed) return out;
+  for (const auto& entry : *listed) {
+    const fs::path path(entry.path);
     if (path.extension() != ".md") continue;
     std::string uuid = path.stem().string();
     if (!fsx::valid_utf8(uuid)) uuid.clear();
-    auto text = fsx::read_file(path.string());
+    auto text = fsx::read_within(vault_dir, entry.path);
     if (!text || !fsx::valid_utf8(*text)) continue;
     PlanText plan = read_plan(*text);
     // A plan's file is named by its identifier made one safe component; the
@@ -281,14 +280,16 @@ std::optional<std::string> extract_ticker(std::string_view text) {
 }
 
 // The screenshot's image among the vault's attachments, named by its
-// identifier made one safe file-name component (as every writer names it).
-std::optional<std::string> first_existing_image(const std::string& dir, const std::string& uuid) {
+// identifier made one safe file-name component (as every writer names it);
+// never one reached through a link leading out of the vault.
+std::optional<std::string> first_existing_image(const std::string& vault, const std::string& dir,
+                                                const std::string& uuid) {
   if (uuid.empty()) return std::nullopt;
   const std::string stem = fsx::safe_component(uuid);
   for (const char* ext : {"jpeg", "jpg", "png", "webp", "gif"}) {
     const std::string path = dir + "/" + stem + "." + ext;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return path;
+    if (::stat(path.c_str(), &st) == 0 && fsx::stays_within(vault, path)) return path;
   }
   return std::nullopt;
 }
@@ -336,7 +337,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
     if ((category == "inspiration" && wanted("inspiration")) ||
         (category == "media" && song.empty() && wanted("media"))) {
       if (caption.empty()) continue;
-      auto image = first_existing_image(attachments, uuid);
+      auto image = first_existing_image(vault_dir, attachments, uuid);
       if (!image) continue;
       Picture p{uuid, *image, caption, vault_link(processed, uuid, drawers)};
       (category == "media" ? media : inspiration).push_back(std::move(p));
@@ -346,7 +347,7 @@ json get_harvest(const std::optional<std::vector<std::string>>& keys) {
       books.push_back({uuid, intake::find_thumb(uuid), caption, status ? std::optional(*status) : std::nullopt});
     } else if (category == "portfolio" && wanted("portfolio")) {
       if (caption.empty()) continue;
-      if (auto image = first_existing_image(attachments, uuid)) portfolio.push_back({uuid, *image, caption});
+      if (auto image = first_existing_image(vault_dir, attachments, uuid)) portfolio.push_back({uuid, *image, caption});
     } else if (category == "reference" && wanted("knowledge")) {
       if (chars < 12) continue;
       if (auto link = vault_link(processed, uuid, drawers)) knowledge.push_back({uuid, caption, *link});

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,17 +80,21 @@ std::string HealthItem::line() const {
 
 PhotoLibrary PhotoLibrary::real() { return {photos::list_recent, photos::auth_status, photos::count_screenshots}; }
 
-Status probe_writable(const std::string& dir) {
-  if (auto made = fsx::create_dirs(dir); !made) return made;
+Status probe_writable(const std::string& root, const std::string& dir) {
+  if (auto made = fsx::create_dirs_within(root, dir); !made) return made;
   const std::string probe = dir + "/" + kProbeName;
-  // Never through a link: the probe must not truncate a file elsewhere.
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Err(fsx::os_error(errno));
+  // Never through a link, not even one inside: the probe must not truncate
+  // another file.
+  struct stat st;
+  if (::lstat(probe.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Err(fsx::os_error(ELOOP));
+  auto opened = fsx::open_within(root, probe, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!opened) return Err(opened.error());
+  const int fd = *opened;
   int err = 0;
   if (::write(fd, "ok", 2) != 2) err = errno ? errno : EIO;
   if (::close(fd) != 0 && err == 0) err = errno;
   // Another run may have removed it already; that is no failure.
-  ::unlink(probe.c_str());
+  (void)fsx::remove_within(root, probe);
   if (err != 0) return Err(fsx::os_error(err));
   return {};
 }
@@ -160,14 +165,14 @@ std::vector<HealthItem> run_health_check(const PhotoLibrary& lib) {
     }
   }
 
-  if (auto st = probe_writable(c.vault_dir + "/attachments"))
+  if (auto st = probe_writable(c.vault_dir, c.vault_dir + "/attachments"))
     items.push_back(item("vault", "ok", "可写入:" + c.vault_dir));
   else
     items.push_back(item("vault", "fail", "写不进去:" + st.error()).with_fix("在「数据源」里换一个你有写权限的目录"));
 
   const std::string data = config::data_dir();
-  Status ws = probe_writable(data);
-  if (ws) ws = probe_writable(config::imports_dir());
+  Status ws = probe_writable(data, data);
+  if (ws) ws = probe_writable(config::imports_dir(), config::imports_dir());
   items.push_back(ws ? item("workspace", "ok", data) : item("workspace", "fail", ws.error()));
 
   items.push_back(ai_item(c.classify_provider));

@@ -45,9 +45,11 @@ struct PhotoLibrary {
   static PhotoLibrary real();
 };
 
-// Creates `dir` (and its parents), writes and removes ".veskos-write-probe"
-// in it. Error: the system's message of the creation or the write.
-Status probe_writable(const std::string& dir);
+// Creates `dir` (and its parents) inside `root` (the vault, or `dir`
+// itself), writes and removes ".veskos-write-probe" in it, never through a
+// link leading out of `root`. Error: a refusal, or the system's message of
+// the creation or the write.
+Status probe_writable(const std::string& root, const std::string& dir);
 
 // The photos item from today's listing, the authorisation and the counts.
 HealthItem photos_item(const PhotoLibrary& lib);

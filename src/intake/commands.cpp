@@ -2,6 +2,8 @@
 #include "commands/dispatcher.hpp"
 #include "intake/processed.hpp"
 #include "intake/recent.hpp"
+#include "lib/json_encoded.hpp"
+#include "lib/statefile.hpp"
 
 namespace intake {
 
@@ -10,11 +12,15 @@ void register_commands(cmd::Table& t) {
     return list_recent_screenshots(a.opt<uint32_t>("days").value_or(1)).to_json();
   });
   t.task("get_processed_map", [](cmd::Args&) -> Result<json> {
-    auto map = get_processed_map();
+    auto map = get_processed_map_kept();
     if (!map) return Err(map.error());
-    json out = json::object();
-    for (const auto& [uuid, entry] : *map) out[uuid] = entry.to_json();
-    return out;
+    // The answer's text is kept with the map it was made from.
+    static statefile::Derived<std::string, ProcessedMap> answer;
+    return jsonx::encoded(*answer.get(*map, [](const ProcessedMap& m) {
+      json out = json::object();
+      for (const auto& [uuid, entry] : m) out[uuid] = entry.to_json();
+      return jsonx::compact(out);
+    }));
   });
 }
 

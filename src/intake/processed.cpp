@@ -13,11 +13,19 @@ namespace intake {
 
 namespace {
 
-std::optional<std::string> text_at(const json& v, const json::json_pointer& ptr) {
-  if (!v.is_object() || !v.contains(ptr)) return std::nullopt;
-  const json& x = v.at(ptr);
-  if (!x.is_string()) return std::nullopt;
-  return x.get<std::string>();
+// The text at `key` (inside the object at `outer`, when given).
+std::optional<std::string> text_at(const json& v, const char* key, const char* outer = nullptr) {
+  const json* at = &v;
+  if (outer) {
+    if (!v.is_object()) return std::nullopt;
+    auto it = v.find(outer);
+    if (it == v.end()) return std::nullopt;
+    at = &*it;
+  }
+  if (!at->is_object()) return std::nullopt;
+  auto it = at->find(key);
+  if (it == at->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 bool has_metadata(const std::string& path) {
@@ -29,10 +37,12 @@ bool has_metadata(const std::string& path) {
 
 ProcessedEntry ProcessedEntry::read_record(rec::In& in) {
   using P = ProcessedEntry;
-  return rec::read_struct<P>(in, "ProcessedEntry",
-                             {rec::field_required("action", &P::action), rec::field_keep("category", &P::category),
-                              rec::field_required("ts", &P::ts), rec::field_keep("vault_file", &P::vault_file),
-                              rec::field_keep("obsidian_uri", &P::obsidian_uri)});
+  // Made once: a file holds one record per screenshot.
+  static const std::vector<rec::Field<P>> fields = {
+      rec::field_required("action", &P::action), rec::field_keep("category", &P::category),
+      rec::field_required("ts", &P::ts), rec::field_keep("vault_file", &P::vault_file),
+      rec::field_keep("obsidian_uri", &P::obsidian_uri)};
+  return rec::read_struct<P>(in, "ProcessedEntry", fields);
 }
 
 json ProcessedEntry::to_json() const {
@@ -53,8 +63,10 @@ std::string build_obsidian_uri(const std::string& vault_file) {
   return obsidian_link(name && !name->empty() ? utext::utf8_lossy(*name) : "Vault", vault_file);
 }
 
-DrawerLookup::DrawerLookup() {
-  for (auto& c : taxonomy::all_clusters()) by_id_.emplace(c.id, std::move(c.drawer_file));  // first one wins
+DrawerLookup::DrawerLookup() : DrawerLookup(taxonomy::all_clusters()) {}
+
+DrawerLookup::DrawerLookup(std::vector<taxonomy::RuntimeCluster> clusters) {
+  for (auto& c : clusters) by_id_.emplace(c.id, std::move(c.drawer_file));  // first one wins
 }
 
 std::optional<std::string> DrawerLookup::drawer_rel(const std::string& id) const {
@@ -64,36 +76,70 @@ std::optional<std::string> DrawerLookup::drawer_rel(const std::string& id) const
 
 ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers) {
   ProcessedEntry e;
-  e.action = text_at(raw, json::json_pointer("/action")).value_or("");
-  e.category = text_at(raw, json::json_pointer("/category"));
-  e.ts = text_at(raw, json::json_pointer("/ts")).value_or("");
-  e.vault_file = text_at(raw, json::json_pointer("/note_ref/vault_file"));
+  e.action = text_at(raw, "action").value_or("");
+  e.category = text_at(raw, "category");
+  e.ts = text_at(raw, "ts").value_or("");
+  e.vault_file = text_at(raw, "vault_file", "note_ref");
   // Records without a note reference still point at their cluster's drawer
   // note, as long as the screenshot was filed into a cluster.
   if (!e.vault_file && (e.action == "accept" || e.action == "change") && e.category)
     e.vault_file = drawers.drawer_rel(*e.category);
   if (!e.vault_file) return e;
-  const auto dir = text_at(raw, json::json_pointer("/note_ref/vault_dir"));
+  const auto dir = text_at(raw, "vault_dir", "note_ref");
   const auto name = dir ? config::last_component(*dir) : std::nullopt;
   e.obsidian_uri = name ? obsidian_link(utext::utf8_lossy(*name), *e.vault_file) : build_obsidian_uri(*e.vault_file);
   return e;
 }
 
-Result<ProcessedMap> get_processed_map() {
-  const std::string path = config::processed_json_path();
-  if (!has_metadata(path)) return ProcessedMap{};
-  statefile::Text t = statefile::read_text(path);
+namespace {
+
+Result<ProcessedMap> processed_map_of(statefile::Text t, const DrawerLookup& drawers) {
   if (t.state == statefile::State::Missing) return ProcessedMap{};
   if (t.state != statefile::State::Ok) return Err("read processed.json: " + t.error);
-  const DrawerLookup drawers;
   ProcessedMap out;
   auto st = rec::run_text(t.text, [&](rec::In& in) {
+    out.clear();
     in.map("a map", [&] {
       while (auto k = in.next_key()) out[*k] = processed_entry_of(in.any(), drawers);
     });
   });
   if (!st) return Err("parse processed.json: " + st.error());
   return out;
+}
+
+}  // namespace
+
+Result<ProcessedMap> get_processed_map() {
+  const std::string path = config::processed_json_path();
+  if (!has_metadata(path)) return ProcessedMap{};
+  return processed_map_of(statefile::read_text(path), DrawerLookup());
+}
+
+Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept() {
+  static statefile::Kept<ProcessedMap> kept;
+  auto clusters = taxonomy::all_clusters();
+  std::string inputs = config::cfg().vault_dir;
+  for (const auto& c : clusters) {
+    inputs.append(1, '\0').append(c.id).append(1, '\0');
+    if (c.drawer_file) inputs.append("=").append(*c.drawer_file);
+  }
+  const DrawerLookup drawers(std::move(clusters));
+  std::optional<std::string> error;
+  auto view = kept.get(
+      config::processed_json_path(), inputs,
+      [&](std::string bytes) {
+        auto m = processed_map_of(statefile::checked(std::move(bytes)), drawers);
+        if (m) return std::move(*m);
+        error = m.error();
+        return ProcessedMap{};
+      },
+      [&] { return !error; });
+  if (error) return Err(*error);
+  if (view) return view;
+  // Missing or unreadable: the processed map's own answer.
+  auto m = get_processed_map();
+  if (!m) return Err(m.error());
+  return std::make_shared<const ProcessedMap>(std::move(*m));
 }
 
 std::unordered_set<std::string> load_processed_uuids() {

@@ -4,6 +4,7 @@
 // identifiers, and the map the pages show with the note file and a link
 // that opens it in Obsidian.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "lib/json.hpp"
 #include "lib/record.hpp"
 #include "lib/result.hpp"
+#include "taxonomy/taxonomy.hpp"
 
 namespace intake {
 
@@ -41,6 +43,7 @@ std::string build_obsidian_uri(const std::string& vault_file);
 class DrawerLookup {
  public:
   DrawerLookup();
+  explicit DrawerLookup(std::vector<taxonomy::RuntimeCluster> clusters);
   // The cluster's drawer note relative to the vault (legacy ids resolved);
   // absent for noise, clusters without one and unknown ids.
   std::optional<std::string> drawer_rel(const std::string& id) const;
@@ -55,6 +58,10 @@ ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers);
 // Missing file: empty map. Errors: "read processed.json: {}",
 // "parse processed.json: {}".
 Result<ProcessedMap> get_processed_map();
+// The same map, kept while everything it is made from stays the same:
+// processed.json, the clusters' drawer notes and the vault's folder (for
+// the links of records without one of their own). Errors are never kept.
+Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept();
 
 // The file read strictly as a map of entries; any problem (a missing file
 // included) gives an empty map.

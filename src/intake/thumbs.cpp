@@ -43,11 +43,14 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // The folder's names; an empty listing for a missing folder, null when it
 // cannot be listed (the lookup then probes each name).
 std::shared_ptr<const Names> listing(const std::string& folder) {
+  // One empty listing for every folder without names: the same while the
+  // folder stays missing.
+  static const auto none = std::make_shared<const Names>();
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT ? std::make_shared<const Names>() : nullptr;
+  if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT ? none : nullptr;
   if (!S_ISDIR(st.st_mode)) return nullptr;
   // Names count only where a probe could reach them.
-  if (::access(folder.c_str(), X_OK) != 0) return std::make_shared<const Names>();
+  if (::access(folder.c_str(), X_OK) != 0) return none;
   {
     std::lock_guard<std::mutex> g(g_kept_mu);
     auto it = g_kept.find(folder);
@@ -83,13 +86,16 @@ ThumbLookup::ThumbLookup(bool whole_listing) {
   const config::AppConfig c = config::cfg();
   // Filed folder-import shots keep their webp and gif extensions (the
   // import store's copy is deleted once the attachment exists).
-  groups_.push_back({c.vault_dir + "/attachments", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
+  groups_.push_back({c.vault_dir + "/attachments", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr, c.vault_dir});
   groups_.push_back({c.digest_root + "/inbox", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
   groups_.push_back({c.digest_root + "/processed", {"jpeg", "jpg", "png", "webp", "gif"}, nullptr});
   groups_.push_back({config::imports_dir(), {"png", "jpg", "jpeg", "webp", "gif"}, nullptr});
   groups_.push_back({photos::photos_cache_dir(), {"png", "jpg", "jpeg", "heic"}, nullptr});
+  for (auto& g : groups_)
+    if (!g.root.empty() && !fsx::stays_within(g.root, g.folder)) g.names = std::make_shared<const Names>();
   if (whole_listing)
-    for (auto& g : groups_) g.names = listing(g.folder);
+    for (auto& g : groups_)
+      if (!g.names) g.names = listing(g.folder);
 }
 
 std::vector<std::string> ThumbLookup::candidates(const std::string& uuid) const {
@@ -102,7 +108,16 @@ std::vector<std::string> ThumbLookup::candidates(const std::string& uuid) const 
   return out;
 }
 
-std::optional<std::string> ThumbLookup::find(const std::string& uuid) const {
+std::vector<std::shared_ptr<const void>> ThumbLookup::listings() const {
+  std::vector<std::shared_ptr<const void>> out;
+  for (const auto& g : groups_) {
+    if (!g.names) return {};
+    out.push_back(g.names);
+  }
+  return out;
+}
+
+std::optional<std::string> ThumbLookup::find(const std::string& uuid, bool* probed) const {
   const std::string stem = fsx::safe_component(uuid);
   for (const auto& g : groups_) {
     const std::vector<std::pair<std::string, bool>>* listed = nullptr;
@@ -119,6 +134,10 @@ std::optional<std::string> ThumbLookup::find(const std::string& uuid) const {
         known = e->second;
       }
       std::string path = g.folder + "/" + stem + "." + ext;
+      if (!known && probed) *probed = true;
+      // A picture of the vault is never one a link there leads out to (a
+      // listed name that is no link lies in the folder checked below).
+      if (!known && !g.root.empty() && !fsx::stays_within(g.root, path)) continue;
       if (known || stat_ok(path)) return path;
     }
   }

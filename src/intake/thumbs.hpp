@@ -21,8 +21,15 @@ class ThumbLookup {
   // them), named by the identifier made one safe file-name component.
   std::vector<std::string> candidates(const std::string& uuid) const;
   // The first candidate that exists (any kind of entry, links followed),
-  // exactly as built; absent when none does. Never fails.
-  std::optional<std::string> find(const std::string& uuid) const;
+  // exactly as built; absent when none does. Never fails. `probed` (when
+  // given) is set when the answer took a look at the file system beyond the
+  // folder listings.
+  std::optional<std::string> find(const std::string& uuid, bool* probed = nullptr) const;
+  // The folder listings a whole-listing lookup answers from (each kept
+  // while its folder is unchanged); empty when a folder could not be listed.
+  // Lookups answered without probing give the same answers while these are
+  // the same listings.
+  std::vector<std::shared_ptr<const void>> listings() const;
 
  private:
   // A folder's entries by the name before the last dot: each extension
@@ -33,6 +40,7 @@ class ThumbLookup {
     std::string folder;
     std::vector<const char*> exts;
     std::shared_ptr<const Names> names;  // null: probe name by name
+    std::string root;  // the vault for its attachments: nothing found through a link leading out
   };
   std::vector<Group> groups_;
 };

@@ -1,11 +1,14 @@
 #include "lib/fsx.hpp"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <simdjson.h>
 
 #include <atomic>
 #include <cerrno>
@@ -299,30 +302,68 @@ std::vector<SetAside> set_aside_this_run() {
   return g_aside;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c >> 5) == 0x6) { n = 1; cp = c & 0x1F; }
-    else if ((c >> 4) == 0xE) { n = 2; cp = c & 0x0F; }
-    else if ((c >> 3) == 0x1E) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 0x2) return false;
-      cp = (cp << 6) | (d & 0x3F);
+Status append_line(const std::string& path, std::string_view line, unsigned mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return Err(os_error(errno));
+  auto fail = [&](int e) -> Status {
+    ::close(fd);
+    return Err(os_error(e));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  off_t end = st.st_size;
+  char last = '\n';
+  if (end > 0 && ::pread(fd, &last, 1, end - 1) != 1) return fail(errno);
+  if (last != '\n') {
+    // Back to the end of the last whole line, read in small steps from the end.
+    char buf[4096];
+    off_t keep = 0;
+    for (off_t at = end; at > 0 && keep == 0;) {
+      const off_t from = at > static_cast<off_t>(sizeof buf) ? at - static_cast<off_t>(sizeof buf) : 0;
+      const ssize_t n = ::pread(fd, buf, static_cast<size_t>(at - from), from);
+      if (n != at - from) return fail(n < 0 ? errno : EIO);
+      for (ssize_t i = n; i > 0; --i) {
+        if (buf[i - 1] == '\n') {
+          keep = from + i;
+          break;
+        }
+      }
+      at = from;
     }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
+    if (::ftruncate(fd, keep) != 0) return fail(errno);
   }
-  return true;
+  std::string whole(line);
+  whole += '\n';
+  size_t off = 0;
+  while (off < whole.size()) {
+    const ssize_t n = ::write(fd, whole.data() + off, whole.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    off += static_cast<size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return Err(os_error(errno));
+  return {};
 }
+
+Result<std::vector<std::string>> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  auto text = read_file(path);
+  if (!text) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return lines;
+    return Err(text.error());
+  }
+  size_t start = 0;
+  for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.emplace_back(*text, start, nl - start);
+  }
+  return lines;
+}
+
+// Checked many bytes at a time: every state file is checked before it is
+// parsed, and the check must not cost more than the parse.
+bool valid_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 std::string safe_component(std::string_view id) {
   std::string out;
@@ -434,8 +475,14 @@ std::string without_trailing_slashes(std::string s) {
   return s;
 }
 
-// The real path of /proc/self/fd/{fd}: where an open descriptor really is.
+// Where an open descriptor really is: fcntl(F_GETPATH) on macOS, the link
+// /proc/self/fd/{fd} elsewhere.
 std::optional<std::string> real_path_of(int fd) {
+#ifdef __APPLE__
+  char path[PATH_MAX];
+  if (::fcntl(fd, F_GETPATH, path) != 0) return std::nullopt;
+  return std::string(path);
+#endif
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   char buf[4096];
   const ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);

@@ -40,6 +40,16 @@ void remove_dead_temps(const std::string& dest, std::string_view infix);
 // The settings writer's texts: "write {tmp}: {why}" / "rename → {dest}: {why}".
 Status write_private(const std::string& dest, std::string_view bytes);
 
+// An append-only log of lines, for a writer that must not lose a step even
+// when it is killed: each line goes out in one write and is synced before
+// append_line answers. A last line left without its line feed by a killed
+// writer is cut off before the next line is added, and readers skip it.
+// One writer at a time (the caller holds a lock); readers take none.
+Status append_line(const std::string& path, std::string_view line, unsigned mode);
+// The whole lines of such a log, line feeds removed; a torn last line is
+// left out. A missing file has no lines. Error: os_error text.
+Result<std::vector<std::string>> read_lines(const std::string& path);
+
 // Reads a whole regular file of at most `max_bytes`. Error: os_error text,
 // "not a regular file" (a FIFO, device or socket) or "file larger than N
 // bytes".

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/fsx.hpp"
+#include "lib/json_encoded.hpp"
 
 template class nlohmann::basic_json<jsonx::indexed_map>;
 
@@ -118,7 +119,14 @@ void put(std::string& out, const json& v) {
       out += '}';
       return;
     }
-    default: out += nlohmann_text(v); return;  // floats, binary, discarded
+    case json::value_t::binary:
+      if (const auto* text = encoded_text(v)) {
+        out.append(reinterpret_cast<const char*>(text->data()), text->size());
+        return;
+      }
+      out += nlohmann_text(v);
+      return;
+    default: out += nlohmann_text(v); return;  // floats, discarded
   }
 }
 
@@ -129,6 +137,23 @@ std::string compact(const json& v) {
   put(out, v);
   return out;
 }
+void append_string(std::string& out, const std::string& s) { put_string(out, s); }
+
+// The subtype of encoded answers ('J'); the raw-bytes answers carry none.
+constexpr std::uint64_t kEncodedSubtype = 0x4A;
+
+json encoded(const std::string& text) {
+  json::binary_t::container_type bytes(text.size());
+  std::memcpy(bytes.data(), text.data(), text.size());
+  return json::binary(std::move(bytes), kEncodedSubtype);
+}
+
+const json::binary_t* encoded_text(const json& v) {
+  if (!v.is_binary()) return nullptr;
+  const auto& b = v.get_binary();
+  return b.has_subtype() && b.subtype() == kEncodedSubtype ? &b : nullptr;
+}
+
 std::string pretty(const json& v) { return v.dump(2, ' ', false, json::error_handler_t::replace); }
 bool too_deep(std::string_view text, int limit) {
   int depth = 0;

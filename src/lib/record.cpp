@@ -1,4 +1,4 @@
-#include "lib/record.hpp"
+#include "lib/record_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -710,6 +710,11 @@ class ValIn final : public In {
 }  // namespace
 
 Status run_text(std::string_view text, const std::function<void(In&)>& body) {
+  if (run_text_fast(text, body)) return {};
+  return run_text_strict(text, body);
+}
+
+Status run_text_strict(std::string_view text, const std::function<void(In&)>& body) {
   TextIn in(text);
   try {
     body(in);

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <map>
 
 #include "clock/clock.hpp"
 #include "lib/log.hpp"
@@ -49,8 +54,9 @@ Object object_of(Text t) {
   o.state = t.state;
   o.error = t.error;
   if (t.state != State::Ok) return o;
-  json obj = json::object();
+  json obj;
   auto st = rec::run_text(t.text, [&](rec::In& in) {
+    obj = json::object();
     in.map("a map", [&] {
       while (auto k = in.next_key()) obj[std::move(*k)] = in.any();
     });
@@ -85,6 +91,48 @@ Status before_replace(State state, const std::string& path, const std::string& e
 std::string describe(const fsx::WriteError& e) {
   if (e.stage == fsx::WriteStage::Write) return "write " + e.path + ": " + e.reason;
   return "rename → " + e.path + ": " + e.reason;
+}
+
+Look look_at(const std::string& path) {
+  Look l;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return l;
+  l.exists = true;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.size = st.st_size;
+  l.mtime = st.st_mtim;
+  l.ctime = st.st_ctim;
+  return l;
+}
+
+bool same_look(const Look& a, const Look& b) {
+  auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+  return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtime, b.mtime) &&
+         same(a.ctime, b.ctime);
+}
+
+bool settled(const Look& l) {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - std::max(l.mtime.tv_sec, l.ctime.tv_sec) >= 2;
+}
+
+size_t hash_bytes(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+std::shared_ptr<const Object> read_object_kept(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<Kept<Object>>> by_path;
+  Kept<Object>* kept;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    auto& slot = by_path[path];
+    if (!slot) slot = std::make_unique<Kept<Object>>();
+    kept = slot.get();
+  }
+  if (auto o = kept->get(path, "", [](std::string bytes) { return object_of(checked(std::move(bytes))); })) return o;
+  // Missing or unreadable: nothing to keep.
+  return std::make_shared<const Object>(read_object(path));
 }
 
 }  // namespace statefile

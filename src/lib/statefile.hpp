@@ -1,7 +1,13 @@
 #pragma once
 // Reading and guarding the JSON state files the app rewrites: a file that
 // exists but cannot be read or parsed is never silently replaced.
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "lib/fsx.hpp"
 #include "lib/json.hpp"
@@ -41,5 +47,99 @@ Status before_replace(State state, const std::string& path, const std::string& e
 
 // "write {tmp}: {why}" / "rename → {dest}: {why}".
 std::string describe(const fsx::WriteError& e);
+
+// ---- Reads kept while the file is unchanged ---------------------------------
+// A read command over a large state file (the classification cache, the
+// processed records) would otherwise parse it again on every call; the
+// palette searches as the user types.
+//
+// A file counts as unchanged without being read when its identity (device
+// and inode: a file renamed over it is another), size and times to the
+// nanosecond are those of the last read and those times lie two seconds or
+// more in the past (a change within the clock tick of an earlier one could
+// leave the times as they were; a file that recent is read). Otherwise it is
+// read and counts as unchanged when its bytes are.
+
+// How a file looked: what tells a changed file from the same one.
+struct Look {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+};
+Look look_at(const std::string& path);
+bool same_look(const Look& a, const Look& b);
+// Times two seconds or more in the past.
+bool settled(const Look& l);
+size_t hash_bytes(std::string_view bytes);
+
+// A view made from one file's bytes, kept from one call to the next.
+template <class View>
+class Kept {
+ public:
+  // `extra`: anything else the view is made from. `build(std::string bytes)`
+  // makes the view; `keep()` false after a build: that view is answered once
+  // and not kept. Null when the file cannot be read (a missing one included).
+  template <class Build, class Keep = bool (*)()>
+  std::shared_ptr<const View> get(const std::string& path, const std::string& extra, Build&& build,
+                                  Keep keep = [] { return true; }) {
+    const Look before = look_at(path);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (view_ && before.exists && settled(before) && same_look(before, look_) && extra_ == extra) return view_;
+    }
+    auto bytes = fsx::read_file(path);
+    if (!bytes) return nullptr;
+    const size_t size = bytes->size();
+    const size_t hash = hash_bytes(*bytes);
+    std::lock_guard<std::mutex> g(mu_);
+    if (!view_ || size_ != size || hash_ != hash || extra_ != extra) {
+      auto view = std::make_shared<const View>(build(std::move(*bytes)));
+      if (!keep()) return view;
+      view_ = std::move(view);
+      size_ = size;
+      hash_ = hash;
+      extra_ = extra;
+    }
+    // The look taken before reading: a change after it shows as a new look.
+    look_ = before;
+    return view_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const View> view_;
+  size_t size_ = 0;
+  size_t hash_ = 0;
+  std::string extra_;
+  Look look_;
+};
+
+// A view made from another kept value (a kept read, or a pair of them), made
+// again only when that value is another one.
+template <class View, class Source>
+class Derived {
+ public:
+  template <class Build>
+  std::shared_ptr<const View> get(const std::shared_ptr<const Source>& source, Build&& build) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!view_ || source_ != source) {
+      view_ = std::make_shared<const View>(build(*source));
+      source_ = source;
+    }
+    return view_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const Source> source_;
+  std::shared_ptr<const View> view_;
+};
+
+// read_object through one copy per path kept for the whole process: every
+// reader shares the same parse until the file changes. Read-only; a file
+// that cannot be read is looked at again on every call.
+std::shared_ptr<const Object> read_object_kept(const std::string& path);
 
 }  // namespace statefile

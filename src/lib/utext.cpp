@@ -1,9 +1,14 @@
 #include "lib/utext.hpp"
 
+#include <cstdio>
+#include <regex>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "lib/json.hpp"
 
 namespace utext {
 
@@ -80,6 +85,56 @@ std::string lower(std::string_view s) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+std::string yaml_quoted(std::string_view raw) {
+  // A JSON string literal is a double-quoted YAML scalar (quotes, backslashes
+  // and the C0 controls escaped); YAML also breaks lines at U+0085, U+2028
+  // and U+2029 and refuses U+007F-U+009F and U+FEFF, U+FFFE, U+FFFF in a
+  // stream, so those are escaped as well.
+  const std::string text = jsonx::compact(json(utf8_lossy(raw)));
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t n = static_cast<int32_t>(text.size());
+  std::string out;
+  out.reserve(text.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if ((c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out.append(text, static_cast<size_t>(at), static_cast<size_t>(i - at));
+    }
+  }
+  return out;
+}
+
+std::string yaml_scalar(std::string_view s) {
+  // Conservative: anything YAML could read as another type (numbers, dates,
+  // null, booleans), as structure or as an escape is quoted.
+  static constexpr std::string_view kNotFirst = "-?:,[]{}#&*!|>'\"%@`<=~+.";
+  static constexpr std::string_view kNowhere = ":#,[]{}\"'\\";
+  if (s.empty() || kNotFirst.find(s.front()) != std::string_view::npos || s.front() == ' ' || s.back() == ' ')
+    return yaml_quoted(s);
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 && c != ' ') return yaml_quoted(s);
+    if (c == 0x7F || kNowhere.find(ch) != std::string_view::npos) return yaml_quoted(s);
+  }
+  if (yaml_quoted(s) != "\"" + std::string(s) + "\"") return yaml_quoted(s);
+  static const char* const kWords[] = {"y", "n", "yes", "no", "on", "off", "true", "false", "null"};
+  const std::string low = lower(s);
+  for (const char* w : kWords)
+    if (low == w) return yaml_quoted(s);
+  // Numbers (decimal, octal, binary, hexadecimal, with "_" separators) and
+  // dates; a word that merely starts with a digit ("2024-plan") stays plain.
+  static const std::regex kNumberOrDate(
+      R"(^(?:[0-9][0-9_]*(?:\.[0-9_]*(?:[eE][-+]?[0-9]+)?)?|0b[01_]+|0x[0-9a-fA-F_]+|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:[Tt ].*)?)$)");
+  if (std::regex_match(s.begin(), s.end(), kNumberOrDate)) return yaml_quoted(s);
+  return std::string(s);
 }
 
 }  // namespace utext

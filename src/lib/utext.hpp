@@ -21,4 +21,15 @@ std::string lower(std::string_view s);
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// A value for a note's front matter as a double-quoted YAML scalar: every
+// backslash doubled, every double quote escaped, and every character that
+// would break the line or the stream escaped ("\b", "\t", "\n", "\f", "\r",
+// else "\uXXXX": the other controls, U+007F-U+009F, U+2028, U+2029, U+FEFF,
+// U+FFFE, U+FFFF); invalid UTF-8 becomes U+FFFD. A value without those comes
+// back as it was, between quotes.
+std::string yaml_quoted(std::string_view s);
+// The value as it is when YAML reads it back as that very text without
+// quotes (a plain word such as a cluster id), else yaml_quoted.
+std::string yaml_scalar(std::string_view s);
+
 }  // namespace utext

@@ -1,17 +1,15 @@
 // The library grid and the search palette read through these two commands.
 #include "commands/dispatcher.hpp"
+#include "lib/json_encoded.hpp"
 #include "library/library.hpp"
 
 namespace library {
 
 void register_commands(cmd::Table& t) {
   t.task("list_library", [](cmd::Args&) -> Result<json> {
-    auto rows = list_library();
-    if (!rows) return Err(rows.error());
-    json out = json::array();
-    out.get_ref<json::array_t&>().reserve(rows->size());
-    for (auto& r : *rows) out.push_back(std::move(r).to_json());
-    return out;
+    auto text = list_library_text();
+    if (!text) return Err(text.error());
+    return jsonx::encoded(**text);
   });
   t.task("search_screenshots", [](cmd::Args& a) -> Result<json> {
     const auto query = a.req<std::string>("query");

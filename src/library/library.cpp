@@ -1,9 +1,7 @@
 #include "library/library.hpp"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,13 +14,13 @@
 #include "intake/processed.hpp"
 #include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
+#include "lib/json_encoded.hpp"
 #include "lib/statefile.hpp"
 #include "lib/utext.hpp"
 #include "taxonomy/taxonomy.hpp"
 
 namespace library {
 
-using intake::get_processed_map;
 using intake::ProcessedMap;
 
 // A listing of more entries than this lists the image folders instead of
@@ -67,9 +65,8 @@ struct CacheView {
 };
 
 // A missing, unreadable or unparsable cache reads as empty.
-CacheView cache_view_of(statefile::Text text) {
+CacheView cache_view_of(const statefile::Object& o) {
   CacheView v;
-  auto o = statefile::object_of(std::move(text));
   if (o.state != statefile::State::Ok) return v;
   v.rows.reserve(o.value.size());
   for (auto& [id, entry] : o.value.items()) {
@@ -96,131 +93,21 @@ DateView date_view_of(const std::string& text) {
   return v;
 }
 
-// A file's view kept from one call to the next while the file stays the
-// same, so that a call re-reads and re-parses only what changed: the
-// palette searches as the user types, over a cache of many megabytes.
-//
-// A file counts as unchanged without being read when its identity, size and
-// times are those of the last read and those times lie two seconds or more
-// in the past (a change within the clock tick of an earlier one could leave
-// the times as they were; a file that recent is read). Otherwise it is read
-// and counts as unchanged when its bytes are.
-template <class View>
-class Kept {
- public:
-  // `extra`: anything else the view is made from. `build(bytes)` makes the
-  // view (and may take the bytes over); `keep()` false after a build: the
-  // view is answered once and not kept. Null when the file cannot be read.
-  template <class Build, class Keep = bool (*)()>
-  std::shared_ptr<const View> get(const std::string& path, const std::string& extra, Build&& build,
-                                  Keep keep = [] { return true; }) {
-    struct stat st;
-    const bool stated = ::stat(path.c_str(), &st) == 0;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      if (view_ && stated && settled(st) && same_file(st) && extra_ == extra) return view_;
-    }
-    auto bytes = fsx::read_file(path);
-    if (!bytes) return nullptr;
-    const size_t size = bytes->size();
-    const size_t hash = std::hash<std::string_view>{}(*bytes);
-    std::lock_guard<std::mutex> g(mu_);
-    if (!view_ || size_ != size || hash_ != hash || extra_ != extra) {
-      auto view = std::make_shared<const View>(build(std::move(*bytes)));
-      if (!keep()) return view;
-      view_ = std::move(view);
-      size_ = size;
-      hash_ = hash;
-      extra_ = extra;
-    }
-    // The look taken before reading: a change after it shows as new times.
-    stat_ = st;
-    stated_ = stated;
-    return view_;
-  }
-
- private:
-  static bool settled(const struct stat& st) {
-    timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= 2;
-  }
-  bool same_file(const struct stat& st) const {
-    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    return stated_ && st.st_dev == stat_.st_dev && st.st_ino == stat_.st_ino && st.st_size == stat_.st_size &&
-           same(st.st_mtim, stat_.st_mtim) && same(st.st_ctim, stat_.st_ctim);
-  }
-
-  std::mutex mu_;
-  std::shared_ptr<const View> view_;
-  size_t size_ = 0;
-  size_t hash_ = 0;
-  std::string extra_;
-  struct stat stat_ {};
-  bool stated_ = false;
-};
-
 // Read as load_classify_cache reads it: a file that is missing or cannot be
-// read or parsed counts as empty.
+// read or parsed counts as empty. Made from the process's kept read of the
+// cache, so it is made again only when the file changed.
 std::shared_ptr<const CacheView> cache_view() {
-  static Kept<CacheView> kept;
-  auto view = kept.get(classify::cache_path(), "",
-                       [](std::string bytes) { return cache_view_of(statefile::checked(std::move(bytes))); });
-  return view ? view : std::make_shared<const CacheView>();
-}
-
-// The processed map as get_processed_map makes it, kept while everything
-// it is made from stays the same: processed.json, the clusters' drawer
-// notes and the vault's folder (for the links of records without one of
-// their own). Errors are never kept.
-Result<std::shared_ptr<const ProcessedMap>> processed_view() {
-  static Kept<ProcessedMap> kept;
-  std::string inputs = config::cfg().vault_dir;
-  for (const auto& c : taxonomy::all_clusters()) {
-    inputs.append(1, '\0').append(c.id).append(1, '\0');
-    if (c.drawer_file) inputs.append("=").append(*c.drawer_file);
-  }
-  std::optional<std::string> error;
-  auto view = kept.get(
-      config::processed_json_path(), inputs,
-      [&](std::string) {
-        auto m = get_processed_map();
-        if (m) return std::move(*m);
-        error = m.error();
-        return ProcessedMap{};
-      },
-      [&] { return !error; });
-  if (error) return Err(*error);
-  if (view) return view;
-  // Missing or unreadable: the processed map's own answer.
-  auto m = get_processed_map();
-  if (!m) return Err(m.error());
-  return std::make_shared<const ProcessedMap>(std::move(*m));
+  static statefile::Derived<CacheView, statefile::Object> derived;
+  return derived.get(statefile::read_object_kept(classify::cache_path()), cache_view_of);
 }
 
 std::shared_ptr<const DateView> date_view() {
-  static Kept<DateView> kept;
+  static statefile::Kept<DateView> kept;
   auto view = kept.get(config::processed_json_path(), "", [](std::string bytes) { return date_view_of(bytes); });
   return view ? view : std::make_shared<const DateView>();
 }
 
 }  // namespace
-
-json LibraryItem::to_json() && {
-  // Key by key rather than from a list: a whole library is thousands of
-  // rows, and this is several times quicker.
-  json o = json::object();
-  o["uuid"] = std::move(uuid);
-  o["category"] = std::move(category);
-  o["ts"] = std::move(ts);
-  o["caption"] = opt_text(std::move(caption));
-  o["thumb_path"] = opt_text(std::move(thumb_path));
-  o["vault_file"] = opt_text(std::move(vault_file));
-  o["obsidian_uri"] = opt_text(std::move(obsidian_uri));
-  return o;
-}
-
-json LibraryItem::to_json() const& { return LibraryItem(*this).to_json(); }
 
 json SearchResult::to_json() const {
   return json{{"uuid", uuid},
@@ -277,25 +164,72 @@ std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const ProcessedMap> p
 
 }  // namespace
 
-Result<std::vector<LibraryItem>> list_library() {
-  auto processed = processed_view();
+namespace {
+
+// An answer of list_library and what it was made from. Kept while the plan
+// and the image folders' listings are the same, when no row's image needed
+// a look beyond the listings: it is then the answer those would give again.
+struct LibraryAnswer {
+  std::shared_ptr<const LibraryPlan> plan;
+  std::vector<std::shared_ptr<const void>> listings;
+  std::string text;
+};
+
+std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thumbs, bool& probed) {
+  // Room for the text at once, sized by the last answer: growing a text of
+  // tens of megabytes step by step copies it several times over.
+  static std::atomic<size_t> last_size{0};
+  std::string out;
+  out.reserve(last_size.load() ? last_size.load() + 4096 : plan.rows.size() * 320);
+  auto put = [&out](const char* key, const std::string* value) {
+    out += key;
+    if (value) jsonx::append_string(out, *value);
+    else out += "null";
+  };
+  out += '[';
+  for (const auto& r : plan.rows) {
+    if (out.size() > 1) out += ',';
+    const auto thumb = thumbs.find(*r.id, &probed);
+    put("{\"uuid\":", r.id);
+    put(",\"category\":", &r.category);
+    put(",\"ts\":", &r.entry->ts);
+    put(",\"caption\":", r.caption);
+    put(",\"thumb_path\":", thumb ? &*thumb : nullptr);
+    put(",\"vault_file\":", r.entry->vault_file ? &*r.entry->vault_file : nullptr);
+    put(",\"obsidian_uri\":", r.entry->obsidian_uri ? &*r.entry->obsidian_uri : nullptr);
+    out += '}';
+  }
+  out += ']';
+  last_size = out.size();
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const std::string>> list_library_text() {
+  auto processed = intake::get_processed_map_kept();
   if (!processed) return Err(processed.error());
   const auto plan = plan_of(std::move(*processed), cache_view());
   const intake::ThumbLookup thumbs(plan->rows.size() > kListFolders);
-  std::vector<LibraryItem> rows;
-  rows.reserve(plan->rows.size());
-  for (const auto& r : plan->rows) {
-    LibraryItem item;
-    item.uuid = *r.id;
-    item.category = r.category;
-    item.ts = r.entry->ts;
-    if (r.caption) item.caption = *r.caption;
-    item.thumb_path = thumbs.find(*r.id);
-    item.vault_file = r.entry->vault_file;
-    item.obsidian_uri = r.entry->obsidian_uri;
-    rows.push_back(std::move(item));
+  auto listings = thumbs.listings();
+
+  static std::mutex mu;
+  static std::shared_ptr<const LibraryAnswer> kept;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (kept && kept->plan == plan && !listings.empty() && kept->listings == listings)
+      return std::shared_ptr<const std::string>(kept, &kept->text);
   }
-  return rows;
+  bool probed = false;
+  auto answer = std::make_shared<LibraryAnswer>();
+  answer->text = library_text(*plan, thumbs, probed);
+  answer->plan = plan;
+  answer->listings = std::move(listings);
+  if (!probed && !answer->listings.empty()) {
+    std::lock_guard<std::mutex> g(mu);
+    kept = answer;
+  }
+  return std::shared_ptr<const std::string>(answer, &answer->text);
 }
 
 std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t limit) {

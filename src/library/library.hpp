@@ -3,6 +3,7 @@
 // joining the classification cache, the processed records and the image
 // lookup.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,18 +17,6 @@ class Table;
 
 namespace library {
 
-struct LibraryItem {
-  std::string uuid;
-  std::string category;
-  std::string ts;
-  std::optional<std::string> caption;
-  std::optional<std::string> thumb_path;
-  std::optional<std::string> vault_file;
-  std::optional<std::string> obsidian_uri;
-  json to_json() const&;
-  json to_json() &&;
-};
-
 struct SearchResult {
   std::string uuid;
   std::string caption;
@@ -39,8 +28,12 @@ struct SearchResult {
 
 inline constexpr uint64_t kDefaultSearchLimit = 40;
 
-// Accepted, changed and personal screenshots (not noise), newest first.
-Result<std::vector<LibraryItem>> list_library();
+// Accepted, changed and personal screenshots (not noise), newest first, as
+// the answer's compact JSON text: one object per screenshot with uuid,
+// category, ts, caption, thumb_path, vault_file and obsidian_uri (null when
+// absent), in that order. Shared: the same text is answered again while
+// nothing it was made from changed.
+Result<std::shared_ptr<const std::string>> list_library_text();
 
 // Cached captions holding the query (trimmed, letter case ignored), the
 // earliest match first; at most `limit`. Never fails.

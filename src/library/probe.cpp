@@ -29,16 +29,14 @@ bool write_probe(const std::string& dir) {
   return ok;
 }
 
-uint64_t count_images(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return 0;
+// The pictures in the folder `dir` of the vault `root`; a link leading out of
+// it counts for nothing.
+uint64_t count_images(const std::string& root, const std::string& dir) {
+  auto listed = fsx::list_within(root, dir);
+  if (!listed) return 0;
   uint64_t n = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (image_stem(name)) ++n;
-  }
-  ::closedir(d);
+  for (const auto& e : *listed)
+    if (image_stem(e.name)) ++n;
   return n;
 }
 
@@ -84,7 +82,7 @@ VaultProbe probe_vault(const std::string& path) {
   p.path = path;
   p.exists = fsx::is_dir(path);
   p.writable = p.exists && write_probe(path);
-  p.attachment_count = count_images(join(path, "attachments"));
+  p.attachment_count = count_images(path, join(path, "attachments"));
   p.has_veskos_data = p.attachment_count > 0 || entry_exists(join(path, "_待研究清单.md")) ||
                       fsx::is_dir(join(path, "Knowledge"));
   p.is_obsidian_vault = fsx::is_dir(join(path, ".obsidian"));

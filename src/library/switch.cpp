@@ -163,25 +163,22 @@ Result<std::string> switch_new(const std::string& new_path, const std::string& o
   if (auto w = fsx::write_atomic(archive + "/说明.txt", readme, 0644); !w)
     debug_log("[vault-switch] read-me not written: " + statefile::describe(w.error()));
   for (const char* folder : kVaultFolders) {
-    if (auto made = fsx::create_dirs(new_path + "/" + folder); !made)
+    if (auto made = fsx::create_dirs_within(new_path, new_path + "/" + folder); !made)
       debug_log("[vault-switch] create " + new_path + "/" + folder + " failed: " + made.error());
   }
   if (auto st = archive_and_switch(archive, strip_trailing_slashes(new_path)); !st) return Err(st.error());
   return archive;
 }
 
-// Identifiers of the image entries directly in `dir`, in listing order; a
-// folder that cannot be listed gives none.
-std::vector<std::string> attachment_ids(const std::string& dir) {
+// Identifiers of the image entries directly in `dir` of the vault `root`, in
+// listing order; a folder that cannot be listed gives none, and links leading
+// out of the vault are left out.
+std::vector<std::string> attachment_ids(const std::string& root, const std::string& dir) {
   std::vector<std::string> ids;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return ids;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (auto stem = image_stem(name)) ids.push_back(*stem);
-  }
-  ::closedir(d);
+  auto listed = fsx::list_within(root, dir);
+  if (!listed) return ids;
+  for (const auto& e : *listed)
+    if (auto stem = image_stem(e.name)) ids.push_back(*stem);
   return ids;
 }
 
@@ -198,7 +195,7 @@ Result<uint64_t> switch_relink(const std::string& new_path) {
 
   uint64_t added = 0;
   const std::string today = vesk::clock::today_utc();
-  for (const auto& id : attachment_ids(new_path + "/attachments")) {
+  for (const auto& id : attachment_ids(new_path, new_path + "/attachments")) {
     if (records.contains(id)) continue;
     json rec = json::object();
     rec["action"] = "accept";

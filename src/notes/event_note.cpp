@@ -49,9 +49,9 @@ std::string event_note_text(const std::vector<EventSection>& sections, const std
   std::string list;
   for (const auto& s : sections) {
     if (!list.empty()) list += ", ";
-    list += "\"" + s.uuid + "\"";
+    list += utext::yaml_quoted(s.uuid);
   }
-  std::string text = "---\nuuid_list: [" + list + "]\ntitle: \"" + title + "\"\nslug: " + slug +
+  std::string text = "---\nuuid_list: [" + list + "]\ntitle: " + utext::yaml_quoted(title) + "\nslug: " + utext::yaml_scalar(slug) +
                      "\ncreated_at: " + date + "\nstatus: done\nkind: event\n---\n\n# " + title + "\n\n";
   for (const auto& s : sections) {
     text += "## " + head8(s.uuid) + "\n\n";
@@ -81,19 +81,21 @@ Result<std::string> merge_to_event(const std::vector<std::string>& uuids, const 
   }
 
   const std::string base = event_slug(title, uuids.front());
-  const std::string dir = config::cfg().vault_dir + "/wiki/Events";
-  if (auto made = fsx::create_dirs(dir); !made) return Err("mkdir Events: " + made.error());
+  const std::string vault = config::cfg().vault_dir;
+  const std::string dir = vault + "/wiki/Events";
+  if (auto made = fsx::create_dirs_within(vault, dir); !made) return Err("mkdir Events: " + made.error());
 
   // An earlier event of the same title keeps its note: this one takes the
   // next free name. The folder lock keeps two merges of this process from
   // picking the same one.
   std::string path;
   {
-    auto lock = fsx::lock_path(dir);
+    auto lock = fsx::lock_within(vault, dir);
     std::string stem = base;
     for (int n = 2; fsx::exists(dir + "/" + stem + ".md"); ++n) stem = base + "-" + std::to_string(n);
     path = dir + "/" + stem + ".md";
-    auto written = fsx::write_atomic(path, event_note_text(sections, title, stem, vesk::clock::today_local()), 0644);
+    auto written =
+        fsx::write_within(vault, path, event_note_text(sections, title, stem, vesk::clock::today_local()), 0644);
     if (!written) return Err("write event: " + written.error().reason);
   }
 

@@ -57,7 +57,7 @@ Result<RegionFile> load(const std::string& uuid) {
   const std::string path = list_path(uuid);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return RegionFile{};
-  auto text = fsx::read_file(path);
+  auto text = fsx::read_within(config::cfg().vault_dir, path);
   if (!text) return Err("读框选记录失败(" + path + "):" + text.error());
   auto parsed = rec::from_text<RegionFile>(*text);
   if (!parsed) return Err("框选记录损坏(" + path + "):" + parsed.error());
@@ -66,7 +66,8 @@ Result<RegionFile> load(const std::string& uuid) {
 
 Status save(const std::string& uuid, const RegionFile& file) {
   const std::string dir = regions_dir();
-  if (auto made = fsx::create_dirs(dir, 0700); !made) return Err("建目录失败(" + dir + "):" + made.error());
+  if (auto made = fsx::create_dirs_within(config::cfg().vault_dir, dir, 0700); !made)
+    return Err("建目录失败(" + dir + "):" + made.error());
   std::string text;
   try {
     text = jsonx::pretty(file.to_json());
@@ -76,7 +77,7 @@ Status save(const std::string& uuid, const RegionFile& file) {
   const std::string path = list_path(uuid);
   // A unique temporary name beside the file, then a rename: a failed write
   // leaves the previous region file whole.
-  auto written = fsx::write_atomic(path, text, 0600);
+  auto written = fsx::write_within(config::cfg().vault_dir, path, text, 0600);
   if (!written) return Err("写框选记录失败(" + written.error().path + "):" + written.error().reason);
   return {};
 }
@@ -98,7 +99,7 @@ Result<Region> find(const std::string& uuid, const std::string& region_id) {
 
 Result<std::optional<std::string>> read_plan(const std::string& uuid, const std::string& region_id) {
   const std::string path = plan_path(uuid, region_id);
-  auto text = fsx::read_file(path);
+  auto text = fsx::read_within(config::cfg().vault_dir, path);
   if (text) return std::optional<std::string>(std::move(*text));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
@@ -138,7 +139,7 @@ std::string sips_text(const std::string& bytes) { return utext::trim(utext::utf8
 }  // namespace
 
 std::string tag_frontmatter(const std::string& text, const Region& region) {
-  const std::string tag = "region: \"" + region.id + "\"\nregion_box: [" + fixed(region.x, 4) + ", " +
+  const std::string tag = "region: " + utext::yaml_quoted(region.id) + "\nregion_box: [" + fixed(region.x, 4) + ", " +
                           fixed(region.y, 4) + ", " + fixed(region.w, 4) + ", " + fixed(region.h, 4) + "]\n";
   if (text.rfind("---\n", 0) != 0) return text;
   const std::string_view rest = std::string_view(text).substr(4);
@@ -241,7 +242,7 @@ Result<json> add_region(const std::string& uuid, double x, double y, double w, d
   if (w < 0.02 || h < 0.02) return Err("框太小了,放大一点再研究");
   // Read, change and rename under the file's lock, so two quick adds on one
   // screenshot cannot lose one of the regions.
-  auto guard = fsx::lock_path(list_path(uuid));
+  auto guard = fsx::lock_within(config::cfg().vault_dir, list_path(uuid));
   auto file = load(uuid);
   if (!file) return Err(file.error());
   Region r;
@@ -274,15 +275,15 @@ Result<json> list_regions(const std::string& uuid) {
 Result<json> delete_region(const std::string& uuid, const std::string& id) {
   if (auto ok = check_id(uuid, "uuid"); !ok) return Err(ok.error());
   if (auto ok = check_id(id, "框 id"); !ok) return Err(ok.error());
-  auto guard = fsx::lock_path(list_path(uuid));
+  auto guard = fsx::lock_within(config::cfg().vault_dir, list_path(uuid));
   auto file = load(uuid);
   if (!file) return Err(file.error());
   const size_t before = file->regions.size();
   std::erase_if(file->regions, [&](const Region& r) { return r.id == id; });
   if (file->regions.size() == before) return Err("没找到框 " + id + "(可能已经删过了)");
   const std::string plan = plan_path(uuid, id);
-  if (::unlink(plan.c_str()) != 0 && errno != ENOENT)
-    return Err("删框选研究失败(" + plan + "):" + fsx::os_error(errno));
+  if (auto gone = fsx::remove_within(config::cfg().vault_dir, plan); !gone)
+    return Err("删框选研究失败(" + plan + "):" + gone.error());
   if (auto saved = save(uuid, *file); !saved) return Err(saved.error());
   return json(nullptr);
 }

@@ -56,15 +56,16 @@ enum class Outcome { Done, Skipped, Failed };
 // the lightbox, perhaps with follow-up turns already): that plan is newer
 // than anything this batch could say, and stays.
 Outcome write_plan(const std::string& uuid, const std::string& markdown) {
+  const std::string vault = config::cfg().vault_dir;
   const std::string dir = plans_dir();
   const std::string path = plan_path(uuid);
-  (void)fsx::create_dirs(dir);
-  auto lock = fsx::lock_path(path);
+  (void)fsx::create_dirs_within(vault, dir);
+  auto lock = fsx::lock_within(vault, path);
   if (something_at(path)) {
     debug_log("[auto-research] " + prefix(uuid) + " skip: newer plan already there");
     return Outcome::Skipped;
   }
-  return fsx::write_atomic(path, markdown, 0644) ? Outcome::Done : Outcome::Failed;
+  return fsx::write_within(vault, path, markdown, 0644) ? Outcome::Done : Outcome::Failed;
 }
 
 Outcome run_native(const AutoItem& item) {

@@ -15,8 +15,10 @@ namespace research {
 
 namespace {
 
+// A file of the vault (research documents and plans), never through a link
+// leading out of it.
 std::optional<std::string> read_text(const std::string& path) {
-  auto bytes = fsx::read_file(path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, path);
   if (!bytes || !fsx::valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -81,11 +83,10 @@ std::optional<DocHeader> read_doc_header(const std::string& text) {
 std::map<std::string, ResearchEntry> scan_research_index() {
   std::map<std::string, ResearchEntry> index;
   const std::string dir = research_dir();
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return index;
+  auto listed = fsx::list_within(config::cfg().vault_dir, dir);
+  if (!listed) return index;
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
+  for (const auto& e : *listed) names.push_back(e.name);
   // Sorted so that which document wins a shared identifier does not depend
   // on the file system's listing order.
   std::sort(names.begin(), names.end());
@@ -124,7 +125,7 @@ Result<std::string> read_research_doc(const std::string& file_path) {
   // link in the vault leads the read elsewhere.
   const bool inside = fsx::path_inside(research_dir(), file_path);
   if (!inside) return Err("file_path 不在 wiki/Research/ 下");
-  auto bytes = fsx::read_file(file_path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, file_path);
   if (!bytes) return Err("read: " + bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("read: stream did not contain valid UTF-8");
   return std::move(*bytes);
@@ -158,7 +159,8 @@ json get_research_status_batch(const std::vector<std::string>& uuids) {
   for (const auto& id : uuids) {
     struct stat st {};
     json s = json::object();
-    s["has_basics"] = !id.empty() && ::stat(plan_path(id).c_str(), &st) == 0;
+    const std::string plan = id.empty() ? std::string() : plan_path(id);
+    s["has_basics"] = !id.empty() && fsx::stays_within(config::cfg().vault_dir, plan) && ::stat(plan.c_str(), &st) == 0;
     s["has_deep"] = index.count(id) > 0;
     out[id] = std::move(s);
   }

@@ -16,18 +16,17 @@
 
 namespace {
 
-// The whole file as UTF-8 text, or the reason it is not one.
+// The whole plan as UTF-8 text, or the reason it is not one; never through a
+// link leading out of the vault.
 Result<std::string> read_text(const std::string& path) {
-  auto bytes = fsx::read_file(path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, path);
   if (!bytes) return Err(bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
 
-bool something_at(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+// Anything there, a link included (reading it says where it leads).
+bool something_at(const std::string& path) { return fsx::exists(path); }
 
 template <class T>
 std::optional<T> count_of(const json* v) {
@@ -55,13 +54,14 @@ std::string plans_dir() { return config::cfg().vault_dir + "/.plans"; }
 std::string plan_path(const std::string& uuid) { return plans_dir() + "/" + fsx::safe_component(uuid) + ".md"; }
 
 std::string store_plan(const std::string& path, const std::string& fresh) {
-  auto lock = fsx::lock_path(path);
+  const std::string vault = config::cfg().vault_dir;
+  auto lock = fsx::lock_within(vault, path);
   const std::string text = chat::carry_over(path, fresh);
   const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) (void)fsx::create_dirs(path.substr(0, slash));
+  if (slash != std::string::npos && slash > 0) (void)fsx::create_dirs_within(vault, path.substr(0, slash));
   // Not reported: the caller still answers the text, and the next run,
   // finding no plan, simply researches again.
-  (void)fsx::write_atomic(path, text, 0644);
+  (void)fsx::write_within(vault, path, text, 0644);
   return text;
 }
 

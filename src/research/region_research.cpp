@@ -41,10 +41,13 @@ Result<ResearchOutput> research_region(const std::string& uuid, const std::strin
 
   const std::string plan = regions::plan_path(uuid, region_id);
   const std::string failed_write = "研究跑完了,但写进知识库失败(" + plan + "):";
-  auto lock = fsx::lock_path(plan);
+  const std::string vault = config::cfg().vault_dir;
+  auto lock = fsx::lock_within(vault, plan);
   const std::string text = chat::carry_over(plan, regions::tag_frontmatter(answer->markdown, *region));
-  if (auto dir = fsx::create_dirs(regions::regions_dir()); !dir) return ResearchOutput::failed(failed_write + dir.error());
-  if (auto w = fsx::write_atomic(plan, text, 0644); !w) return ResearchOutput::failed(failed_write + w.error().reason);
+  if (auto dir = fsx::create_dirs_within(vault, regions::regions_dir()); !dir)
+    return ResearchOutput::failed(failed_write + dir.error());
+  if (auto w = fsx::write_within(vault, plan, text, 0644); !w)
+    return ResearchOutput::failed(failed_write + w.error().reason);
   return ResearchOutput::from_answer(text, *answer);
 }
 

@@ -33,6 +33,17 @@ std::optional<std::string> filed_on(const json& processed, const std::string& id
   return text_of(*it, "ts");
 }
 
+// The date an entry without one gets: its processed record's ts, else
+// today. Nothing for an entry that has its date, or when the stamp is empty.
+std::optional<std::string> stamp_for(const std::string& id, const json& entry, const json& processed,
+                                     const std::string& today) {
+  if (!entry.is_object()) return std::nullopt;
+  if (auto it = entry.find("added_at"); it != entry.end() && it->is_string()) return std::nullopt;
+  std::string stamp = filed_on(processed, id).value_or(today);
+  if (stamp.empty()) return std::nullopt;
+  return stamp;
+}
+
 bool by_uuid(const TodoItem& a, const TodoItem& b) { return a.uuid < b.uuid; }
 
 void cut(std::vector<TodoItem>& list) {
@@ -71,11 +82,9 @@ bool stamp_added_at(json& cache, const json& processed, const std::string& today
   if (!cache.is_object()) return false;
   bool changed = false;
   for (auto& [id, entry] : cache.items()) {
-    if (!entry.is_object()) continue;
-    if (auto it = entry.find("added_at"); it != entry.end() && it->is_string()) continue;
-    const std::string stamp = filed_on(processed, id).value_or(today);
-    if (stamp.empty()) continue;
-    entry["added_at"] = stamp;
+    auto stamp = stamp_for(id, entry, processed, today);
+    if (!stamp) continue;
+    entry["added_at"] = std::move(*stamp);
     changed = true;
   }
   return changed;
@@ -89,6 +98,12 @@ TodayTodos build_today_todos(const json& cache, const json& processed, const Res
       if (!e.is_object()) continue;
       const std::string category = text_of(e, "category").value_or("");
       if (auto s = e.find("is_sensitive"); s != e.end() && s->is_boolean() && s->get<bool>()) continue;
+      // Most entries belong to no list: those are passed over before any
+      // of their texts is copied.
+      if (category != "media" && category != "watch" && category != "reference" && category != "tool") {
+        auto t = e.find("music_title");
+        if (t == e.end() || !t->is_string() || utext::is_blank(t->get_ref<const std::string&>())) continue;
+      }
       const std::string caption = utext::trim(text_of(e, "caption").value_or(""));
       if (caption.empty()) continue;
 
@@ -151,10 +166,21 @@ TodayTodos build_today_todos(const json& cache, const json& processed, const Res
 }
 
 TodayTodos get_today_todos() {
-  auto p = statefile::read_object(config::processed_json_path());
-  const json processed = p.state == statefile::State::Ok ? std::move(p.value) : json::object();
+  static const json kNone = json::object();
+  const auto p = statefile::read_object_kept(config::processed_json_path());
+  const json& processed = p->state == statefile::State::Ok ? p->value : kNone;
   const std::string today = vesk::clock::today_local();
   const std::string cutoff = vesk::clock::days_ago_local(kReviewAfterDays);
+
+  // Most calls find every entry dated already: they list from the process's
+  // kept read of the cache.
+  const auto kept = statefile::read_object_kept(classify::cache_path());
+  const json& now = kept->state == statefile::State::Ok ? kept->value : kNone;
+  bool undated = false;
+  for (const auto& [id, entry] : now.items())
+    if ((undated = stamp_for(id, entry, processed, today).has_value())) break;
+  if (!undated)
+    return build_today_todos(now, processed, research::scan_research_index(), cutoff, load_manual_todos());
 
   // Stamp under the cache's lock so no other writer's save is lost, and
   // list from the very state that was stamped.

@@ -42,6 +42,7 @@ std::vector<std::string> cached_entities(const std::string& uuid) {
 struct PlanLink {
   std::string title;
   std::string path;
+  bool in_vault = true;
 };
 
 // The screenshot's plan and its regions' plans, in the order they go into
@@ -52,10 +53,10 @@ std::vector<PlanLink> plan_links(const std::string& uuid) {
   if (uuid.empty()) return out;
   const std::string short_id = providers::text::first_chars(uuid, 8);
   const std::string stem = fsx::safe_component(uuid);
-  for (const auto& candidate :
-       {config::cfg().vault_dir + "/.plans/" + stem + ".md", config::data_dir() + "/plans/" + stem + ".md"}) {
+  const std::string in_vault = config::cfg().vault_dir + "/.plans/" + stem + ".md";
+  for (const auto& candidate : {in_vault, config::data_dir() + "/plans/" + stem + ".md"}) {
     if (path_exists(candidate)) {
-      out.push_back({"✨ 研究助手 plan · " + short_id, candidate});
+      out.push_back({"✨ 研究助手 plan · " + short_id, candidate, candidate == in_vault});
       break;
     }
   }
@@ -68,10 +69,11 @@ std::vector<PlanLink> plan_links(const std::string& uuid) {
   return out;
 }
 
-// Appends to an existing note only; every failure is ignored.
+// Appends to an existing note of the vault only; every failure is ignored.
 void append_to(const std::string& note, const std::string& block) {
-  int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
+  auto opened = fsx::open_within(vault(), note, O_WRONLY | O_APPEND);
+  if (!opened) return;
+  const int fd = *opened;
   size_t off = 0;
   while (off < block.size()) {
     ssize_t n = ::write(fd, block.data() + off, block.size() - off);
@@ -93,7 +95,7 @@ void append_plan_blocks(const std::string& uuid, const std::string& category) {
   if (!lock) return;
   const auto dialect = dialect::Dialect::current();
   for (const auto& link : links) {
-    auto text = read_note(link.path);
+    auto text = link.in_vault ? read_note(link.path) : read_text(link.path);
     if (!text) continue;
     std::string body = utext::trim(*text);
     if (body.empty()) continue;

@@ -34,8 +34,9 @@ Status append_drawer(const std::string& file_name, const std::string& category, 
   if (!path_exists(path)) {
     const std::string parent = fs::path(path).parent_path().string();
     if (!parent.empty())
-      if (auto d = fsx::create_dirs(parent); !d) return Err("mkdir: " + d.error());
-    const std::string head = "---\ntype: drawer\nfor: " + category + "\ncreated: 2026-06-01\n---\n# 画布对话补录 · " +
+      if (auto d = fsx::create_dirs_within(vault(), parent); !d) return Err("mkdir: " + d.error());
+    const std::string head = "---\ntype: drawer\nfor: " + utext::yaml_scalar(category) +
+                             "\ncreated: 2026-06-01\n---\n# 画布对话补录 · " +
                              category + "\n\n";
     // Whole or not at all: a drawer cut short by a kill would keep a broken
     // front matter for good.
@@ -160,14 +161,14 @@ std::vector<std::string> split_lines(const std::string& text) {
   }
 }
 
-// The .md files directly in `dir`, by path.
+// The .md files directly in `dir`, by path (none through a link leading
+// out of the vault).
 std::vector<std::string> md_files_in(const std::string& dir) {
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() == ".md") out.push_back(p.string());
+  auto listed = fsx::list_within(vault(), dir);
+  if (!listed) return out;
+  for (const auto& e : *listed) {
+    if (fs::path(e.name).extension() == ".md") out.push_back(e.path);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -277,9 +278,11 @@ bool same_file(const std::string& a, const std::string& b) {
 Result<std::string> file_fresh(const std::string& source, const std::string& file_name, const std::string& category,
                                const std::string& caption) {
   const std::string attachment = vault() + "/attachments/" + file_name;
+  if (auto inside = fsx::resolve_within(vault(), attachment); !inside)
+    return Err("copy to attachments: " + inside.error());
   if (!path_exists(attachment)) {
-    (void)fsx::create_dirs(vault() + "/attachments");
-    if (auto c = copy_into_place(source, attachment); !c) return Err("copy to attachments: " + c.error());
+    (void)fsx::create_dirs_within(vault(), vault() + "/attachments");
+    if (auto c = copy_into_place(source, attachment, vault()); !c) return Err("copy to attachments: " + c.error());
   }
   if (taxonomy::drawer_rel(category)) {
     if (auto r = append_drawer(file_name, category, caption.empty() ? "(无描述)" : caption); !r)
@@ -291,7 +294,7 @@ Result<std::string> file_fresh(const std::string& source, const std::string& fil
   // A source that is the vault's own attachment stays: moving it would
   // break every embed of it.
   if (!path_exists(dest) && !same_file(source, attachment) && ::rename(source.c_str(), dest.c_str()) != 0) {
-    if (auto c = copy_into_place(source, dest); !c) return Err("move to processed: " + c.error());
+    if (auto c = copy_into_place(source, dest, processed); !c) return Err("move to processed: " + c.error());
     ::unlink(source.c_str());
   }
   return caption;

@@ -23,15 +23,6 @@ constexpr const char* kLogHeading = "## 事件日志(自动 append)";
 // The user's own entity folders, searched before staging.
 constexpr const char* kWikiFolders[] = {"Companies", "Concepts", "People", "Sources", "Themes", "Events", "Media"};
 
-std::string quoted_name(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string short_caption(const std::string& caption) {
   std::string s = caption.empty() ? "(无描述)" : caption;
   std::replace(s.begin(), s.end(), '\n', ' ');
@@ -93,18 +84,16 @@ std::string entity_filename(const std::string& name) {
 }
 
 std::optional<std::string> find_note_in_dir(const std::string& dir, const std::string& file_name) {
-  if (!path_exists(dir)) return std::nullopt;
+  // Notes reached through a link leading out of the vault are not found.
+  if (!path_exists(dir) || !fsx::stays_within(vault(), dir)) return std::nullopt;
   const std::string direct = (fs::path(dir) / file_name).string();
-  if (path_exists(direct)) return direct;
+  if (path_exists(direct) && fsx::stays_within(vault(), direct)) return direct;
   const std::string wanted = utext::lower(file_name);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (!it->is_regular_file(ec2) || ec2) continue;
-    const fs::path& p = it->path();
-    if (p.extension() != ".md") continue;
-    if (utext::lower(p.filename().string()) == wanted) return p.string();
+  auto listed = fsx::list_within(vault(), dir);
+  if (!listed) return std::nullopt;
+  for (const auto& e : *listed) {
+    if (!e.is_file || fs::path(e.name).extension() != ".md") continue;
+    if (utext::lower(e.name) == wanted) return e.path;
   }
   return std::nullopt;
 }
@@ -128,10 +117,11 @@ Result<std::vector<std::string>> append_entity_notes(const std::string& file_nam
     }
     if (!note) note = find_note_in_dir(entity_staging_dir(), note_file);
     if (!note) {
-      if (auto d = fsx::create_dirs(entity_staging_dir()); !d) return Err("mkdir staging/entities: " + d.error());
+      if (auto d = fsx::create_dirs_within(vault(), entity_staging_dir()); !d)
+        return Err("mkdir staging/entities: " + d.error());
       note = (fs::path(entity_staging_dir()) / note_file).string();
-      const std::string fresh = "---\ntype: entity\nentities: [" + quoted_name(name) + "]\ntags: [" + category +
-                                "]\nfirst_seen: " + today + "\nlast_updated: " + today + "\n---\n\n# " + name +
+      const std::string fresh = "---\ntype: entity\nentities: [" + utext::yaml_quoted(name) + "]\ntags: [" +
+                                utext::yaml_scalar(category) + "]\nfirst_seen: " + today + "\nlast_updated: " + today + "\n---\n\n# " + name +
                                 "\n\n" + kLogHeading + "\n";
       if (auto w = write_atomic(*note, fresh); !w) return Err("create entity: " + w.error());
     }

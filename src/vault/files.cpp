@@ -39,43 +39,52 @@ namespace {
 constexpr std::string_view kTempInfix = ".veskos-tmp-";
 
 // Unique per write, so two writers of one target never share a temporary
-// file; what a killed writer left behind is removed first.
-std::string temp_for(const std::string& path) {
+// file; what a killed writer left behind beside the real target is removed
+// first.
+std::string temp_for(const std::string& real) {
   static std::atomic<unsigned long> counter{0};
-  fsx::remove_dead_temps(path, kTempInfix);
-  return path + std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  fsx::remove_dead_temps(real, kTempInfix);
+  const std::string name = real.substr(real.find_last_of('/') + 1);
+  return name + std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 }  // namespace
 
 Status write_atomic(const std::string& path, std::string_view bytes) {
-  const std::string tmp = temp_for(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Err("write tmp: " + fsx::os_error(errno));
-  int err = write_all(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return Err("write tmp: " + fsx::os_error(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
-    return Err("rename: " + fsx::os_error(err));
-  }
-  return {};
+  auto real = fsx::resolve_within(vault(), path);
+  if (!real) return Err(real.error());
+  fsx::remove_dead_temps(*real, kTempInfix);
+  auto w = fsx::write_within(vault(), path, bytes, 0666, kTempInfix);
+  if (w) return {};
+  return Err(std::string(w.error().stage == fsx::WriteStage::Rename ? "rename: " : "write tmp: ") + w.error().reason);
 }
 
-Status copy_into_place(const std::string& from, const std::string& to) {
+Status copy_into_place(const std::string& from, const std::string& to, const std::string& root) {
+  auto real = fsx::resolve_within(root, to);
+  if (!real) return Err(real.error());
+  auto dir = fsx::open_within(root, folder_of(*real), O_RDONLY | O_DIRECTORY);
+  if (!dir) return Err(dir.error());
+  const int dfd = *dir;
+  const std::string name = name_of(*real);
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Err(fsx::os_error(errno));
+  if (in < 0) {
+    const int e = errno;
+    ::close(dfd);
+    return Err(fsx::os_error(e));
+  }
   struct stat st;
   const unsigned mode = ::fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0644;
-  const std::string tmp = temp_for(to);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const std::string tmp = temp_for(*real);
+  int out = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (out < 0) {
     const int e = errno;
     ::close(in);
+    ::close(dfd);
     return Err(fsx::os_error(e));
   }
   int err = 0;
@@ -94,32 +103,43 @@ Status copy_into_place(const std::string& from, const std::string& to) {
   if (err == 0 && ::fsync(out) != 0) err = errno;
   if (::close(out) != 0 && err == 0) err = errno;
   // Never over an existing file: a whole one is already in place.
-  if (err == 0 && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (err == 0 && ::renameat2(dfd, tmp.c_str(), dfd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    ::close(dfd);
+    return {};
+  }
   if (err == 0) {
     err = errno;
     if (err == EINVAL || err == ENOSYS) {
       // A file system without the no-replace rename: a hard link never
       // replaces either; as a last resort check, then rename.
-      err = ::link(tmp.c_str(), to.c_str()) == 0 ? 0 : errno;
+      err = ::linkat(dfd, tmp.c_str(), dfd, name.c_str(), 0) == 0 ? 0 : errno;
       if (err == EPERM || err == ENOTSUP || err == EXDEV) {
-        if (path_exists(to)) err = EEXIST;
-        else if (::rename(tmp.c_str(), to.c_str()) == 0) return {};
-        else err = errno;
+        struct stat there;
+        if (::fstatat(dfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) err = EEXIST;
+        else if (::renameat(dfd, tmp.c_str(), dfd, name.c_str()) == 0) {
+          ::close(dfd);
+          return {};
+        } else err = errno;
       }
     }
     if (err == EEXIST) err = 0;
   }
-  ::unlink(tmp.c_str());
+  ::unlinkat(dfd, tmp.c_str(), 0);
+  ::close(dfd);
   if (err != 0) return Err(fsx::os_error(err));
   return {};
 }
 
-Result<std::string> read_note(const std::string& path) {
-  auto text = fsx::read_file(path);
-  if (!text) return text;
-  if (!fsx::valid_utf8(*text)) return Err("stream did not contain valid UTF-8");
+namespace {
+Result<std::string> utf8_only(Result<std::string> text) {
+  if (text && !fsx::valid_utf8(*text)) return Err("stream did not contain valid UTF-8");
   return text;
 }
+}  // namespace
+
+Result<std::string> read_note(const std::string& path) { return utf8_only(fsx::read_within(vault(), path)); }
+
+Result<std::string> read_text(const std::string& path) { return utf8_only(fsx::read_file(path)); }
 
 std::string trim_end(std::string_view s) {
   // The trimmed text starts where trim_start says; it ends where it ends.

@@ -45,22 +45,27 @@ std::string vault();
 
 // Replaces the file's content in one step through a temporary file beside it
 // ("{name}.veskos-tmp-{pid}-{n}", flushed to disk before the rename; those
-// of killed writers are removed first). The folder must exist.
-// Errors: "write tmp: {}", "rename: {}".
+// of killed writers are removed first). The folder must exist. The file is
+// one of the vault's: no link leads the write out of it.
+// Errors: a refusal (fsx::resolve_within), "write tmp: {}", "rename: {}".
 Status write_atomic(const std::string& path, std::string_view bytes);
 
-// Copies a file to `to` through a temporary file beside it, flushed to disk
-// and then moved into place without replacing anything: `to` is either
-// missing or whole, and an existing `to` is kept. Error: the system's text.
-Status copy_into_place(const std::string& from, const std::string& to);
+// Copies a file to `to`, inside the folder `root`, through a temporary file
+// beside it, flushed to disk and then moved into place without replacing
+// anything: `to` is either missing or whole, and an existing `to` is kept.
+// Error: a refusal or the system's text.
+Status copy_into_place(const std::string& from, const std::string& to, const std::string& root);
 
 // A caption taken from an old list line: a leading task box, hyphen or em
 // dash (each with the white space after it) removed, then trimmed.
 std::string clean(std::string_view text);
 
-// A note as UTF-8 text. Errors: the system's text, or
+// A note of the vault as UTF-8 text, read without following a link out of
+// the vault. Errors: a refusal, the system's text, or
 // "stream did not contain valid UTF-8".
 Result<std::string> read_note(const std::string& path);
+// Any file as UTF-8 text (links followed). Errors as read_note's.
+Result<std::string> read_text(const std::string& path);
 // `s` without trailing (Unicode) white space.
 std::string trim_end(std::string_view s);
 // Whether the path's metadata can be read (a symlink is followed).

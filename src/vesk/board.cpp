@@ -27,6 +27,9 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kSeparator = " \u00b7 ";
+// More images to look up than this lists the image folders instead of
+// probing each name.
+constexpr size_t kListFolders = 64;
 
 json opt(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
@@ -95,8 +98,19 @@ std::string after_last_slash(const std::string& path) {
 }  // namespace
 
 json Item::to_json() const {
-  return json{{"id", id},         {"kind", kind},     {"src", src},           {"title", title}, {"note", note},
-              {"thumb_path", opt(thumb_path)}, {"ref_id", ref_id}, {"projects", projects}, {"done", done}};
+  // Key by key rather than from a list: a board lists thousands of items,
+  // and this is several times quicker.
+  json o = json::object();
+  o["id"] = id;
+  o["kind"] = kind;
+  o["src"] = src;
+  o["title"] = title;
+  o["note"] = note;
+  o["thumb_path"] = opt(thumb_path);
+  o["ref_id"] = ref_id;
+  o["projects"] = projects;
+  o["done"] = done;
+  return o;
 }
 
 json Topic::to_json() const {
@@ -131,10 +145,15 @@ std::map<std::string, Item> pending() {
   }
 
   const auto labels = shot_labels();
-  statefile::Object processed = statefile::read_object(config::processed_json_path());
-  if (processed.state != statefile::State::Ok) processed.value = json::object();
+  // The large files through the process's kept reads: parsed again only
+  // after they changed.
+  static const json kNone = json::object();
+  const auto processed_file = statefile::read_object_kept(config::processed_json_path());
+  const json& processed = processed_file->state == statefile::State::Ok ? processed_file->value : kNone;
   const auto researched = research::scan_research_index();
-  const json cache = classify::load_classify_cache();
+  const auto cache_file = statefile::read_object_kept(classify::cache_path());
+  const json& cache = cache_file->state == statefile::State::Ok ? cache_file->value : kNone;
+  std::vector<std::string> shots;  // the items whose image is looked up
   for (const auto& [uuid, entry] : cache.items()) {
     if (!entry.is_object()) continue;
     auto label = labels.find(text_or_empty(entry, "category"));
@@ -142,7 +161,7 @@ std::map<std::string, Item> pending() {
     const std::string caption = utext::trim(text_or_empty(entry, "caption"));
     if (caption.empty()) continue;
     if (is_true(entry, "listened") || is_true(entry, "is_sensitive")) continue;
-    if (const json* rec = member(processed.value, uuid.c_str()); rec && text_or_empty(*rec, "action") == "delete_soft")
+    if (const json* rec = member(processed, uuid.c_str()); rec && text_or_empty(*rec, "action") == "delete_soft")
       continue;
     std::string id;
     if (label->first == "tool") {
@@ -151,7 +170,14 @@ std::map<std::string, Item> pending() {
     } else {
       id = "S:" + uuid;
     }
-    put(Item{id, "shot", label->second, caption, "", intake::find_thumb(uuid), uuid, {}, false});
+    shots.push_back(id);
+    put(Item{id, "shot", label->second, caption, "", std::nullopt, uuid, {}, false});
+  }
+  // One lookup for them all; a great many list the image folders once.
+  const intake::ThumbLookup thumbs(shots.size() > kListFolders);
+  for (const auto& id : shots) {
+    Item& item = out[id];
+    item.thumb_path = thumbs.find(item.ref_id);
   }
 
   auto seeds = video_inbox::list_seeds();

@@ -74,15 +74,6 @@ bool is_connect_failure(const std::string& msg) {
   return false;
 }
 
-std::string parse_error_text(const std::string& body) {
-  try {
-    json ignored = json::parse(body);
-    return "";
-  } catch (const json::exception& e) {
-    return e.what();
-  }
-}
-
 const json* member(const json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -177,10 +168,32 @@ Exchange exchange(const char* method, const std::string& path,
   return ex;
 }
 
-// "{what}不是合法 JSON:{parser message} / 原文:{first 200 characters}"
-std::string not_json(const char* what, const std::string& body) {
-  return std::string(what) + "不是合法 JSON:" + parse_error_text(body) + " / 原文:" + video_text::take_chars(body, 200);
+// An answer that is not JSON (an error page, an empty body) in words a
+// user can act on: the HTTP status, and the start of the body when it has
+// one. "{what}不是合法 JSON(HTTP {status},内容为空)" or
+// "{what}不是合法 JSON(HTTP {status})/ 原文:{first 200 characters}"
+std::string not_json(const char* what, long status, const std::string& body) {
+  const std::string head = std::string(what) + "不是合法 JSON(HTTP " + std::to_string(status);
+  if (utext::is_blank(body)) return head + ",内容为空)";
+  return head + ")/ 原文:" + video_text::take_chars(body, 200);
 }
+
+}  // namespace
+
+Result<std::string> submit_answer(long status, const std::string& body) {
+  auto answer = jsonx::parse(body);
+  if (!answer) return Err(not_json("提交响应", status, body));
+  if (auto id = parse_task_id(*answer)) return *id;
+  return Err(rejection_reason(*answer, body));
+}
+
+Result<TaskState> query_answer(long status, const std::string& body) {
+  auto answer = jsonx::parse(body);
+  if (!answer) return Err(not_json("查询响应", status, body));
+  return parse_query(*answer);
+}
+
+namespace {
 
 SubmitResult submit_worker(const std::string& link, const Creds& c) {
   auto fail = [](std::string m) { return tl::unexpected(SubmitError{SubmitError::Kind::Failed, std::move(m)}); };
@@ -194,11 +207,9 @@ SubmitResult submit_worker(const std::string& link, const Creds& c) {
     }
     return fail("提交转译任务失败(请求可能已到达):" + r.error().message);
   }
-  const std::string body = http::decode_text(*r);
-  auto answer = jsonx::parse(body);
-  if (!answer) return fail(not_json("提交响应", body));
-  if (auto id = parse_task_id(*answer)) return *id;
-  return fail(rejection_reason(*answer, body));
+  auto id = submit_answer(r->status, http::decode_text(*r));
+  if (!id) return fail(id.error());
+  return *id;
 }
 
 Result<TaskState> query(const std::string& task_id, const Creds& c) {
@@ -209,10 +220,7 @@ Result<TaskState> query(const std::string& task_id, const Creds& c) {
     if (r.error().during_body) return Err("读查询响应失败:" + r.error().message);
     return Err("查询转译任务失败:" + r.error().message);
   }
-  const std::string body = http::decode_text(*r);
-  auto answer = jsonx::parse(body);
-  if (!answer) return Err(not_json("查询响应", body));
-  return parse_query(*answer);
+  return query_answer(r->status, http::decode_text(*r));
 }
 
 }  // namespace

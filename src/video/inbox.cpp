@@ -1,6 +1,7 @@
 #include "video/inbox.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,12 +102,22 @@ void brctl_download(const std::string& path) {
 
 void set_freshen_pause_for_tests(std::chrono::milliseconds pause) { g_freshen_pause_ms = pause.count(); }
 
+// `brctl` is the stand-in beside the app (Linux), which fetches nothing: no
+// newer copy can arrive, so there is nothing to wait for.
+static bool refresh_is_standin() {
+  const std::string dir = proc::tools_dir();
+  if (dir.empty()) return false;
+  auto found = proc::which("brctl");
+  return found && *found == dir + "/brctl";
+}
+
 void freshen_icloud(const std::string& path) {
   const auto before = mtime_of(path);
   if (!before) return;
   proc::Options opts;
   opts.input = std::string();
   if (!proc::run({"brctl", "download", path}, opts).started) return;
+  if (refresh_is_standin()) return;
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(video_pause::effective(std::chrono::milliseconds(g_freshen_pause_ms.load())));
     const auto now = mtime_of(path);
@@ -210,7 +221,7 @@ std::optional<VideoSeed> parse_seed(std::string_view text) {
 }
 
 std::optional<VideoSeed> read_seed(const std::string& path) {
-  auto text = fsx::read_file(path);
+  auto text = fsx::read_within(config::cfg().vault_dir, path);
   if (!text) return std::nullopt;
   auto s = parse_seed(*text);
   if (!s) return std::nullopt;
@@ -229,17 +240,16 @@ Result<std::vector<VideoSeed>> list_seeds() {
   const std::string vault = config::cfg().vault_dir;
   std::vector<VideoSeed> seeds;
   for (const std::string& dir : {vault + "/Videos", vault + "/inbox"}) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-      if (ec == std::errc::no_such_file_or_directory) continue;
-      return Err("读视频目录 " + dir + " 失败:" + fsx::os_error(ec.value()));
+    // Cards reached through a link leading out of the vault are left out,
+    // a whole folder too.
+    auto listed = fsx::list_within(vault, dir);
+    if (!listed) {
+      if (listed.error() == fsx::os_error(ENOENT) || !fsx::stays_within(vault, dir)) continue;
+      return Err("读视频目录 " + dir + " 失败:" + listed.error());
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path p = it->path();
-      if (p.extension() != ".md") continue;
-      if (auto s = read_seed(p.string())) seeds.push_back(std::move(*s));
+    for (const auto& e : *listed) {
+      if (fs::path(e.name).extension() != ".md") continue;
+      if (auto s = read_seed(e.path)) seeds.push_back(std::move(*s));
     }
   }
   std::stable_sort(seeds.begin(), seeds.end(), [](const VideoSeed& a, const VideoSeed& b) {
@@ -255,8 +265,9 @@ Status set_status(const std::string& path, const std::string& status) {
   if (!is_card_path(path)) return Err(path + " 不在知识库的 Videos 或 inbox 目录里,没动它");
   // Read, change and replace under one lock, through a temporary file: a
   // reader never sees half a card, and a crash never leaves one.
-  auto guard = fsx::lock_path(path);
-  auto text = fsx::read_file(path, kMaxTextFile);
+  const std::string vault = config::cfg().vault_dir;
+  auto guard = fsx::lock_within(vault, path);
+  auto text = fsx::read_within(vault, path, kMaxTextFile);
   if (!text) return Err("read: " + text.error());
   std::string out;
   out.reserve(text->size() + 16);
@@ -279,7 +290,7 @@ Status set_status(const std::string& path, const std::string& status) {
   if (!replaced) return Err(path + " 的 frontmatter 里没有 status 字段,没改");
   struct stat st {};
   const unsigned mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  if (auto w = fsx::write_atomic(path, out, mode); !w) return Err("write: " + w.error().reason);
+  if (auto w = fsx::write_within(vault, path, out, mode); !w) return Err("write: " + w.error().reason);
   return {};
 }
 
@@ -287,10 +298,13 @@ std::string pct_encode(std::string_view s) { return url_encode(s); }
 
 Result<std::string> transcript(const std::string& path) {
   if (!is_card_path(path)) return Err("读卡片失败:" + path + " 不在知识库的 Videos 或 inbox 目录里");
-  auto text = fsx::read_file(path, kMaxTextFile);
+  auto text = fsx::read_within(config::cfg().vault_dir, path, kMaxTextFile);
   if (!text) return Err("读卡片失败:" + text.error());
   static constexpr std::string_view kHeading = "## 转译全文";
-  const size_t at = text->find(kHeading);
+  // The heading starts a line: the same words inside a title or a caption
+  // line are not it.
+  size_t at = text->find(kHeading);
+  while (at != std::string::npos && at != 0 && (*text)[at - 1] != '\n') at = text->find(kHeading, at + 1);
   if (at == std::string::npos) return Err("这张卡里没有「转译全文」一节");
   return utext::trim(utext::utf8_lossy(std::string_view(*text).substr(at + kHeading.size())));
 }
@@ -310,7 +324,16 @@ std::optional<json> read_progress_file(const std::string& path) {
   }
   auto text = fsx::read_file(path);
   if (!text) return std::nullopt;
-  return jsonx::parse(*text);
+  auto record = jsonx::parse(*text);
+  // The record of a run that was killed ends with it, as the stale one does.
+  if (record && record->is_object() && record->contains("pid") && (*record)["pid"].is_number_unsigned()) {
+    const auto pid = (*record)["pid"].get<uint64_t>();
+    if (pid > 0 && pid <= INT32_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlink(path.c_str());
+      return std::nullopt;
+    }
+  }
+  return record;
 }
 
 }  // namespace video_inbox

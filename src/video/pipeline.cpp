@@ -1,6 +1,7 @@
 #include "video/pipeline.hpp"
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "lib/utext.hpp"
 #include "video/chars.hpp"
@@ -58,6 +59,22 @@ bool is_slug_separator(char32_t c) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The text on one line: each line break (CR LF, CR or LF) becomes a space,
+// so a title from outside cannot start a heading of its own in the card.
+std::string one_line(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n') {
+      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -132,14 +149,11 @@ std::vector<LinkCandidate> collect_candidates(const std::vector<std::string>& in
                                               const std::vector<std::string>& done,
                                               const std::function<bool(const std::string&)>& is_settled) {
   std::vector<LinkCandidate> out;
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;
   auto visit = [&](const std::string& line) {
     if (is_record_line(line) || utext::is_blank(line)) return;
     for (auto& url : extract_urls(line)) {
-      bool dup = false;
-      for (const auto& s : seen) dup = dup || s == url;
-      if (dup) continue;
-      seen.push_back(url);
+      if (!seen.insert(url).second) continue;
       if (is_settled(url)) continue;
       out.push_back({std::move(url), utext::trim(line)});
     }
@@ -202,18 +216,44 @@ std::string slugify(std::string_view text, size_t max_chars) {
   return slug.empty() ? "untitled" : video_text::encode(slug);
 }
 
+namespace {
+
+// The slugs a card file name ("YYYY-MM-DD-{slug}.md") stands for: the part
+// after the date, and that part without a final "-{digits}" (a second card
+// of the same title).
+std::vector<std::string_view> slugs_of(std::string_view name) {
+  std::vector<std::string_view> out;
+  if (!ends_with(name, ".md") || name.size() < 14 || name[10] != '-') return out;
+  const std::string_view stem = name.substr(11, name.size() - 14);
+  out.push_back(stem);
+  const size_t dash = stem.rfind('-');
+  if (dash != std::string_view::npos && dash + 1 < stem.size()) {
+    bool digits = true;
+    for (char c : stem.substr(dash + 1)) digits = digits && is_digit(c);
+    if (digits) out.push_back(stem.substr(0, dash));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> find_duplicate(const std::string& slug, const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    if (!ends_with(name, ".md") || name.size() < 14 || name[10] != '-') continue;
-    const std::string_view stem = std::string_view(name).substr(11, name.size() - 14);
-    if (stem == slug) return name;
-    if (stem.size() > slug.size() + 1 && starts_with(stem, slug) && stem[slug.size()] == '-') {
-      bool digits = true;
-      for (char c : stem.substr(slug.size() + 1)) digits = digits && is_digit(c);
-      if (digits) return name;
+    for (std::string_view s : slugs_of(name)) {
+      if (s == slug) return name;
     }
   }
   return std::nullopt;
+}
+
+void CardIndex::add(const std::string& name) {
+  for (std::string_view s : slugs_of(name)) by_slug_.try_emplace(std::string(s), name);
+}
+
+std::optional<std::string> CardIndex::find(const std::string& slug) const {
+  auto it = by_slug_.find(slug);
+  if (it == by_slug_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string card_filename(const std::string& date, const std::string& title,
@@ -226,54 +266,29 @@ std::string card_filename(const std::string& date, const std::string& title,
   }
 }
 
-std::string yaml_str(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string build_frontmatter(const std::string& created, const VideoMeta& meta, const std::string& source_url,
                               const std::string& transcript_file, const std::string& author,
                               const std::string& saved_at) {
   std::string fm = "---\ntype: video-seed\nstatus: ready\n";
   fm += "created: " + created + "\n";
-  fm += "category: " + yaml_str(meta.category) + "\n";
-  fm += "caption: " + yaml_str(meta.caption) + "\n";
-  fm += "why: " + yaml_str(meta.why) + "\n";
-  fm += "source_url: " + yaml_str(source_url.empty() ? "(未知)" : source_url) + "\n";
-  fm += "transcript_file: " + yaml_str(transcript_file) + "\n";
-  if (auto a = utext::trim(author); !a.empty()) fm += "author: " + yaml_str(a) + "\n";
-  if (auto s = utext::trim(saved_at); !s.empty()) fm += "saved_at: " + yaml_str(s) + "\n";
+  fm += "category: " + utext::yaml_quoted(meta.category) + "\n";
+  fm += "caption: " + utext::yaml_quoted(meta.caption) + "\n";
+  fm += "why: " + utext::yaml_quoted(meta.why) + "\n";
+  fm += "source_url: " + utext::yaml_quoted(source_url.empty() ? "(未知)" : source_url) + "\n";
+  fm += "transcript_file: " + utext::yaml_quoted(transcript_file) + "\n";
+  if (auto a = utext::trim(author); !a.empty()) fm += "author: " + utext::yaml_quoted(a) + "\n";
+  if (auto s = utext::trim(saved_at); !s.empty()) fm += "saved_at: " + utext::yaml_quoted(s) + "\n";
   if (meta.projects.empty()) {
     fm += "projects: []\n";
   } else {
     fm += "projects:\n";
     for (const auto& p : meta.projects) {
-      fm += "  - name: " + yaml_str(p.name) + "\n";
+      fm += "  - name: " + utext::yaml_quoted(p.name) + "\n";
       fm += "    relevance: " + std::to_string(p.relevance) + "\n";
-      fm += "    prompt: " + yaml_str(p.prompt) + "\n";
+      fm += "    prompt: " + utext::yaml_quoted(p.prompt) + "\n";
     }
   }
-  fm += "tags:\n  - video/" + utext::trim(meta.category) + "\n---";
+  fm += "tags:\n  - " + utext::yaml_scalar("video/" + utext::trim(meta.category)) + "\n---";
   return fm;
 }
 
@@ -292,7 +307,7 @@ std::string render_seed_card(const std::string& created, const std::string& titl
     meta_line += pieces[i];
   }
   std::string card = build_frontmatter(created, meta, source_url, transcript_file, author, saved_at);
-  card += "\n\n# " + title + "\n\n> " + meta.caption + "\n\n**为什么存它**:" + meta.why + "\n\n" + meta_line +
+  card += "\n\n# " + one_line(title) + "\n\n> " + meta.caption + "\n\n**为什么存它**:" + meta.why + "\n\n" + meta_line +
           "\n\n## 转译全文\n\n" + utext::trim(transcript) + "\n";
   return card;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace video_pipeline {
@@ -53,10 +54,19 @@ std::optional<std::string> extract_saved_at(std::string_view line);
 // Never empty ("untitled" stands in).
 std::string slugify(std::string_view text, size_t max_chars);
 std::optional<std::string> find_duplicate(const std::string& slug, const std::vector<std::string>& names);
+// The names of card folders indexed by the slug each card stands for, so
+// that a run of many links asks about each title in constant time: find()
+// answers what find_duplicate answers over the names in the order added.
+class CardIndex {
+ public:
+  void add(const std::string& name);
+  std::optional<std::string> find(const std::string& slug) const;
+
+ private:
+  std::unordered_map<std::string, std::string> by_slug_;
+};
 std::string card_filename(const std::string& date, const std::string& title,
                           const std::function<bool(const std::string&)>& exists);
-// A JSON string literal, which YAML reads as a double-quoted scalar.
-std::string yaml_str(std::string_view s);
 std::string build_frontmatter(const std::string& created, const VideoMeta& meta, const std::string& source_url,
                               const std::string& transcript_file, const std::string& author,
                               const std::string& saved_at);

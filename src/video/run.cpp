@@ -54,12 +54,22 @@ json entry(std::initializer_list<std::pair<const char*, std::string>> kv) {
   return e;
 }
 
-// Names in a folder (invalid UTF-8 replaced); nothing when it cannot be listed.
-void list_names(const std::string& dir, std::vector<std::string>& out) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(utext::utf8_lossy(it->path().filename().string()));
-  }
+// Names in a folder of the vault (invalid UTF-8 replaced; none through a
+// link leading out of it); nothing when it cannot be listed.
+void list_names(const std::string& dir, video_pipeline::CardIndex& out) {
+  auto listed = fsx::list_within(config::cfg().vault_dir, dir);
+  if (!listed) return;
+  for (const auto& e : *listed) out.add(utext::utf8_lossy(e.name));
+}
+
+// A card written into the vault, never through a link leading out of it;
+// the texts are atomic_write's.
+Status write_card(const std::string& card, const std::string& body) {
+  auto w = fsx::write_within(config::cfg().vault_dir, card, body, 0644);
+  if (w) return {};
+  const auto& e = w.error();
+  if (e.stage == fsx::WriteStage::Write) return Err("写 " + e.path + " 失败:" + e.reason);
+  return Err("落盘 " + card + " 失败:" + e.reason);
 }
 
 // "{dir}/{slug}.txt", or with "-2", "-3", … when that name is taken, so two
@@ -97,15 +107,19 @@ Status ensure_links_file(const std::string& links) {
 struct Run {
   const LogFn& log;
   const std::string& today;
-  json state;
+  Writer state;
   std::string transcripts;
   std::string cards;
   std::string vault_inbox;
   RunOutcome out;
+  // The cards folder and the vault's inbox, listed once per run (at the
+  // first title to check) and kept up to date with the cards written since.
+  std::optional<video_pipeline::CardIndex> names;
 
+  // A step the journal could not take is still in memory, and the state
+  // file gets it when the run folds its work in.
   void set(const std::string& url, json e) {
-    set_state(state, url, std::move(e));
-    save_state(state);
+    if (auto w = state.set(url, std::move(e)); !w) log("  ⚠️ " + w.error());
   }
 
   void fail_transcribe(const std::string& url, const std::string& error, const std::string* task_id) {
@@ -132,10 +146,12 @@ struct Run {
               const std::string& text, const std::string& transcript) {
     progress.write(out.ok + out.failed, index, "classify", title, t.url);
     if (title != kUntitled) {
-      std::vector<std::string> names;
-      list_names(cards, names);
-      list_names(vault_inbox, names);
-      if (auto dup = video_pipeline::find_duplicate(video_pipeline::slugify(title, 50), names)) {
+      if (!names) {
+        names.emplace();
+        list_names(cards, *names);
+        list_names(vault_inbox, *names);
+      }
+      if (auto dup = names->find(video_pipeline::slugify(title, 50))) {
         ++out.ok;
         ++out.duplicates;
         log("  ♻️ 重复视频:已有同名卡 " + *dup + ",不重复出卡");
@@ -156,13 +172,13 @@ struct Run {
     const std::string name =
         video_pipeline::card_filename(today, title, [&](const std::string& n) { return fsx::exists(cards + "/" + n); });
     const std::string card = cards + "/" + name;
-    const json& current = entry_of(state, t.url);
+    const json& current = entry_of(state.state(), t.url);
     const std::string author = video_pipeline::extract_author(t.line).value_or(str_of(current, "author"));
     const std::string saved_at = video_pipeline::extract_saved_at(t.line).value_or(str_of(current, "saved_at"));
     const std::string body =
         video_pipeline::render_seed_card(today, title, t.url, transcript, text, *meta, author, saved_at);
     // The name comes from the service's title: it must name a file in the folder.
-    Status w = fsx::path_inside(cards, card) ? atomic_write(card, body, 0644) : Err(outside_folder(card, cards));
+    Status w = fsx::path_inside(cards, card) ? write_card(card, body) : Err(outside_folder(card, cards));
     if (!w) {
       log("  ❌ 落卡失败:" + w.error());
       fail_classify(t.url, w.error(), title, transcript);
@@ -170,6 +186,7 @@ struct Run {
     }
     ++out.ok;
     out.cards.push_back(card);
+    if (names) names->add(name);
     log("  🌱 " + name);
     set(t.url, entry({{"status", "ok"},
                       {"card", card},
@@ -212,9 +229,8 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
   const auto cfg = config::cfg();
   const std::string links = cfg.video_links_file;
   if (auto made = ensure_links_file(links); !made) return Err(made.error());
-  auto text = fsx::read_file(links);
-  if (text && !fsx::valid_utf8(*text)) text = Err(std::string("stream did not contain valid UTF-8"));
-  if (!text) return Err("读不到收件箱文件 " + links + ":" + text.error());
+  auto text = read_links(links);
+  if (!text) return Err(text.error());
 
   const auto parts = video_pipeline::parse_inbox(*text);
   LoadedState loaded = load_state_checked();
@@ -224,9 +240,16 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
     out.blocked = *why;
     return out;
   }
-  Run r{log, today, std::move(loaded.value), transcripts_dir(), cfg.vault_dir + "/Videos", cfg.vault_dir + "/inbox", {}};
+  Run r{log, today, Writer(std::move(loaded)), transcripts_dir(), cfg.vault_dir + "/Videos", cfg.vault_dir + "/inbox",
+        {}, std::nullopt};
+  // What a run that died left in the journal goes into the state file now;
+  // a link it was submitting when it died is failed, never submitted again.
+  const auto cut_short = r.state.settle_interrupted();
+  for (const auto& url : cut_short) log("⚠️ 上次提交到一半中断,记为没收成,不再自动提交:" + url);
+  if (r.state.unfolded()) (void)r.state.fold();
+  const json& state = r.state.state();
   const auto candidates = video_pipeline::collect_candidates(
-      parts.inbox, parts.done, [&](const std::string& u) { return is_known(r.state, u); });
+      parts.inbox, parts.done, [&](const std::string& u) { return is_known(state, u); });
   ::unlink(progress_path().c_str());
 
   std::vector<Task> work;
@@ -234,7 +257,7 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
   auto add = [&](const std::string& url, const std::string& line) {
     if (listed.insert(url).second) work.push_back({url, line});
   };
-  const json& urls = r.state["urls"];
+  const json& urls = state["urls"];
   for (const auto& [url, e] : urls.items()) {
     if (has_status(e, "submitted")) add(url, url);
   }
@@ -242,8 +265,11 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
   for (const auto& c : candidates) add(c.url, c.line);
   if (retry_failed) {
     const std::unordered_set<std::string> only(retry_only.begin(), retry_only.end());
+    // A link cut short just now has not been shown to the user yet: paying
+    // for it again is the user's call, made from the failed list.
+    const std::unordered_set<std::string> unseen(cut_short.begin(), cut_short.end());
     for (const auto& [url, e] : urls.items()) {
-      if (has_status(e, "failed") && (only.empty() || only.count(url))) add(url, url);
+      if (has_status(e, "failed") && (only.empty() || only.count(url)) && !unseen.count(url)) add(url, url);
     }
   }
   if (work.empty()) {
@@ -258,7 +284,8 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
   if (auto made = fsx::create_dirs(r.transcripts, 0700); !made) {
     return Err("建不了转译稿目录 " + r.transcripts + ":" + made.error());
   }
-  if (auto made = fsx::create_dirs(r.cards); !made) return Err("建不了落卡目录 " + r.cards + ":" + made.error());
+  if (auto made = fsx::create_dirs_within(cfg.vault_dir, r.cards); !made)
+    return Err("建不了落卡目录 " + r.cards + ":" + made.error());
 
   {
     const Progress progress = Progress::start(work.size());
@@ -269,7 +296,7 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
       log("[" + std::to_string(p) + "/" + std::to_string(n) + "] " + t.url);
       progress.write(r.out.ok + r.out.failed, p, "transcribe", "", t.url);
 
-      const json current = entry_of(r.state, t.url);
+      const json current = entry_of(state, t.url);
       Plan plan = plan_of(current);
       if (plan == Plan::Reclassify) {
         const std::string title = trimmed_str(current, "title");
@@ -286,11 +313,22 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
         task_id = trimmed_str(current, "task_id");
         log("  ↻ 上次已提交,续查 task=" + task_id + "(不重新提交)");
       } else {
+        const size_t left = n - p + 1;
+        // Marked (and synced) before the paid request: a run that dies
+        // before it hears back leaves the mark, and the next one reports
+        // the link instead of paying for it again.
+        if (auto marked = r.state.mark_submitting(t.url); !marked) {
+          r.out.skipped += static_cast<uint32_t>(left);
+          log("  ⛔ " + marked.error() + " —— 本轮收手," + std::to_string(left) + " 条留在收件箱");
+          r.out.blocked = "记不下提交前的标记(" + marked.error() + "),没有提交。" + std::to_string(left) +
+                          " 条链接留在收件箱,没有扣费";
+          break;
+        }
         auto submitted = anytocopy::submit(t.url);
         if (!submitted) {
           const auto& e = submitted.error();
           if (e.kind == anytocopy::SubmitError::Kind::Unreachable) {
-            const size_t left = n - p + 1;
+            (void)r.state.unmark(t.url);
             r.out.skipped += static_cast<uint32_t>(left);
             log("  📡 " + e.message + " —— 本轮收手," + std::to_string(left) + " 条留在收件箱");
             r.out.blocked = e.message + "。" + std::to_string(left) + " 条链接留在收件箱,没有扣费";
@@ -323,6 +361,7 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
     }
     log("✅ 新处理 " + std::to_string(r.out.ok) + " 条 · ❌ 失败 " + std::to_string(r.out.failed) + " 条");
   }
+  if (r.state.unfolded()) (void)r.state.fold();
   return r.out;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_set>
 
 #include "clock/clock.hpp"
 #include "config/config.hpp"
@@ -53,26 +54,147 @@ bool kept_aside(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 std::string state_path() { return config::data_dir() + "/video_inbox/state.json"; }
+std::string journal_path() { return config::data_dir() + "/video_inbox/state.journal"; }
 std::string progress_path() { return config::data_dir() + "/video_inbox/progress.json"; }
 std::string lock_path() { return config::data_dir() + "/video_inbox/pipeline.lock"; }
 std::string transcripts_dir() { return config::data_dir() + "/video_transcripts"; }
 
+namespace {
+
+// Which file sits at the path now: a rename puts another one there.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// The state file and its journal as one snapshot: a fold that replaced the
+// state file while they were read means reading them again. (Lines of a
+// journal that is already folded in replay to the same state.)
+struct Snapshot {
+  statefile::Object state;
+  Result<std::vector<std::string>> journal = std::vector<std::string>();
+};
+Snapshot snapshot() {
+  const std::string path = state_path();
+  Snapshot out;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto before = identity(path);
+    out.state = statefile::read_object(path);
+    out.journal = fsx::read_lines(journal_path());
+    if (identity(path) == before) break;
+  }
+  return out;
+}
+
+// One journal line: {"url", "entry"} sets the link's entry; {"url", "mark":
+// "submitting", "at"} notes a submission about to be made; {"url", "mark":
+// "none"} withdraws that note.
+json entry_record(const std::string& url, json entry) {
+  json r = json::object();
+  r["url"] = url;
+  r["entry"] = std::move(entry);
+  return r;
+}
+json mark_record(const std::string& url, const char* mark) {
+  json r = json::object();
+  r["url"] = url;
+  r["mark"] = mark;
+  if (std::string_view(mark) == "submitting") r["at"] = vesk::clock::iso_of_epoch_local(vesk::clock::now_epoch());
+  return r;
+}
+
+void drop(std::vector<std::string>& list, const std::string& url) { std::erase(list, url); }
+
+// Replays the journal's lines on the state; the damage when a whole line is
+// not a record.
+std::optional<std::string> replay(const std::vector<std::string>& lines, json& state,
+                                  std::vector<std::string>& submitting) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string at = "第 " + std::to_string(i + 1) + " 行";
+    auto rec = jsonx::parse(lines[i]);
+    if (!rec) return at + "不是 JSON";
+    const json* url = rec->is_object() && rec->contains("url") ? &(*rec)["url"] : nullptr;
+    if (!url || !url->is_string()) return at + "没有链接";
+    const std::string link = url->get<std::string>();
+    if (auto e = rec->find("entry"); e != rec->end() && e->is_object()) {
+      set_state(state, link, std::move(*e));
+      drop(submitting, link);
+      continue;
+    }
+    auto mark = rec->find("mark");
+    const std::string m = mark != rec->end() && mark->is_string() ? mark->get<std::string>() : "";
+    if (m == "submitting") {
+      drop(submitting, link);
+      submitting.push_back(link);
+    } else if (m == "none") {
+      drop(submitting, link);
+    } else {
+      return at + "不是进度记录";
+    }
+  }
+  return std::nullopt;
+}
+
+// Copies a damaged file aside, once per content: a card that retries every
+// half minute must not fill the folder with copies of the same bytes.
+void keep_aside_once(const std::string& path, const std::string& why) {
+  auto guard = fsx::lock_path(path);
+  auto bytes = fsx::read_file(path);
+  if (bytes && !kept_aside(path, *bytes)) {
+    (void)statefile::before_replace(statefile::State::Unparsable, path, why, "video_inbox");
+  }
+}
+
+Status write_state(const json& state) {
+  const std::string path = state_path();
+  (void)fsx::create_dirs(parent_of(path), 0700);
+  auto guard = fsx::lock_path(path);
+  const auto now = statefile::read_object(path);
+  if (auto kept = statefile::before_replace(now.state, path, now.error, "video_inbox"); !kept) return kept;
+  return atomic_write(path, jsonx::pretty(state));
+}
+
+}  // namespace
+
 bool LoadedState::usable() const {
   if (state != statefile::State::Missing && state != statefile::State::Ok) return false;
+  if (!damage.empty()) return false;
   auto it = value.find("urls");
   return it != value.end() && it->is_object();
 }
 
 LoadedState load_state_checked() {
-  const std::string path = state_path();
-  auto read = statefile::read_object(path);
+  Snapshot snap = snapshot();
   LoadedState out;
-  out.state = read.state;
-  out.error = std::move(read.error);
-  if (read.state == statefile::State::Ok && read.value.contains("urls")) {
-    out.value = std::move(read.value);
-  } else {
-    out.value = empty_state();
+  out.state = snap.state.state;
+  out.error = std::move(snap.state.error);
+  out.value = empty_state();
+  if (snap.state.state == statefile::State::Ok) {
+    json& read = snap.state.value;
+    auto urls = read.find("urls");
+    if (urls != read.end()) {
+      if (!urls->is_object()) {
+        out.damaged_file = state_path();
+        out.damage = "里的 urls 不是对象";
+      }
+      out.value = std::move(read);
+    } else if (!read.empty()) {
+      // Keys the run would drop at its first save, and no links to go by.
+      out.damaged_file = state_path();
+      out.damage = "里没有 urls 对象";
+    }
+  }
+  if (!out.damage.empty() || (out.state != statefile::State::Ok && out.state != statefile::State::Missing)) return out;
+  if (!snap.journal) {
+    out.damaged_file = journal_path();
+    out.damage = "读不了:" + snap.journal.error();
+    return out;
+  }
+  out.journaled = !snap.journal->empty();
+  if (auto bad = replay(*snap.journal, out.value, out.submitting)) {
+    out.damaged_file = journal_path();
+    out.damage = *bad;
   }
   return out;
 }
@@ -85,32 +207,25 @@ json load_state() {
 std::optional<std::string> refusal(const LoadedState& loaded, std::string_view tail) {
   if (loaded.usable()) return std::nullopt;
   const std::string path = state_path();
+  const std::string rest = " —— " + std::string(tail);
   switch (loaded.state) {
     case statefile::State::Unreadable:
-      return "读不了视频管道的状态文件 " + path + ":" + loaded.error + " —— " + std::string(tail);
-    case statefile::State::Unparsable: {
-      // Kept aside once: a card that retries every half minute must not
-      // fill the folder with copies of the same bytes.
-      auto guard = fsx::lock_path(path);
-      auto bytes = fsx::read_file(path);
-      if (bytes && !kept_aside(path, *bytes)) {
-        (void)statefile::before_replace(loaded.state, path, loaded.error, "video_inbox");
-      }
-      return "视频管道的状态文件 " + path + " 解析不了(" + loaded.error + ")—— " + std::string(tail);
-    }
+      return "读不了视频管道的状态文件 " + path + ":" + loaded.error + rest;
+    case statefile::State::Unparsable:
+      keep_aside_once(path, loaded.error);
+      return "视频管道的状态文件 " + path + " 解析不了(" + loaded.error + ")" + rest;
     default:
-      return "视频管道的状态文件 " + path + " 里的 urls 不是对象 —— " + std::string(tail);
+      break;
   }
+  if (loaded.damaged_file == journal_path()) {
+    keep_aside_once(loaded.damaged_file, loaded.damage);
+    return "视频管道的进度日志 " + loaded.damaged_file + " " + loaded.damage + rest;
+  }
+  keep_aside_once(path, loaded.damage);
+  return "视频管道的状态文件 " + path + " " + loaded.damage + rest;
 }
 
-void save_state(const json& state) {
-  const std::string path = state_path();
-  (void)fsx::create_dirs(parent_of(path), 0700);
-  auto guard = fsx::lock_path(path);
-  const auto now = statefile::read_object(path);
-  if (!statefile::before_replace(now.state, path, now.error, "video_inbox")) return;
-  (void)atomic_write(path, jsonx::pretty(state));
-}
+void save_state(const json& state) { (void)write_state(state); }
 
 void set_state(json& state, const std::string& url, json entry) {
   if (!state.is_object()) return;
@@ -127,6 +242,59 @@ bool is_known(const json& state, const std::string& url) {
   if (e == urls->end() || !e->is_object()) return false;
   auto st = e->find("status");
   return st != e->end() && st->is_string();
+}
+
+Writer::Writer(LoadedState loaded)
+    : state_(std::move(loaded.value)),
+      submitting_(std::move(loaded.submitting)),
+      unfolded_(loaded.journaled),
+      changed_(loaded.journaled) {}
+
+Status Writer::append(const json& record) {
+  unfolded_ = true;
+  const std::string path = journal_path();
+  (void)fsx::create_dirs(parent_of(path), 0700);
+  if (auto w = fsx::append_line(path, jsonx::compact(record), 0600); !w) {
+    return Err("写 " + path + " 失败:" + w.error());
+  }
+  return {};
+}
+
+Status Writer::set(const std::string& url, json entry) {
+  changed_ = true;
+  set_state(state_, url, entry);
+  drop(submitting_, url);
+  return append(entry_record(url, std::move(entry)));
+}
+
+Status Writer::mark_submitting(const std::string& url) { return append(mark_record(url, "submitting")); }
+
+Status Writer::unmark(const std::string& url) { return append(mark_record(url, "none")); }
+
+std::vector<std::string> Writer::settle_interrupted() {
+  std::vector<std::string> cut = std::move(submitting_);
+  submitting_.clear();
+  const std::string at = vesk::clock::iso_of_epoch_local(vesk::clock::now_epoch());
+  for (const auto& url : cut) {
+    json e = json::object();
+    e["status"] = "failed";
+    e["stage"] = "transcribe";
+    e["error"] = kInterrupted;
+    e["at"] = at;
+    (void)set(url, std::move(e));
+  }
+  return cut;
+}
+
+Status Writer::fold(bool always) {
+  // The journal goes only once the state file holds what it says (marks
+  // alone, taken back, change nothing in it).
+  Status w = changed_ || always ? write_state(state_) : Status();
+  if (w) {
+    ::unlink(journal_path().c_str());
+    unfolded_ = changed_ = false;
+  }
+  return w;
 }
 
 int acquire_lock() {
@@ -208,18 +376,30 @@ json InboxStatus::to_json() const {
   return json{{"pending", pending}, {"failed", items}, {"links_error", links_error ? json(*links_error) : json()}};
 }
 
+Result<std::string> read_links(const std::string& path) {
+  auto text = fsx::read_file(path);
+  if (text && !fsx::valid_utf8(*text)) text = Err(std::string("stream did not contain valid UTF-8"));
+  if (!text) return Err("读不到收件箱文件 " + path + ":" + text.error());
+  return text;
+}
+
 InboxStatus status() {
   InboxStatus out;
-  const json state = load_state();
+  const LoadedState loaded = load_state_checked();
+  const json& state = loaded.value;
+  // A link being submitted right now is neither new nor failed yet.
+  const std::unordered_set<std::string> submitting(loaded.submitting.begin(), loaded.submitting.end());
   const std::string links = config::cfg().video_links_file;
-  auto text = fsx::read_file(links);
-  if (text) {
-    auto parts = video_pipeline::parse_inbox(*text);
-    auto cands = video_pipeline::collect_candidates(parts.inbox, parts.done,
-                                                    [&](const std::string& u) { return is_known(state, u); });
-    out.pending = cands.size();
-  } else if (!missing(links)) {
-    out.links_error = "读不到收件箱文件 " + links + ":" + text.error();
+  if (!missing(links)) {
+    if (auto text = read_links(links)) {
+      auto parts = video_pipeline::parse_inbox(*text);
+      auto cands = video_pipeline::collect_candidates(parts.inbox, parts.done, [&](const std::string& u) {
+        return is_known(state, u) || submitting.count(u) > 0;
+      });
+      out.pending = cands.size();
+    } else {
+      out.links_error = text.error();
+    }
   }
   auto urls = state.find("urls");
   if (urls != state.end() && urls->is_object()) {
@@ -239,21 +419,25 @@ Status ignore_failed(const std::vector<std::string>& urls) {
   LockGuard lock(acquire_lock());
   if (!lock.held()) return Err(kBusyIgnore);
   LoadedState loaded = load_state_checked();
-  // Writing over a state that could not be read would forget paid tasks.
-  if (loaded.state == statefile::State::Unreadable || loaded.state == statefile::State::Unparsable) {
-    return Err(*refusal(loaded, "没改"));
+  // Writing over a state that could not be read would forget paid tasks;
+  // one of the wrong shape would record nothing.
+  if (auto why = refusal(loaded, "没改")) return Err(*why);
+  Writer w(std::move(loaded));
+  w.settle_interrupted();
+  Status journaled;
+  for (const auto& url : urls) {
+    auto urls_obj = w.state().find("urls");
+    auto e = urls_obj->find(url);
+    if (e == urls_obj->end() || !e->is_object()) continue;
+    auto st = e->find("status");
+    if (st == e->end() || !st->is_string() || st->get<std::string>() != "failed") continue;
+    json entry = *e;
+    entry["status"] = "ignored";
+    if (auto r = w.set(url, std::move(entry)); !r && journaled) journaled = r;
   }
-  json state = std::move(loaded.value);
-  auto it = state.find("urls");
-  if (it != state.end() && it->is_object()) {
-    for (const auto& url : urls) {
-      auto e = it->find(url);
-      if (e == it->end() || !e->is_object()) continue;
-      auto st = e->find("status");
-      if (st != e->end() && st->is_string() && st->get<std::string>() == "failed") *st = "ignored";
-    }
-  }
-  save_state(state);
+  // Recorded when either the journal or the state file took it.
+  Status folded = w.fold(true);
+  if (!journaled && !folded) return folded;
   return {};
 }
 

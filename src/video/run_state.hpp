@@ -1,8 +1,10 @@
 #pragma once
 // What the video run remembers between runs, all in the data directory:
-// the state file (one entry per link), the progress record of the run at
-// work, the single-run lock and the transcript files. Readers take no
-// lock; every write is a whole-file rename, so they see whole files only.
+// the state file (one entry per link) and the journal of changes not yet
+// folded into it, the progress record of the run at work, the single-run
+// lock and the transcript files. Readers take no lock: every rewrite is a
+// whole-file rename and the journal grows by whole synced lines, so they
+// see whole files and whole lines only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,18 +24,42 @@ std::string progress_path();  // video_inbox/progress.json
 std::string lock_path();      // video_inbox/pipeline.lock
 std::string transcripts_dir();  // video_transcripts, beside video_inbox; not created here
 
-// {"urls": {link: entry}}; a missing or damaged file reads as an empty map.
+// The journal beside the state (video_inbox/state.journal): the changes of
+// the run at work, one line each, synced as they are made, so a link's step
+// costs the same however many links the state holds. The state file itself
+// is rewritten only when the journal is folded into it: at the start and the
+// end of a run, and when failed links are ignored.
+std::string journal_path();
+
+// Why a link whose submission was cut short (the run died between marking
+// it and hearing back) is listed as failed rather than submitted again.
+inline constexpr const char* kInterrupted =
+    "提交时中断,可能已经扣费:上次把这条链接交给 anytocopy 时程序退出了,不知道它收没收到。"
+    "重试会再提交一次,可能再扣一次费";
+
+// {"urls": {link: entry}} with the journal replayed on it; a missing or
+// damaged state reads as an empty map.
 json load_state();
 
 // The state as read, with how the reading went: `value` is the file's object
-// (or {"urls": {}} when missing, or when the object has no "urls"); when the
-// file could not be read or parsed, `state` says so and `value` is empty.
+// (or {"urls": {}} when missing, empty, or without "urls") with the journal
+// replayed on it; when the file could not be read or parsed, `state` says so
+// and `value` is empty.
 struct LoadedState {
   statefile::State state = statefile::State::Missing;
   std::string error;
   json value;
+  // Links the journal marks as being submitted, with no later word on them.
+  std::vector<std::string> submitting;
+  // The journal held lines (work not yet folded into the state file).
+  bool journaled = false;
+  // The state or its journal was read but cannot be used: the file and what
+  // is wrong with it (a state without "urls", a "urls" that is not an
+  // object, a journal line that is not a record, a journal that cannot be read).
+  std::string damaged_file;
+  std::string damage;
   // Whether a writer may start from `value`: the file was missing or read
-  // whole, and its "urls" is an object.
+  // whole, its "urls" is an object and the journal was read whole.
   bool usable() const;
 };
 LoadedState load_state_checked();
@@ -50,6 +76,41 @@ void save_state(const json& state);
 void set_state(json& state, const std::string& url, json entry);
 // True when the link has an entry whose "status" is a string.
 bool is_known(const json& state, const std::string& url);
+
+// The state in the hands of the holder of the run lock. Every change is
+// made in memory and appended to the journal (synced) before it answers;
+// fold() writes the state file and removes the journal.
+class Writer {
+ public:
+  // From a usable state.
+  explicit Writer(LoadedState loaded);
+  const json& state() const { return state_; }
+  // The journal holds work the state file does not have yet.
+  bool unfolded() const { return unfolded_; }
+  // Replaces the link's whole entry. An error when the journal line could
+  // not be written (the change is kept in memory and folded in at the end).
+  Status set(const std::string& url, json entry);
+  // Notes, before a paid submission, that the link is being submitted; the
+  // caller must not submit when this fails. unmark() withdraws the note when
+  // the request never left (the entry stays as it was).
+  Status mark_submitting(const std::string& url);
+  Status unmark(const std::string& url);
+  // Links a run that ended left marked as being submitted become failed
+  // with kInterrupted, so they are neither submitted again nor lost.
+  // Answers those links.
+  std::vector<std::string> settle_interrupted();
+  // Writes the state file from memory (when anything changed, or `always`);
+  // when that worked, the journal goes. The error is the state write's (the
+  // journal then still holds the changes).
+  Status fold(bool always = false);
+
+ private:
+  Status append(const json& record);
+  json state_;
+  std::vector<std::string> submitting_;
+  bool unfolded_ = false;
+  bool changed_ = false;  // entries set since the state file was read (or the journal had lines)
+};
 
 // The single-run lock: an open descriptor holding an exclusive flock, or
 // -1 when another holder has it or the file cannot be opened.
@@ -107,6 +168,10 @@ struct InboxStatus {
   std::optional<std::string> links_error;
   json to_json() const;
 };
+
+// The links file's text; error "读不到收件箱文件 {path}:{why}", also for
+// text that is not UTF-8.
+Result<std::string> read_links(const std::string& path);
 
 // Pending new links and failed links, newest failure first. Never fails.
 InboxStatus status();

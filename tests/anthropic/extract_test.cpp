@@ -66,7 +66,7 @@ TEST(Coercions, LooseU32) {
 
 TEST(Yaml, QuotingAndLists) {
   EXPECT_EQ(anthropic::yaml_str("a\\b\"c"), "\"a\\\\b\\\"c\"");
-  EXPECT_EQ(anthropic::yaml_str("line\nbreak"), "\"line\nbreak\"");
+  EXPECT_EQ(anthropic::yaml_str("line\nbreak"), "\"line\\nbreak\"");
   EXPECT_EQ(anthropic::yaml_list({"x", "y\"z"}), "\n  - \"x\"\n  - \"y\\\"z\"");
   EXPECT_EQ(anthropic::yaml_list({}), "");
 }

@@ -21,7 +21,7 @@ TEST(SettingsRecord, EmptyObjectGivesAllDefaultsUnderCurrentHome) {
   EXPECT_EQ(c.vault_dir, h + "/Screenshots Vault");
   EXPECT_EQ(c.scripts_dir, h + "/VeskShots/scripts");
   EXPECT_EQ(c.py_bin, h + "/screenshots analysis/.venv/bin/python");
-  EXPECT_EQ(c.video_links_file, h + "/Library/Mobile Documents/com~apple~CloudDocs/VeskShots/links.txt");
+  EXPECT_EQ(c.video_links_file, h + "/Documents/VeskShots/links.txt");
   EXPECT_EQ(c.engine, "native");
   EXPECT_EQ(c.vault_dialect, "obsidian");
   EXPECT_EQ(c.classify_concurrency, 4);

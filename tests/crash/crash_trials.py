@@ -16,12 +16,20 @@ as the next start of the tool sees it, and after the re-run: the old state
 indexes, archive holding the old ones); the archive never holds less than
 before; the correction log never changes.
 
-    python3 tests/crash/crash_trials.py [--trials N] [--op apply|switch|both] [--jobs J]
+The video run (video_inbox_process_native over 12 new links, against a local
+fake of the transcription service that records every paid submission and
+sits on each for a random moment, and of the model) must leave, after the
+kill, a state the status command reads; after the re-run: no link submitted
+twice, every link finished with one card, or failed as cut short during its
+submission (at most one, never submitted again), and the journal folded in.
+
+    python3 tests/crash/crash_trials.py [--trials N] [--op apply|switch|video|all] [--jobs J]
 
 Exits 1 when any trial broke a rule; the failing homes are kept and named.
 """
 import argparse
 import hashlib
+import http.server
 import json
 import os
 import random
@@ -31,7 +39,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 import uuid as uuidlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -68,15 +78,15 @@ def env_for(home):
     return env
 
 
-def run_to_end(build, home, command, args):
-    r = subprocess.run(invoke_argv(build, command, args), env=env_for(home), capture_output=True, text=True,
+def run_to_end(build, home, command, args, env=None):
+    r = subprocess.run(invoke_argv(build, command, args), env=env or env_for(home), capture_output=True, text=True,
                        timeout=300)
     return r.returncode, r.stdout, r.stderr
 
 
-def run_and_kill(build, home, command, args, delay):
+def run_and_kill(build, home, command, args, delay, env=None):
     """Starts the command and kills it after `delay` seconds; answers whether it was killed."""
-    p = subprocess.Popen(invoke_argv(build, command, args), env=env_for(home), stdout=subprocess.DEVNULL,
+    p = subprocess.Popen(invoke_argv(build, command, args), env=env or env_for(home), stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + delay
     while time.monotonic() < deadline:
@@ -318,6 +328,135 @@ def switch_trial(build, home, rnd, _shots, kill_window, seen):
     check(setting == args["newPath"] and files["processed.json"] == b"{}", "the re-run did not reach the new vault")
 
 
+# ---- The video run --------------------------------------------------------------------------
+
+VIDEO_LINKS = 12
+INTERRUPTED = "提交时中断,可能已经扣费"
+
+
+class VideoServices:
+    """The transcription service and the model on 127.0.0.1. Submissions are
+    recorded by API key (one per trial) and link, and each is held for a
+    random moment up to `hold` seconds before its task id goes back; every
+    task is done at the first query, with a title of its own."""
+
+    def __init__(self, hold=0.04):
+        self.lock = threading.Lock()
+        self.submitted = {}  # (key, link) -> count
+        services = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *_):
+                pass
+
+            def answer(self, value):
+                body = json.dumps(value, ensure_ascii=False).encode()
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the caller was killed
+
+            def do_POST(self):
+                url = urllib.parse.urlsplit(self.path)
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if url.path.endswith("/video/extract"):
+                    link = urllib.parse.parse_qs(url.query)["workUrl"][0]
+                    key = self.headers["X-API-Key"]
+                    with services.lock:
+                        n = services.submitted.get((key, link), 0) + 1
+                        services.submitted[(key, link)] = n
+                    if hold:
+                        time.sleep(random.uniform(0, hold))
+                    return self.answer({"data": {"taskId": f"{link.rstrip('/').rsplit('-', 1)[1]}-{n}"}})
+                meta = {"category": "其他", "caption": "一条视频", "why": "试试", "projects": []}
+                self.answer({"type": "message", "content": [{"type": "text", "text": json.dumps(meta)}]})
+
+            def do_GET(self):
+                task = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["taskId"][0]
+                self.answer({"data": {"status": "SUCCESS", "content": f"视频 {task}", "textContent": "正文"}})
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def submissions(self, key):
+        with self.lock:
+            return {link: n for (k, link), n in self.submitted.items() if k == key}
+
+
+VIDEO_SERVICES = None
+
+
+def video_env(home):
+    env = env_for(home)
+    env.update({"VESKOS_ENDPOINT_ANYTOCOPY": VIDEO_SERVICES.url + "/vip/open-api/v1",
+                "VESKOS_ENDPOINT_ANTHROPIC": VIDEO_SERVICES.url, "ANTHROPIC_API_KEY": "sk-crash",
+                "VESKOS_VIDEO_PAUSE_MS": "0"})
+    return env
+
+
+def setup_video(home, _rnd):
+    """The trial's links (named after its home, which is its API key too)."""
+    key = home.name
+    links = [f"https://v.douyin.com/{key}-{i}/" for i in range(VIDEO_LINKS)]
+    write_config(home, vault_dir=str(home / "Vault"), video_links_file=str(home / "links.txt"),
+                 anytocopy_api_key=key, anytocopy_api_secret="s")
+    (home / "links.txt").write_text("## 收件箱\n" + "".join(f"{u}\n" for u in links), encoding="utf-8")
+    return links
+
+
+def check_video(build, home, links, seen, after_rerun):
+    all_json_parses(home)
+    data = home / ".veskshots/video_inbox"
+    rc, _, err = run_to_end(build, home, "video_inbox_status", {}, video_env(home))
+    check(rc == 0, f"the status does not read the state: {err}")
+    paid = VIDEO_SERVICES.submissions(home.name)
+    twice = {u: n for u, n in paid.items() if n > 1}
+    check(not twice, f"links submitted more than once: {twice}")
+    cards = {}
+    videos = home / "Vault/Videos"
+    for card in (videos.glob("*.md") if videos.exists() else []):
+        text = card.read_text(encoding="utf-8")
+        source = next(line for line in text.splitlines() if line.startswith("source_url: "))
+        cards.setdefault(json.loads(source[len("source_url: "):]), []).append(card.name)
+    check(all(len(names) == 1 for names in cards.values()), f"a link with two cards: {cards}")
+    if not after_rerun:
+        return
+    check(not (data / "state.journal").exists(), "the journal was not folded into the state")
+    urls = json.loads((data / "state.json").read_text(encoding="utf-8"))["urls"]
+    cut_short = []
+    for u in links:
+        e = urls.get(u)
+        check(e is not None, f"{u}: no entry after the re-run")
+        if e["status"] == "ok":
+            name = e.get("duplicate_of") or Path(e.get("card", "")).name
+            check(cards.get(u) == [name], f"{u}: entry {e}, cards {cards.get(u)}")
+            check(paid.get(u) == 1, f"{u}: finished with {paid.get(u, 0)} submissions")
+        else:
+            check(e["status"] == "failed" and e["error"].startswith(INTERRUPTED), f"{u}: entry {e}")
+            check(u not in cards, f"{u}: failed, yet it has a card")
+            cut_short.append(u)
+    check(len(cut_short) <= 1, f"more than one link cut short: {cut_short}")
+    seen["cut short during a submission"] = len(cut_short)
+    seen["cut short before the request left"] = sum(1 for u in cut_short if u not in paid)
+
+
+def video_trial(build, home, rnd, _shots, kill_window, seen):
+    links = setup_video(home, rnd)
+    env = video_env(home)
+    seen["killed"] = run_and_kill(build, home, "video_inbox_process_native", {}, rnd.uniform(0, kill_window), env)
+    check_video(build, home, links, seen, after_rerun=False)
+    rc, out, err = run_to_end(build, home, "video_inbox_process_native", {}, env)
+    check(rc == 0, f"re-run failed: {err}")
+    check(json.loads(out)["blocked"] is None, f"re-run blocked: {out}")
+    check_video(build, home, links, seen, after_rerun=True)
+
+
 # ---- Driver ------------------------------------------------------------------------------
 
 def calibrate(op, build, shots):
@@ -326,12 +465,16 @@ def calibrate(op, build, shots):
     for _ in range(3):
         home = Path(tempfile.mkdtemp(prefix="crash-cal-"))
         try:
+            env = None
             if op == "apply":
                 args, command = setup_apply(home, shots), "apply_actions"
+            elif op == "video":
+                setup_video(home, None)
+                args, command, env = {}, "video_inbox_process_native", video_env(home)
             else:
                 args, command = setup_switch(home, random.Random(0)), "switch_vault"
             start = time.monotonic()
-            rc, _, err = run_to_end(build, home, command, args)
+            rc, _, err = run_to_end(build, home, command, args, env)
             times.append(time.monotonic() - start)
             if rc != 0:
                 sys.exit(f"{op}: an uninterrupted run failed: {err}")
@@ -343,7 +486,7 @@ def calibrate(op, build, shots):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--trials", type=int, default=20, help="trials per operation")
-    ap.add_argument("--op", choices=["apply", "switch", "both"], default="both")
+    ap.add_argument("--op", choices=["apply", "switch", "video", "all"], default="all")
     ap.add_argument("--jobs", type=int, default=1, help="trials run at once")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--build", default=str(ROOT / "build"))
@@ -355,9 +498,12 @@ def main():
     print(f"crash trials: seed {seed}")
     shots = Shots(random.Random(seed))
     failed = False
-    for op in (["apply", "switch"] if opts.op == "both" else [opts.op]):
+    global VIDEO_SERVICES
+    for op in (["apply", "switch", "video"] if opts.op == "all" else [opts.op]):
+        if op == "video" and VIDEO_SERVICES is None:
+            VIDEO_SERVICES = VideoServices()
         window = calibrate(op, build, shots) * 1.1
-        trial = apply_trial if op == "apply" else switch_trial
+        trial = {"apply": apply_trial, "switch": switch_trial, "video": video_trial}[op]
 
         def one(i):
             rnd = random.Random(f"{seed}-{op}-{i}")

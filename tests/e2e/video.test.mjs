@@ -1,6 +1,8 @@
-// The video inbox card in the real window: a link put into the links file
-// becomes a seed row, through the native run against a local fake of the
-// transcription service and of the model.
+// The video inbox card in the real window: the links file at its default
+// place is made by the first run, a link put into it becomes a seed row
+// (through the native run against a local fake of the transcription service
+// and of the model), and a link the service answers with an error page is
+// listed as failed with the HTTP status, the progress line gone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -10,6 +12,7 @@ import { By } from 'selenium-webdriver';
 import { makeHome, screenshot, startApp, waitFor } from './harness.mjs';
 
 const LINK = 'https://v.douyin.com/e2eLink/';
+const BROKEN = 'https://v.douyin.com/e2eGone/';
 let home;
 let server;
 const seen = { extract: 0, query: 0, messages: 0 };
@@ -26,6 +29,10 @@ before(async () => {
       const url = new URL(req.url, 'http://x');
       if (url.pathname === '/vip/open-api/v1/video/extract') {
         seen.extract += 1;
+        if (url.searchParams.get('workUrl') === BROKEN) {
+          res.writeHead(404);
+          return res.end();
+        }
         return json({ data: { taskId: 'E1' } });
       }
       if (url.pathname === '/vip/open-api/v1/video/query') {
@@ -48,7 +55,6 @@ before(async () => {
     user_name: 'Ada',
     onboarded: true,
     vault_dir: path.join(base, 'Vault'),
-    video_links_file: path.join(base, 'inbox', 'links.txt'),
     anytocopy_api_key: 'k-e2e',
     anytocopy_api_secret: 's-e2e',
   });
@@ -79,7 +85,8 @@ test('a link in the links file becomes a seed row on the video inbox card', asyn
   // A busy machine can take seconds per animation frame under the virtual
   // display; the screenshots wait for two.
   await driver.manage().setTimeouts({ script: 90000 });
-  const linksFile = path.join(home.base, 'inbox', 'links.txt');
+  // The default place on Linux (the README's "Differences on Linux").
+  const linksFile = path.join(home.home, 'Documents', 'VeskShots', 'links.txt');
   try {
     await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
       15000, 'the page and its bridge');
@@ -117,6 +124,22 @@ test('a link in the links file becomes a seed row on the video inbox card', asyn
     const dialog = await waitFor(() => driver.findElement(By.css('[role=dialog]')), 5000, 'the overlay');
     await waitFor(async () => (await textOf(dialog)).includes('小火慢炖一小时'), 20000, 'the transcript');
     await screenshot(driver, 'video-inbox-detail.png');
+    await driver.findElement(By.css('[role=dialog] button[aria-label="关闭"]')).click();
+
+    // A link the service answers with an empty 404: one failed row that says
+    // so, and no progress line once the run is over.
+    fs.appendFileSync(linksFile, `${BROKEN}\n`);
+    const failedRow = await waitFor(async () => {
+      const rows = await driver.findElements(By.css('[data-testid=video-failed-item]'));
+      if (rows.length === 1) return rows[0];
+      const button = await driver.findElement(reload);
+      if (await button.isEnabled()) await button.click();
+      return null;
+    }, 20000, 'the failed row');
+    assert.match(await textOf(failedRow), /提交响应不是合法 JSON\(HTTP 404,内容为空\)/);
+    assert.doesNotMatch(await textOf(failedRow), /json\.exception/);
+    assert.equal((await driver.findElements(By.css('[data-testid=video-progress]'))).length, 0);
+    await screenshot(driver, 'video-inbox-failed.png');
   } finally {
     await app.stop();
   }

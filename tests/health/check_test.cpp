@@ -203,7 +203,7 @@ TEST_F(HealthCheck, ProbesCreateFoldersAndLeaveNoProbeFile) {
   // A link planted at the probe's name is not followed: the file it points to keeps its bytes.
   home.write("precious.txt", "keep me");
   fs::create_symlink(h + "/precious.txt", h + "/Screenshots Vault/attachments/.veskos-write-probe");
-  EXPECT_EQ(health::probe_writable(h + "/Screenshots Vault/attachments").error(),
+  EXPECT_EQ(health::probe_writable(h + "/Screenshots Vault", h + "/Screenshots Vault/attachments").error(),
             "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(home.read("precious.txt"), "keep me");
 }

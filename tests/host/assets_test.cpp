@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <set>
 
 #include "host/logic/assets.hpp"
 
@@ -106,5 +108,46 @@ TEST(Assets, EmbeddedTableServesThePageAndHashesEveryScript) {
   for (const auto& h : t.script_hashes()) {
     EXPECT_EQ(h.size(), 53u) << h;
     EXPECT_EQ(h.rfind("'sha256-", 0), 0u);
+  }
+}
+
+// The home's page loads its other views as chunks on demand: every script and
+// stylesheet a page or a chunk names must come from the table itself, as
+// what it is (a missing one would be answered with the page, which the web
+// view refuses to run).
+TEST(Assets, EmbeddedTableServesEveryChunkThePagesName) {
+  const assets::Table& t = assets::ui_table();
+  // In a page: src="/…" and href="/…". In a chunk: "assets/…" (the preload
+  // lists) and "./…" (imports next to the chunk itself).
+  const std::regex in_page(R"re((?:src|href)="(/[\w./-]+\.(?:js|css))")re");
+  const std::regex in_chunk(R"re([`"'](assets/|\./)([\w.-]+\.(?:js|css))[`"'])re");
+  std::set<std::string> named;
+  size_t chunks = 0, named_by_chunks = 0;
+  for (const auto& p : t.paths()) {
+    const bool page = p.size() > 5 && p.compare(p.size() - 5, 5, ".html") == 0;
+    const bool chunk = p.rfind("/assets/", 0) == 0 && p.compare(p.size() - 3, 3, ".js") == 0;
+    if (!page && !chunk) continue;
+    chunks += chunk;
+    auto body = t.get(p);
+    ASSERT_TRUE(body) << p;
+    if (page) {
+      for (std::sregex_iterator m(body->begin(), body->end(), in_page), end; m != end; ++m) named.insert((*m)[1]);
+    } else {
+      for (std::sregex_iterator m(body->begin(), body->end(), in_chunk), end; m != end; ++m) {
+        named.insert("/assets/" + (*m)[2].str());
+        ++named_by_chunks;
+      }
+    }
+  }
+  for (const auto& path : named) {
+    auto s = assets::serve(t, "app://localhost" + path, "app://localhost");
+    ASSERT_TRUE(s) << path;
+    EXPECT_EQ(s->path, path);
+    const bool js = path.compare(path.size() - 3, 3, ".js") == 0;
+    EXPECT_EQ(s->content_type, js ? "text/javascript;charset=utf-8" : "text/css;charset=utf-8") << path;
+  }
+  // Where the UI is split, the chunks name one another (the fallback page has none).
+  if (chunks > 3) {
+    EXPECT_GT(named_by_chunks, 0u);
   }
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "hostile_home.hpp"
 #include "lib/fsx.hpp"
 #include "support/invoke.hpp"
 #include "support/scoped_env.hpp"
@@ -16,8 +17,6 @@
 
 namespace fs = std::filesystem;
 using testing_support::invoke;
-using testing_support::ScopedEnv;
-using testing_support::TempHome;
 
 namespace {
 
@@ -58,18 +57,10 @@ Tree snapshot(const std::string& root) {
   return t;
 }
 
-struct Env {
-  ScopedEnv tz{"TZ", "UTC"};
-  ScopedEnv now{"VESKOS_NOW", "2026-03-04T12:00:00Z"};
-  TempHome home;
-  std::string vault = home.path() + "/Vault";
+struct Env : hostile::Home {
   std::string data = home.data_dir();
 
   Env() {
-    testing_support::edit_config([&](config::AppConfig& c) {
-      c.vault_dir = vault;
-      c.digest_root = home.path() + "/digest";
-    });
     // Decoys wherever a traversal from the folders below could land.
     for (const char* rel : {"decoy.md", "Vault/decoy.md", "Vault/.plans/decoy.md", "decoy.json", "Vault/decoy.json",
                             "Vault/decoy.png", "decoy.png", ".veskshots/decoy.png", "Vault/.plans/regions/decoy.md"})
@@ -79,10 +70,6 @@ struct Env {
     json cache = json::object();
     for (const auto& id : hostile_ids()) cache[id] = {{"category", "tool"}, {"caption", "c"}};
     home.write(".veskshots/classifications.json", cache.dump());
-  }
-  std::string source(const std::string& name) const {
-    home.write("src/" + name, "PNG bytes");
-    return home.path() + "/src/" + name;
   }
 };
 

@@ -317,4 +317,27 @@ TEST(StaleTemps, OnlyThoseOfEndedProcessesGo) {
     EXPECT_TRUE(fs::exists(home.file(kept))) << kept;
 }
 
+TEST(LineLog, WholeLinesOnlyAndATornLastLineIsCutBeforeTheNext) {
+  testing_support::TempDir d;
+  const std::string log = d.file("x.log");
+  EXPECT_EQ(*fsx::read_lines(log), std::vector<std::string>{});  // missing: no lines
+  ASSERT_TRUE(fsx::append_line(log, "one", 0600));
+  EXPECT_EQ(testing_support::file_mode(log), 0600u);
+  // A writer killed in the middle of a line, longer than one read step back.
+  const std::string torn(5000, 't');
+  {
+    std::string all = *fsx::read_file(log) + "tw" + torn;
+    d.write("x.log", all);
+  }
+  EXPECT_EQ(*fsx::read_lines(log), std::vector<std::string>{"one"});
+  ASSERT_TRUE(fsx::append_line(log, "two", 0600));
+  EXPECT_EQ(*fsx::read_file(log), "one\ntwo\n");
+  d.write("y.log", "half");  // no whole line at all
+  ASSERT_TRUE(fsx::append_line(d.file("y.log"), "first", 0600));
+  EXPECT_EQ(*fsx::read_file(d.file("y.log")), "first\n");
+  fs::create_directories(d.file("dir.log"));
+  EXPECT_FALSE(fsx::read_lines(d.file("dir.log")));
+  EXPECT_FALSE(fsx::append_line(d.file("dir.log"), "x", 0600));
+}
+
 }  // namespace

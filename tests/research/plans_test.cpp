@@ -36,8 +36,8 @@ json args(const std::string& uuid, const json& extra = json::object()) {
 }  // namespace
 
 TEST(CarryOver, KeepsTheFollowUpSection) {
-  testing_support::TempDir dir;
-  const std::string path = dir.file("p.md");
+  Env env;  // the plan lies in the vault, as every plan does
+  const std::string path = env.vault() + "/.plans/p.md";
   const std::string turns = "\n## 追问\n\n**问**:一?\n\n答一\n\n**问**:二?\n\n答二\n";
   struct Case {
     const char* name;
@@ -54,7 +54,7 @@ TEST(CarryOver, KeepsTheFollowUpSection) {
   };
   for (const auto& c : cases) {
     ::unlink(path.c_str());
-    if (c.old) dir.write("p.md", *c.old);
+    if (c.old) env.home.write("vault/.plans/p.md", *c.old);
     EXPECT_EQ(chat::carry_over(path, c.fresh), c.want) << c.name;
   }
 }

@@ -149,7 +149,7 @@ TEST(FinishResearch, MetaBlockAndBody) {
       {"meta without known keys", "## 是什么\n```meta\n{\"a\":1}\n```", "", "## 是什么"},
       {"links only", "## x\n```meta\n{\"links\":[\"u1\",2,\"u2\"],\"entities\":[]}\n```",
        "links:\n  - \"u1\"\n  - \"u2\"\n", "## x"},
-      {"title with a line feed stays raw", "```meta\n{\"title\":\"a\\nb\"}\n```", "title: \"a\nb\"\n", ""},
+      {"title with a line feed is escaped", "```meta\n{\"title\":\"a\\nb\"}\n```", "title: \"a\\nb\"\n", ""},
   };
   for (const auto& c : cases) {
     auto a = anthropic::finish_research("U", env.home.path() + "/missing.png", "m", c.answer, 1, 2, 3);

@@ -67,7 +67,7 @@ TEST(EventNotes, WritesTheNoteAndHidesTheShots) {
   EXPECT_EQ(home.h.read("Vault/wiki/Events/wwdc-2026.md"),
             "---\n"
             "uuid_list: [\"AAAA1111-2222-3333-4444-555555555555\", \"BBBB2222-0000\"]\n"
-            "title: \"WWDC \"2026\"\"\n"
+            "title: \"WWDC \\\"2026\\\"\"\n"
             "slug: wwdc-2026\n"
             "created_at: 2026-03-01\n"
             "status: done\n"

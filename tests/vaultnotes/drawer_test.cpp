@@ -222,9 +222,9 @@ TEST_F(VaultTest, FilingLeavesWholeFilesAndRemovesWhatKilledWritesLeft) {
 
   // The copy never replaces an attachment that is there.
   put_note("attachments/" + kShot, "OLD");
-  EXPECT_FALSE(vault::copy_into_place(home.path() + "/missing.png", vault_path("x")));
+  EXPECT_FALSE(vault::copy_into_place(home.path() + "/missing.png", vault_path("x"), vault::vault()));
   EXPECT_FALSE(home.exists("Vault/x"));
   home.write("elsewhere.png", "NEW");
-  ASSERT_TRUE(vault::copy_into_place(home.path() + "/elsewhere.png", vault_path("attachments/" + kShot)));
+  ASSERT_TRUE(vault::copy_into_place(home.path() + "/elsewhere.png", vault_path("attachments/" + kShot), vault::vault()));
   EXPECT_EQ(note("attachments/" + kShot), "OLD");
 }

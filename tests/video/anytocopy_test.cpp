@@ -66,7 +66,10 @@ TEST(Anytocopy, SubmitAnswers) {
       {fake::Reply::json(R"({"data":"  ","msg":"  余额不足 "})"), false, "余额不足"},
       {fake::Reply::json(R"({"msg":" "})"), false, "提交没拿到 taskId,原文:{\"msg\":\" \"}"},
       {fake::Reply::json(long_body), false, "提交没拿到 taskId,原文:" + long_body.substr(0, 300)},
-      {fake::Reply::text("<html>" + std::string(300, 'x')), false, ""},
+      // Not JSON: the HTTP status in words, and the start of the body when there is one.
+      {fake::Reply::text("<html>" + std::string(300, 'x'), "text/html", 502), false,
+       "提交响应不是合法 JSON(HTTP 502)/ 原文:<html>" + std::string(194, 'x')},
+      {fake::Reply::text("", "text/plain", 404), false, "提交响应不是合法 JSON(HTTP 404,内容为空)"},
   };
   for (const auto& c : cases) {
     s.server.push(c.reply);
@@ -74,14 +77,9 @@ TEST(Anytocopy, SubmitAnswers) {
     ASSERT_EQ(r.has_value(), c.ok) << c.reply.body;
     if (c.ok) {
       EXPECT_EQ(*r, c.text);
-    } else if (!c.text.empty()) {
+    } else {
       EXPECT_EQ(r.error().kind, anytocopy::SubmitError::Kind::Failed);
       EXPECT_EQ(r.error().message, c.text);
-    } else {
-      const std::string& m = r.error().message;
-      EXPECT_EQ(m.rfind("提交响应不是合法 JSON:", 0), 0u) << m;
-      EXPECT_NE(m.find(" / 原文:<html>" + std::string(194, 'x')), std::string::npos);
-      EXPECT_EQ(m.find(std::string(195, 'x')), std::string::npos);
     }
   }
 }
@@ -197,7 +195,7 @@ TEST(Anytocopy, WaitCountersAndOutcomes) {
   ASSERT_FALSE(gave_up);
   EXPECT_TRUE(gave_up.error().resumable);
   EXPECT_EQ(gave_up.error().message, "转译任务连续 5 次返回未知状态「HUH」—— 可能是 anytocopy 改了接口。task=t9");
-  EXPECT_EQ(log[1].rfind("[anytocopy] 查询没打通(第 1 次连续)task=t9:查询响应不是合法 JSON:", 0), 0u) << log[1];
+  EXPECT_EQ(log[1], "[anytocopy] 查询没打通(第 1 次连续)task=t9:查询响应不是合法 JSON(HTTP 200)/ 原文:oops");
 
   // Final words of the service are not resumable.
   s.server.push(query_reply(R"({"status":"SUCCESS","content":"  "})"));

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "clock/clock.hpp"
 #include "lib/fsx.hpp"
+#include "lib/proc.hpp"
 #include "support/invoke.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -228,6 +231,13 @@ TEST(Seeds, Transcript) {
   Vault v;
   const std::string path = v.card("Videos/t.md", "---\n---\n## 转译全文 尾巴\n\n正文\n\n## 另一节\n更多\n\n");
   EXPECT_EQ(*video_inbox::transcript(path), "尾巴\n\n正文\n\n## 另一节\n更多");
+  // Line breaks in a title from the service do not start a heading of
+  // their own: the card keeps the title on its one line.
+  video_pipeline::VideoMeta meta{"其他", "说明", "理由", {}};
+  const std::string card = video_pipeline::render_seed_card("2025-06-01", "标题\r\n## 转译全文\n假的", "", "", "真的正文",
+                                                             meta, "", "");
+  EXPECT_NE(card.find("\n# 标题 ## 转译全文 假的\n"), std::string::npos) << card;
+  EXPECT_EQ(*video_inbox::transcript(v.card("Videos/2025-06-01-标题.md", card)), "真的正文");
   const std::string none = v.card("Videos/n.md", "---\n---\n正文\n");
   EXPECT_EQ(video_inbox::transcript(none).error(), "这张卡里没有「转译全文」一节");
   EXPECT_EQ(video_inbox::transcript(v.dir + "/Videos/missing.md").error().rfind("读卡片失败:", 0), 0u);
@@ -252,6 +262,14 @@ TEST(Progress, StaleAfterSixHundredSeconds) {
   EXPECT_FALSE(video_inbox::read_progress_file(path));
   EXPECT_TRUE(h.exists(".veskshots/video_inbox/progress.json"));
   set_mtime(path, std::chrono::system_clock::now() - std::chrono::seconds(601));
+  EXPECT_FALSE(video_inbox::read_progress_file(path));
+  EXPECT_FALSE(h.exists(".veskshots/video_inbox/progress.json"));
+  // Fresh, but its writer is gone (killed): no progress either.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) std::_Exit(0);
+  ::waitpid(gone, nullptr, 0);
+  h.write(".veskshots/video_inbox/progress.json", R"({"pid":)" + std::to_string(gone) + R"(,"total":2})");
   EXPECT_FALSE(video_inbox::read_progress_file(path));
   EXPECT_FALSE(h.exists(".veskshots/video_inbox/progress.json"));
 }
@@ -299,6 +317,20 @@ TEST(LinksFile, FreshenIcloud) {
     video_inbox::freshen_icloud(h.path() + "/l.txt");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));  // ten unchanged readings
     EXPECT_EQ(brctl.calls(), "download " + h.path() + "/l.txt\n");
+  }
+  // The stand-in beside the app fetches nothing: no pause is waited for.
+  {
+    testing_support::TempDir tools;
+    tools.write("brctl", "#!/bin/sh\necho \"$@\" >> '" + tools.file("brctl.log") + "'\n", 0755);
+    const std::string before = proc::tools_dir();
+    proc::set_tools_dir(tools.path());
+    video_inbox::set_freshen_pause_for_tests(std::chrono::seconds(3));
+    const auto t0 = std::chrono::steady_clock::now();
+    video_inbox::freshen_icloud(h.path() + "/l.txt");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    proc::set_tools_dir(before);
+    EXPECT_LT(took, std::chrono::seconds(15));  // ten pauses would be 30 s
+    EXPECT_EQ(fsx::read_file(tools.file("brctl.log")).value_or(""), "download " + h.path() + "/l.txt\n");
   }
   FakeBrctl touching(true);
   video_inbox::set_freshen_pause_for_tests(std::chrono::milliseconds(200));

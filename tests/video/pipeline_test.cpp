@@ -118,10 +118,6 @@ TEST(Slug, DuplicatesAndCardNames) {
             "2025-01-02-X-3.md");
 }
 
-TEST(Card, YamlStr) {
-  EXPECT_EQ(yaml_str("a\"b\\c\n\t\x01\x7f中"), "\"a\\\"b\\\\c\\n\\t\\u0001\x7f中\"");
-}
-
 TEST(Card, WholeTextWithAuthorAndProjects) {
   VideoMeta m{" 生活 ", "说\"法\"\n二", "因为", {{"P1", 85, "聊聊"}, {"P2", 3, "再说"}}};
   const std::string card = render_seed_card("2025-06-01", "标题", "https://x/1", "/t/a.txt", "  稿子\n ", m, " 阿明 ",

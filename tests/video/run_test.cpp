@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,9 +14,12 @@
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "video/classify.hpp"
 #include "video/pipeline.hpp"
+#include "video/run.hpp"
+#include "video/run_state.hpp"
 
 using testing_support::TempDir;
 using testing_support::TempHome;
@@ -57,12 +61,15 @@ struct Service {
   std::mutex mu;
   int next = 0;
   int running = 0;
+  int hold_ms = 0;  // how long the service sits on a submission before it answers
   std::map<std::string, json> data;
 
   Service() {
     server.on("POST", "/vip/open-api/v1/video/extract", [this](const fake::RawRequest&) {
       std::lock_guard<std::mutex> g(mu);
-      return fake::Reply::json(json{{"data", {{"taskId", "T" + std::to_string(++next)}}}}.dump());
+      auto reply = fake::Reply::json(json{{"data", {{"taskId", "T" + std::to_string(++next)}}}}.dump());
+      reply.delay_ms = hold_ms;
+      return reply;
     });
     server.on("GET", "/vip/open-api/v1/video/query", [this](const fake::RawRequest& r) {
       std::lock_guard<std::mutex> g(mu);
@@ -88,6 +95,21 @@ struct Service {
     return n;
   }
   size_t submissions() const { return count("POST", "/video/extract"); }
+  // Submissions of one link.
+  size_t submissions_of(const std::string& url) const {
+    size_t n = 0;
+    const std::string query = "workUrl=" + url_form(url) + "&";
+    for (const auto& r : server.requests()) n += r.method == "POST" && r.target.find(query) != std::string::npos;
+    return n;
+  }
+  static std::string url_form(const std::string& url) {
+    std::string out;
+    for (unsigned char c : url) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') out += static_cast<char>(c);
+      else out += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+    }
+    return out;
+  }
   size_t queries() const { return count("GET", "/video/query"); }
 };
 
@@ -99,10 +121,12 @@ struct World {
   std::string links = home.path() + "/inbox/links.txt";
   std::string endpoint = service.server.url() + "/vip/open-api/v1";
 
-  explicit World(bool creds = true) {
+  // `links_setting` clear: the links file is left at its default.
+  explicit World(bool creds = true, bool links_setting = true) {
+    if (!links_setting) links = home.path() + "/Documents/VeskShots/links.txt";
     testing_support::edit_config([&](config::AppConfig& c) {
       c.vault_dir = vault;
-      c.video_links_file = links;
+      if (links_setting) c.video_links_file = links;
       if (creds) {
         c.anytocopy_api_key = "k";
         c.anytocopy_api_secret = "s";
@@ -116,12 +140,12 @@ struct World {
     reply(kGood);
   }
   void reply(const std::string& text) const { bin.write("reply", text); }
-  void write_links(const std::string& body) const { home.write("inbox/links.txt", kHeader + body); }
+  void write_links(const std::string& body) const { home.write(links.substr(home.path().size() + 1), kHeader + body); }
   std::string data(const std::string& rel) const { return home.data_dir() + "/" + rel; }
   std::string state_text() const { return fsx::read_file(data("video_inbox/state.json")).value_or(""); }
   json state() const { return json::parse(state_text()); }
 
-  Answer invoke(const std::string& cmd, const json& args = json::object()) const {
+  proc::Options options() const {
     proc::Options o;
     o.env_set = {{"HOME", home.path()},
                  {"PATH", bin.path() + ":/usr/bin:/bin"},
@@ -131,7 +155,22 @@ struct World {
                  {"TZ", "UTC"}};
     o.env_unset = {"ANTHROPIC_API_KEY"};
     o.timeout = std::chrono::seconds(120);
-    auto r = proc::run({std::string(VESK_BUILD_DIR) + "/vesk-invoke", cmd, args.dump()}, o);
+    return o;
+  }
+  static std::vector<std::string> argv(const std::string& cmd, const json& args) {
+    return {std::string(VESK_BUILD_DIR) + "/vesk-invoke", cmd, args.dump()};
+  }
+  // The command in a child of its own, killed (with its process group) when
+  // the handle goes.
+  std::unique_ptr<proc::LineChild> start(const std::string& cmd, const json& args = json::object()) const {
+    std::string error;
+    auto child = proc::LineChild::start(argv(cmd, args), error, options());
+    EXPECT_TRUE(child) << error;
+    return child;
+  }
+
+  Answer invoke(const std::string& cmd, const json& args = json::object()) const {
+    auto r = proc::run(argv(cmd, args), options());
     Answer a;
     a.rc = r.exit_code;
     a.err = r.err;
@@ -165,11 +204,16 @@ TEST(VideoRun, CredentialsFirstThenAMissingLinksFileGetsItsHeader) {
               outcome(0, 0, 0, 0, {}, "没有 anytocopy 凭据 —— 设置 › 应用管理 › 视频收件箱 里填 API Key 与 Secret").dump());
     EXPECT_FALSE(fsx::exists(w.links));  // not even looked at
   }
-  World w;
+  // A fresh home with the links file at its default: the first run makes
+  // it (with its folders) where the README says, and a link appended to it
+  // becomes a card.
+  World w(true, false);
   EXPECT_EQ(w.run({{"limit", 3}}).dump(), outcome(0, 0, 0, 0, {}).dump());
-  EXPECT_EQ(fsx::read_file(w.links).value_or(""), kHeader);
+  EXPECT_EQ(fsx::read_file(w.home.path() + "/Documents/VeskShots/links.txt").value_or(""), kHeader);
   EXPECT_NE(w.debug_log().find("[video_inbox:native] ✅ 没有新链接,收工。\n"), std::string::npos);
   EXPECT_EQ(w.service.server.request_count(), 0u);
+  w.write_links("https://v.douyin.com/first/\n");
+  EXPECT_EQ(w.run({{"limit", 3}}).dump(), outcome(1, 0, 0, 0, {w.vault + "/Videos/2025-06-02-今天做饭.md"}).dump());
 }
 
 TEST(VideoRun, OneLinkBecomesOneCardAndIsPaidForOnce) {
@@ -317,9 +361,11 @@ TEST(VideoRun, AStateThatCannotBeReadBlocksTheRunAndIsNeverReplaced) {
   const std::vector<Case> cases = {
       {"damaged", [&] { w.home.write(".veskshots/video_inbox/state.json", "{\"urls\": {\"https://a.example/1\""); },
        "视频管道的状态文件 " + path + " 解析不了("},
-      // Written as the system writes it: an ignore rewrites it unchanged.
-      {"urls not an object", [&] { w.home.write(".veskshots/video_inbox/state.json", json::parse(R"({"urls":[1]})").dump(2)); },
+      {"urls not an object", [&] { w.home.write(".veskshots/video_inbox/state.json", R"({"urls":[1,{}]})"); },
        "视频管道的状态文件 " + path + " 里的 urls 不是对象 —— "},
+      // Keys of its own and no links: a run would drop them at its first save.
+      {"no urls", [&] { w.home.write(".veskshots/video_inbox/state.json", R"({"other":1})"); },
+       "视频管道的状态文件 " + path + " 里没有 urls 对象 —— "},
       {"unreadable", [&] { fs::remove(path); fs::create_directories(path); }, "读不了视频管道的状态文件 " + path + ":"},
   };
   for (const auto& c : cases) {
@@ -332,20 +378,19 @@ TEST(VideoRun, AStateThatCannotBeReadBlocksTheRunAndIsNeverReplaced) {
       const std::string blocked = out["blocked"];
       EXPECT_EQ(blocked.rfind(c.lead, 0), 0u) << blocked;
       EXPECT_NE(blocked.find("本次不跑"), std::string::npos);
-      EXPECT_EQ(w.invoke("video_inbox_ignore_failed", {{"urls", {"https://a.example/1"}}}).rc,
-                c.name == "urls not an object" ? 0 : 1);
+      EXPECT_EQ(w.invoke("video_inbox_ignore_failed", {{"urls", {"https://a.example/1"}}}).rc, 1);
     }
     if (!fs::is_directory(path)) {
       EXPECT_EQ(*fsx::read_file(path), before);
     }
     EXPECT_EQ(w.service.server.request_count(), 0u);
   }
-  // The damaged file was kept aside once, not once per run.
+  // Each damaged file was kept aside once, not once per run.
   int copies = 0;
   for (const auto& e : fs::directory_iterator(w.data("video_inbox"))) {
     copies += e.path().filename().string().rfind("state.json.bad-", 0) == 0;
   }
-  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(copies, 3);
 }
 
 TEST(VideoRun, UntitledVideosOfOneDayGetCardsAndTranscriptsOfTheirOwn) {
@@ -371,4 +416,118 @@ TEST(VideoRun, ASecondVideoOfTheSameTitleIsADuplicate) {
   // One classification: the duplicate needs none.
   const std::string cwd = fsx::read_file(w.bin.file("claude.cwd")).value_or("");
   EXPECT_EQ(std::count(cwd.begin(), cwd.end(), '\n'), 1);
+}
+
+TEST(VideoRun, AKillWhileTheServiceHoldsASubmissionListsTheLinkAsFailedAndNeverPaysTwice) {
+  World w;
+  const std::string held = "https://v.douyin.com/held/", next = "https://v.douyin.com/next/";
+  w.write_links(held + "\n" + next + "\n");
+  w.service.hold_ms = 60000;
+  {
+    auto child = w.start("video_inbox_process_native");
+    ASSERT_TRUE(w.service.server.wait_for_requests(1, 60000));
+  }  // killed after the request arrived, before the service answered
+  w.service.hold_ms = 0;
+  const json out = w.run();
+  EXPECT_EQ(out.dump(), outcome(1, 0, 0, 0, {w.vault + "/Videos/2025-06-02-今天做饭.md"}).dump());
+  EXPECT_EQ(w.service.submissions_of(held), 1u);
+  EXPECT_EQ(w.service.submissions_of(next), 1u);
+  EXPECT_FALSE(fsx::exists(w.data("video_inbox/state.journal")));
+  const json entry = w.state()["urls"][held];
+  EXPECT_EQ(entry["status"], "failed");
+  EXPECT_EQ(entry["stage"], "transcribe");
+  EXPECT_EQ(entry["error"], video_run::kInterrupted);
+  const json status = w.invoke("video_inbox_status").value;
+  ASSERT_EQ(status["failed"].size(), 1u);
+  EXPECT_EQ(status["failed"][0]["url"], held);
+
+  // Retried knowingly, it is submitted again.
+  EXPECT_EQ(w.run({{"retryFailed", true}})["ok"], 1);
+  EXPECT_EQ(w.service.submissions_of(held), 2u);
+}
+
+TEST(VideoRun, ALinksFileThatIsNotTextIsOneErrorForTheRunAndTheStatus) {
+  World w;
+  w.home.write("inbox/links.txt", "## 收件箱\n\xff\xfe https://a.example/1\n");
+  const std::string error = "读不到收件箱文件 " + w.links + ":stream did not contain valid UTF-8";
+  const Answer run = w.invoke("video_inbox_process_native");
+  EXPECT_EQ(run.rc, 1);
+  EXPECT_EQ(run.err, error + "\n");
+  EXPECT_EQ(w.invoke("video_inbox_status").value,
+            (json{{"pending", 0}, {"failed", json::array()}, {"links_error", error}}));
+}
+
+namespace {
+
+// Bytes this thread has read and written through system calls so far.
+uint64_t thread_io_bytes() {
+  const std::string text = fsx::read_file("/proc/thread-self/io").value_or("");
+  uint64_t total = 0;
+  for (const char* key : {"rchar: ", "wchar: "}) {
+    const size_t at = text.find(key);
+    if (at != std::string::npos) total += std::stoull(text.substr(at + std::strlen(key)));
+  }
+  return total;
+}
+
+}  // namespace
+
+// The run in this process against the service fake and a fake of the model:
+// the bytes it reads and writes for each further link are the same with 3,000
+// links in the state as with 10 (the state file is not read, parsed and
+// written again for every link). Counting bytes leaves out how busy the
+// machine is; the difference of two runs leaves out the work done once per run.
+TEST(VideoRunScaling, EachLinkCostsTheSameHoweverManyLinksTheStateHolds) {
+  Service service;
+  service.server.on("POST", "/v1/messages", [](const fake::RawRequest&) {
+    return fake::Reply::json(json{{"type", "message"}, {"content", {{{"type", "text"}, {"text", kGood}}}}}.dump());
+  });
+  for (int i = 1; i <= 200; ++i) {
+    char title[32];
+    std::snprintf(title, sizeof title, "视频%04d", i);
+    service.data["T" + std::to_string(i)] = {{"status", "SUCCESS"}, {"content", title}, {"textContent", "正文"}};
+  }
+  testing_support::ScopedEnv e1("VESKOS_ENDPOINT_ANYTOCOPY", service.server.url() + "/vip/open-api/v1");
+  testing_support::ScopedEnv e2("VESKOS_ENDPOINT_ANTHROPIC", service.server.url());
+  testing_support::ScopedEnv e3("ANTHROPIC_API_KEY", "sk-test");
+  testing_support::ScopedEnv e4("VESKOS_VIDEO_PAUSE_MS", "0");
+
+  auto bytes_for = [&](size_t known, size_t fresh) -> uint64_t {
+    TempHome home;
+    testing_support::edit_config([&](config::AppConfig& c) {
+      c.vault_dir = home.path() + "/vault";
+      c.video_links_file = home.path() + "/links.txt";
+      c.anytocopy_api_key = "k";
+      c.anytocopy_api_secret = "s";
+    });
+    json state = json::object();
+    json& urls = state["urls"] = json::object();
+    for (size_t i = 0; i < known; ++i) {
+      const std::string n = std::to_string(i);
+      urls["https://v.douyin.com/old" + n + "/"] = {{"status", "ok"},
+                                                    {"card", home.path() + "/vault/Videos/2025-01-01-旧视频" + n + ".md"},
+                                                    {"title", "旧视频" + n},
+                                                    {"author", ""},
+                                                    {"saved_at", ""},
+                                                    {"transcript", home.path() + "/t/2025-01-01-旧视频" + n + ".txt"},
+                                                    {"at", kAt}};
+    }
+    home.write(".veskshots/video_inbox/state.json", state.dump(2));
+    std::string links = kHeader;
+    for (size_t i = 0; i < fresh; ++i) links += "https://v.douyin.com/new" + std::to_string(i) + "/\n";
+    home.write("links.txt", links);
+    service.next = 0;
+    const uint64_t before = thread_io_bytes();
+    auto out = video_run::run(std::nullopt, false, {}, kToday, [](const std::string&) {});
+    const uint64_t used = thread_io_bytes() - before;
+    EXPECT_TRUE(out && out->ok == fresh && out->failed == 0) << (out ? out->to_json().dump() : out.error());
+    return used;
+  };
+  auto per_link = [&](size_t known) {
+    const uint64_t few = bytes_for(known, 8), more = bytes_for(known, 24);
+    return static_cast<double>(more - few) / 16;
+  };
+  const double small = per_link(10), large = per_link(3000);
+  EXPECT_LT(large, small * 1.5) << "bytes per link: " << small << " with 10 links in the state, " << large
+                                << " with 3,000";
 }

@@ -198,8 +198,70 @@ TEST(VideoStatus, IgnoreChangesOnlyFailedEntries) {
   EXPECT_EQ(video_run::load_state(),
             json::parse(R"({"urls":{"f":{"status":"ignored","stage":"classify","error":"e","title":"t","at":"1"},
     "o":{"status":"ok"},"s":{"status":"submitted","task_id":"9"}}})"));
-  // A "urls" that is not an object is written back unchanged.
-  write_state(h, R"({"urls":["f"]})");
-  ASSERT_TRUE(video_run::ignore_failed({"f"}));
-  EXPECT_EQ(json::parse(h.read(".veskshots/video_inbox/state.json")), json::parse(R"({"urls":["f"]})"));
+  EXPECT_FALSE(h.exists(".veskshots/video_inbox/state.journal"));  // folded into the state file
+}
+
+TEST(VideoStatus, IgnoringIntoAStateOfTheWrongShapeIsAnErrorAndKeepsTheFileAside) {
+  TempHome h;
+  const std::string path = video_run::state_path();
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"urls":[1,{}]})", " 里的 urls 不是对象 —— 没改"},
+      {R"({"other":1})", " 里没有 urls 对象 —— 没改"},
+  };
+  for (const auto& [text, tail] : cases) {
+    SCOPED_TRACE(text);
+    write_state(h, text);
+    for (int i = 0; i < 2; ++i) {
+      auto r = video_run::ignore_failed({"f"});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "视频管道的状态文件 " + path + tail);
+    }
+    EXPECT_EQ(h.read(".veskshots/video_inbox/state.json"), text);
+    int copies = 0;
+    for (auto& e : fs::directory_iterator(h.data_dir() + "/video_inbox")) {
+      const std::string name = e.path().filename().string();
+      copies += name.rfind("state.json.bad-", 0) == 0 && *fsx::read_file(e.path().string()) == text;
+    }
+    EXPECT_EQ(copies, 1);  // once per content, however often it is tried
+  }
+  write_state(h, "{}");  // nothing to lose: an empty state
+  EXPECT_TRUE(video_run::ignore_failed({"f"}));
+}
+
+// The journal the run appends to is read with the state: its entries count,
+// a link it marks as being submitted is neither pending nor failed, a line a
+// killed writer left half-written is skipped, and a damaged line stops the
+// writers as a damaged state does.
+TEST(VideoJournal, ReadWithTheStateByEveryReader) {
+  TempHome h;
+  set_links_file(h.path() + "/links.txt");
+  h.write("links.txt", "http://a/1 http://a/2 http://a/3\n");
+  write_state(h, R"({"urls":{"http://a/1":{"status":"submitted","task_id":"7","at":"1"}}})");
+  const std::string failed = R"({"status":"failed","stage":"transcribe","error":"e","at":"2"})";
+  h.write(".veskshots/video_inbox/state.journal",
+          R"({"url":"http://a/1","entry":)" + failed + "}\n" +
+              R"({"url":"http://a/2","mark":"submitting","at":"3"})" + "\n" + R"({"url":"http://a/3","ent)");
+  const auto loaded = video_run::load_state_checked();
+  EXPECT_TRUE(loaded.usable());
+  EXPECT_EQ(loaded.value["urls"]["http://a/1"], json::parse(failed));
+  EXPECT_EQ(loaded.submitting, std::vector<std::string>{"http://a/2"});
+  const auto st = video_run::status();
+  EXPECT_EQ(st.pending, 1u);  // a/3 only
+  ASSERT_EQ(st.failed.size(), 1u);
+  EXPECT_EQ(st.failed[0].url, "http://a/1");
+
+  // Ignoring folds the journal in; the link that was being submitted when
+  // its run died is failed, not forgotten.
+  ASSERT_TRUE(video_run::ignore_failed({"http://a/1"}));
+  EXPECT_FALSE(h.exists(".veskshots/video_inbox/state.journal"));
+  const json state = json::parse(h.read(".veskshots/video_inbox/state.json"));
+  EXPECT_EQ(state["urls"]["http://a/1"]["status"], "ignored");
+  EXPECT_EQ(state["urls"]["http://a/2"]["error"], video_run::kInterrupted);
+
+  const std::string journal = h.data_dir() + "/video_inbox/state.journal";
+  h.write(".veskshots/video_inbox/state.journal", "{\"url\":\"http://a/3\",\"mark\":\"?\"}\n");
+  auto r = video_run::ignore_failed({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "视频管道的进度日志 " + journal + " 第 1 行不是进度记录 —— 没改");
+  EXPECT_EQ(h.read(".veskshots/video_inbox/state.json"), state.dump(2));
 }

@@ -1,7 +1,9 @@
-// Puts the data-export row and the fingerprints editor into the settings dialog's slots.
-import { FingerprintsEditor } from "../fingerprints/FingerprintsEditor";
+// Puts the data-export row and the fingerprints editor into the settings
+// dialog's slots; both are fetched with the dialog's pages.
 import { hosted } from "../shell/hosted";
-import { ExportData } from "./ExportData";
+import { lazyView } from "../shell/lazyView";
 
-hosted.settings.ExportData = ExportData;
-hosted.settings.FingerprintsEditor = FingerprintsEditor;
+hosted.settings.ExportData = lazyView(() => import("./ExportData").then((m) => m.ExportData));
+hosted.settings.FingerprintsEditor = lazyView(() =>
+  import("../fingerprints/FingerprintsEditor").then((m) => m.FingerprintsEditor),
+);

@@ -1,10 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppConfig, DesktopState } from "../kit/commands";
 import { emitPageEvent } from "../kit/events";
 import { hosted, resetHosted, type AutoResearchStatus } from "../shell/hosted";
 import { installBridge, settle, type FakeBridge } from "../test/fakeBridge";
 import { DesktopHome, systemName } from "./DesktopHome";
+import { CARD_CATALOGUE } from "./registry";
+import { AHEAD_PX } from "./useSeen";
 
 let fake: FakeBridge;
 let layout: DesktopState;
@@ -90,6 +93,83 @@ describe("desktop home", () => {
     expect(screen.queryByText(/finish/)).toBeNull();
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(screen.getByRole("img", { name: "WuOS" })).toBeTruthy();
+  });
+});
+
+describe("cards off screen", () => {
+  // An IntersectionObserver the test drives: which elements each watches, and
+  // a way to report them in or out of view.
+  class Watch {
+    static all: Watch[] = [];
+    els = new Set<Element>();
+    constructor(
+      private report: IntersectionObserverCallback,
+      readonly options: IntersectionObserverInit,
+    ) {
+      Watch.all.push(this);
+    }
+    observe(el: Element) {
+      this.els.add(el);
+    }
+    unobserve(el: Element) {
+      this.els.delete(el);
+    }
+    disconnect() {
+      this.els.clear();
+    }
+    static show(card: string, inView: boolean) {
+      for (const w of Watch.all)
+        for (const el of [...w.els])
+          if (el.getAttribute("data-card") === card)
+            act(() => w.report([{ target: el, isIntersecting: inView } as IntersectionObserverEntry], w as never));
+    }
+  }
+
+  const probed = ["core.date", "veskshots.media"];
+  let renders: (typeof CARD_CATALOGUE)[number]["render"][];
+  beforeEach(() => {
+    Watch.all = [];
+    vi.stubGlobal("IntersectionObserver", Watch);
+    renders = probed.map((id) => CARD_CATALOGUE.find((c) => c.id === id)!.render);
+    // Each probe card reads something as it mounts, as the real cards do.
+    for (const id of probed)
+      CARD_CATALOGUE.find((c) => c.id === id)!.render = () => {
+        const Probe = () => {
+          useEffect(() => {
+            window.__VESKOS__?.invoke("probe", { id }).catch(() => {});
+          }, []);
+          return <span>probe {id}</span>;
+        };
+        return <Probe />;
+      };
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    probed.forEach((id, i) => (CARD_CATALOGUE.find((c) => c.id === id)!.render = renders[i]));
+  });
+
+  it("are drawn, and read, only once they come into view, and stay when they leave it", async () => {
+    const { container } = await renderHome();
+    // Every slot holds its grid place from the start.
+    expect(container.querySelector('[data-card="veskshots.media"]')).not.toBeNull();
+    expect(screen.queryByText(/^probe/)).toBeNull();
+    expect(fake.callsOf("probe")).toEqual([]);
+    // Watched against the scrolling strip, a column ahead of its edge.
+    const strip = container.querySelector('[data-testid="bento"]')!.parentElement;
+    expect(Watch.all[0].options).toEqual({ root: strip, rootMargin: `0px ${AHEAD_PX}px` });
+
+    Watch.show("core.date", true);
+    await act(() => settle());
+    expect(screen.getByText("probe core.date")).toBeTruthy();
+    expect(screen.queryByText("probe veskshots.media")).toBeNull();
+    expect(fake.callsOf("probe")).toEqual([{ id: "core.date" }]);
+
+    Watch.show("core.date", false);
+    Watch.show("veskshots.media", true);
+    await act(() => settle());
+    expect(screen.getByText("probe core.date")).toBeTruthy();
+    expect(screen.getByText("probe veskshots.media")).toBeTruthy();
+    expect(fake.callsOf("probe")).toEqual([{ id: "core.date" }, { id: "veskshots.media" }]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { AppConfig, DesktopState } from "../kit/commands";
 import { DragStrip } from "../kit/drag";
@@ -11,7 +11,8 @@ import { hosted, type AutoResearchStatus } from "../shell/hosted";
 import { IDLE_RESEARCH, researchFinished, researchSummary } from "./autoResearch";
 import { FluidBackground } from "./FluidBackground";
 import { OsWordmark } from "./OsWordmark";
-import { CardRegistry, gridSpan, mergeLayout, type CardContext } from "./registry";
+import { CardRegistry, gridSpan, mergeLayout, type CardContext, type CardPlacement } from "./registry";
+import { useSeen } from "./useSeen";
 import "./desktop.css";
 
 const BANNER_MS = 10_000;
@@ -25,6 +26,31 @@ export function paletteKey(e: KeyboardEvent, open: boolean): "toggle" | "close" 
   if ((e.metaKey || e.ctrlKey) && (e.key === "k" || e.key === "K")) return "toggle";
   if (e.key === "Escape" && open) return "close";
   return null;
+}
+
+/** A card's grid item; the card inside is drawn once the item scrolls into view. */
+function CardSlot({
+  placement,
+  strip,
+  children,
+}: {
+  placement: CardPlacement;
+  strip: RefObject<HTMLDivElement | null>;
+  children: ReactNode;
+}) {
+  const item = useRef<HTMLDivElement>(null);
+  const seen = useSeen(item, strip);
+  const span = gridSpan(placement);
+  return (
+    <div
+      ref={item}
+      data-card={placement.spec.id}
+      className="min-h-0 min-w-0"
+      style={{ gridColumn: `span ${span.cols}`, gridRow: `span ${span.rows}` }}
+    >
+      {seen && children}
+    </div>
+  );
 }
 
 export interface DesktopHomeProps {
@@ -111,6 +137,7 @@ export function DesktopHome({ onEnterInbox, onOpenSettings, today, refreshing, o
     onOpenSubscriptions: () => setSubsOpen(true),
   };
   const cards = mergeLayout(CardRegistry(), layout).filter((p) => p.enabled);
+  const strip = useRef<HTMLDivElement>(null);
   const Onboarding = hosted.OnboardingWizard;
   const Subscriptions = hosted.SubscriptionsPage;
 
@@ -147,21 +174,15 @@ export function DesktopHome({ onEnterInbox, onOpenSettings, today, refreshing, o
         </HeaderBar>
       </div>
 
-      <div className="os-strip">
+      <div className="os-strip" ref={strip}>
         <div className="os-bento" data-testid="bento">
           {cards.map((p) => {
             // A self-positioned card draws its own grid item.
             if (p.spec.selfPositioned) return <Fragment key={p.spec.id}>{p.spec.render(ctx)}</Fragment>;
-            const span = gridSpan(p);
             return (
-              <div
-                key={p.spec.id}
-                data-card={p.spec.id}
-                className="min-h-0 min-w-0"
-                style={{ gridColumn: `span ${span.cols}`, gridRow: `span ${span.rows}` }}
-              >
+              <CardSlot key={p.spec.id} placement={p} strip={strip}>
                 {p.spec.render(ctx)}
-              </div>
+              </CardSlot>
             );
           })}
         </div>

@@ -1,22 +1,26 @@
 import type { ReactNode } from "react";
 import type { DesktopItem, DesktopState } from "../kit/commands";
 import type { TodaySummary } from "../shell/appState";
+import { lazyView } from "../shell/lazyView";
 import { BooksCard } from "../books/BooksCard";
 import { InspirationCard } from "../harvest/InspirationCard";
 import { MediaCard } from "../harvest/MediaCard";
 import { MusicCard } from "../harvest/MusicCard";
-import { KnowledgeCard } from "../harvest/KnowledgeCard";
-import { PortfolioCard } from "../harvest/PortfolioCard";
-import { StocksCard } from "../harvest/StocksCard";
-import { KitraCard } from "../kitra/KitraCard";
-import { ResearchBoardCard } from "../researchboard/ResearchBoardCard";
-import { VeskBoardCard } from "../veskboard/VeskBoardCard";
 import { TodayCard } from "../today/TodayCard";
-import { VoiceBriefCard } from "../voicebrief/VoiceBriefCard";
 import { TodoCard } from "../todos/TodoCard";
-import { VideoInboxCard } from "../videoinbox/VideoInboxCard";
 import { DateWeatherCard } from "./DateWeatherCard";
 import { SubsCard } from "../subs/SubsCard";
+
+// The cards that are off until a person turns them on are fetched when one
+// is first drawn; the home's script carries only the cards it starts with.
+const VideoInboxCard = lazyView(() => import("../videoinbox/VideoInboxCard").then((m) => m.VideoInboxCard));
+const KitraCard = lazyView(() => import("../kitra/KitraCard").then((m) => m.KitraCard));
+const ResearchBoardCard = lazyView(() => import("../researchboard/ResearchBoardCard").then((m) => m.ResearchBoardCard));
+const VeskBoardCard = lazyView(() => import("../veskboard/VeskBoardCard").then((m) => m.VeskBoardCard));
+const VoiceBriefCard = lazyView(() => import("../voicebrief/VoiceBriefCard").then((m) => m.VoiceBriefCard));
+const StocksCard = lazyView(() => import("../harvest/StocksCard").then((m) => m.StocksCard));
+const PortfolioCard = lazyView(() => import("../harvest/PortfolioCard").then((m) => m.PortfolioCard));
+const KnowledgeCard = lazyView(() => import("../harvest/KnowledgeCard").then((m) => m.KnowledgeCard));
 
 export interface CardSize {
   w: number;

@@ -1,5 +1,5 @@
-// Hands the harvest canvas to the inbox home.
+// Hands the harvest canvas to the inbox home, fetched with it.
 import { hosted } from "../shell/hosted";
-import { HarvestCanvas } from "./HarvestCanvas";
+import { lazyView } from "../shell/lazyView";
 
-hosted.HarvestCanvas = HarvestCanvas;
+hosted.HarvestCanvas = lazyView(() => import("./HarvestCanvas").then((m) => m.HarvestCanvas));

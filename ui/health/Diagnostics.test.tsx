@@ -66,8 +66,11 @@ describe("HealthList", () => {
 });
 
 describe("Diagnostics", () => {
-  it("is registered as the settings dialog's diagnostics view", () => {
-    expect(hosted.settings.Diagnostics).toBe(Diagnostics);
+  it("is registered as the settings dialog's diagnostics view, fetched when drawn", async () => {
+    const Slot = hosted.settings.Diagnostics!;
+    render(<Slot />);
+    expect(await screen.findByText("正在检查链路…")).toBeTruthy();
+    expect(fake.callsOf("health_check")).toHaveLength(1);
   });
 
   it("runs the check on mount and again on 重新检查, disabling the buttons meanwhile", async () => {

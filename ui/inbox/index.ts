@@ -1,5 +1,5 @@
-// Hands the inbox home to the shell.
+// Hands the inbox home to the shell; it is fetched when the inbox is entered.
 import { hosted } from "../shell/hosted";
-import { InboxHome } from "./InboxHome";
+import { lazyView } from "../shell/lazyView";
 
-hosted.InboxHome = InboxHome;
+hosted.InboxHome = lazyView(() => import("./InboxHome").then((m) => m.InboxHome));

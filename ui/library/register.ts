@@ -1,8 +1,7 @@
-// Hands the library view and the search palette to the shell; the today card
-// is drawn through the desktop's card registry.
+// Hands the library view and the search palette to the shell, each fetched
+// when it first opens; the today card is drawn through the desktop's card registry.
 import { hosted } from "../shell/hosted";
-import { SearchPalette } from "../search/SearchPalette";
-import { LibraryView } from "./LibraryView";
+import { lazyView } from "../shell/lazyView";
 
-hosted.LibraryView = LibraryView;
-hosted.SearchPalette = SearchPalette;
+hosted.LibraryView = lazyView(() => import("./LibraryView").then((m) => m.LibraryView));
+hosted.SearchPalette = lazyView(() => import("../search/SearchPalette").then((m) => m.SearchPalette));

@@ -1,7 +1,9 @@
-// Registers the Photos source controls with the settings dialog and the onboarding wizard.
+// Registers the Photos source controls with the settings dialog and the
+// onboarding wizard, fetched with them.
 import { hosted } from "../shell/hosted";
-import { PhotosAccessBadge, PhotosAccessInline, PhotosSource } from "./PhotosSource";
+import { lazyView } from "../shell/lazyView";
 
-hosted.settings.PhotosSource = PhotosSource;
-hosted.settings.PhotosAccessInline = PhotosAccessInline;
-hosted.settings.PhotosAccessBadge = PhotosAccessBadge;
+const photos = () => import("./PhotosSource");
+hosted.settings.PhotosSource = lazyView(() => photos().then((m) => m.PhotosSource));
+hosted.settings.PhotosAccessInline = lazyView(() => photos().then((m) => m.PhotosAccessInline));
+hosted.settings.PhotosAccessBadge = lazyView(() => photos().then((m) => m.PhotosAccessBadge));

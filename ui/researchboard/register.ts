@@ -1,5 +1,6 @@
-// The blogger-daily window is the root view of its side window.
+// The blogger-daily window is the root view of its side window; only that
+// window fetches it.
 import { hosted } from "../shell/hosted";
-import { BloggerDailyWindow } from "./BloggerDailyWindow";
+import { lazyView } from "../shell/lazyView";
 
-hosted.BloggerDailyWindow = BloggerDailyWindow;
+hosted.BloggerDailyWindow = lazyView(() => import("./BloggerDailyWindow").then((m) => m.BloggerDailyWindow));

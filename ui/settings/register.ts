@@ -1,4 +1,5 @@
+// The settings dialog is fetched the first time it opens.
 import { hosted } from "../shell/hosted";
-import { SettingsDialog } from "./SettingsDialog";
+import { lazyView } from "../shell/lazyView";
 
-hosted.SettingsDialog = SettingsDialog;
+hosted.SettingsDialog = lazyView(() => import("./SettingsDialog").then((m) => m.SettingsDialog));

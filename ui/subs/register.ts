@@ -1,5 +1,6 @@
-// The subscription page in the shell's slot; the desktop card is in the card registry.
+// The subscription page in the shell's slot, fetched when it opens; the
+// desktop card is in the card registry.
 import { hosted } from "../shell/hosted";
-import { SubsPage } from "./SubsPage";
+import { lazyView } from "../shell/lazyView";
 
-hosted.SubscriptionsPage = SubsPage;
+hosted.SubscriptionsPage = lazyView(() => import("./SubsPage").then((m) => m.SubsPage));

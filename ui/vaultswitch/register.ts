@@ -1,5 +1,5 @@
 // Puts the vault switcher into the settings dialog's vault row.
 import { hosted } from "../shell/hosted";
-import { VaultSwitcher } from "./VaultSwitcher";
+import { lazyView } from "../shell/lazyView";
 
-hosted.settings.VaultSwitcher = VaultSwitcher;
+hosted.settings.VaultSwitcher = lazyView(() => import("./VaultSwitcher").then((m) => m.VaultSwitcher));

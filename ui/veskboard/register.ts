@@ -1,5 +1,6 @@
-// The board manager window is the root view of its side window.
+// The board manager window is the root view of its side window; only that
+// window fetches it.
 import { hosted } from "../shell/hosted";
-import { VeskManagerWindow } from "./VeskManagerWindow";
+import { lazyView } from "../shell/lazyView";
 
-hosted.VeskManagerWindow = VeskManagerWindow;
+hosted.VeskManagerWindow = lazyView(() => import("./VeskManagerWindow").then((m) => m.VeskManagerWindow));

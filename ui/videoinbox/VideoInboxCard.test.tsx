@@ -246,6 +246,51 @@ describe("run answers and failures", () => {
     expect(screen.getByTestId("video-error").textContent).toBe(line);
   });
 
+  it("a failed run's message stays through the progress poll's reload until a later run answers", async () => {
+    const refused = "收件箱文件设在 iCloud 云盘里,但这台 Mac 没开 iCloud 云盘";
+    let fail = true;
+    const { fake } = await show({
+      video_inbox_process_native: () => (fail ? Promise.reject(refused) : outcome({ blocked: "2 条链接留在收件箱" })),
+    });
+    expect(screen.getByTestId("video-error").textContent).toBe(refused);
+    const lists = fake.callsOf("video_inbox_list").length;
+    await tick(2000);
+    expect(fake.callsOf("video_inbox_list").length).toBe(lists + 1); // the poll ended and reloaded
+    expect(screen.getByTestId("video-error").textContent).toBe(refused);
+    expect(screen.queryByText("还没有卡。手机上把视频分享给快捷指令,回来这里就有了。")).toBeNull();
+
+    fail = false;
+    fireEvent.click(screen.getByRole("button", { name: "重新收取" }));
+    await act(() => settle(40));
+    expect(screen.queryByTestId("video-error")).toBeNull();
+    // A blocked text stays through reloads and while the next run works.
+    const next = deferred<VideoRunOutcome>();
+    fake.handlers.video_inbox_process_native = () => next.promise;
+    await tick(2000);
+    fireEvent.click(screen.getByRole("button", { name: "重新收取" }));
+    await act(() => settle(20));
+    expect(screen.getByTestId("video-blocked").textContent).toBe("2 条链接留在收件箱");
+    await act(async () => next.resolve(outcome()));
+    await act(() => settle(20));
+    expect(screen.queryByTestId("video-blocked")).toBeNull();
+  });
+
+  it("the progress line ends when the run does, also when a poll read it just before", async () => {
+    const run = deferred<VideoRunOutcome>();
+    let answer = () => Promise.resolve<VideoProgress | null>(progress({ done: 0, total: 1 }));
+    await show({ video_inbox_process_native: () => run.promise, video_inbox_progress: () => answer() });
+    expect(screen.getByTestId("video-progress").textContent).toBe("转译中 1/1");
+    const late = deferred<VideoProgress | null>();
+    answer = () => late.promise;
+    await tick(2000); // asked while the run works …
+    await act(async () => run.resolve(outcome({ failed: 1 })));
+    await act(() => settle(20));
+    expect(screen.queryByTestId("video-progress")).toBeNull();
+    await act(async () => late.resolve(progress({ done: 0, total: 1 }))); // … answered after it ended
+    await act(() => settle(20));
+    expect(screen.queryByTestId("video-progress")).toBeNull();
+  });
+
   it("with no seeds, the empty text waits until no run is in flight", async () => {
     const run = deferred<VideoRunOutcome>();
     await show({ video_inbox_process_native: () => run.promise });

@@ -37,6 +37,8 @@ export function VideoInboxCard() {
   const [seeds, setSeeds] = useState<VideoSeed[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The last run's failure: kept through reloads until a later run answers.
+  const [runError, setRunError] = useState<string | null>(null);
   const [progress, setProgress] = useState<VideoProgress | null>(null);
   const [blocked, setBlocked] = useState<string | null>(null);
   const [status, setStatus] = useState<VideoInboxStatus | null>(null);
@@ -50,6 +52,9 @@ export function VideoInboxCard() {
   const started = useRef(false);
   const polling = useRef(false);
   const inFlight = useRef(false);
+  // Counts the ends of this card's runs: a progress answer asked for before
+  // the run ended is not shown after it.
+  const runsEnded = useRef(0);
   const lastMtime = useRef<number | null>(null);
   const lastFocusStart = useRef(0);
   const pollTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -59,9 +64,7 @@ export function VideoInboxCard() {
   const reload = (): Promise<void> => {
     invoke("video_inbox_status").then(
       (s) => {
-        if (!mounted.current) return;
-        setStatus(s);
-        if (s.links_error) setError(s.links_error);
+        if (mounted.current) setStatus(s);
       },
       (e) => mounted.current && setError("读收件箱状态失败:" + errorText(e)),
     );
@@ -86,13 +89,15 @@ export function VideoInboxCard() {
     const tick = () => {
       pollTimer.current = null;
       if (!mounted.current) return;
+      const ended = runsEnded.current;
       invoke("video_inbox_progress").then(
         (p) => {
           if (!mounted.current) return;
-          if (p) {
+          if (p && ended === runsEnded.current) {
             setProgress(p);
             again();
-          } else if (inFlight.current) {
+          } else if (p || inFlight.current) {
+            // A record read before this card's run ended is not shown after it.
             setProgress(null);
             again();
           } else {
@@ -112,12 +117,13 @@ export function VideoInboxCard() {
     tick();
   };
 
+  // A run's failure, its blocked text and the links-file error stay on the
+  // card until a later run answers; its progress line goes when it ends.
   const run = (req: RunRequest) => {
     if (inFlight.current) return;
     inFlight.current = true;
     setBusy(true);
     setError(null);
-    setBlocked(null);
     pollProgress();
     reload()
       .then(() =>
@@ -128,14 +134,23 @@ export function VideoInboxCard() {
         }),
       )
       .then((out) => {
+        runsEnded.current += 1;
         if (!mounted.current) return;
-        if (out.busy) pollProgress();
-        else if (out.blocked) setBlocked(out.blocked);
+        if (out.busy) {
+          pollProgress();
+        } else {
+          setProgress(null);
+          setRunError(null);
+          setBlocked(out.blocked ?? null);
+        }
         if (out.failed > 0) setFailedOpen(true);
         return reload();
       })
       .catch((e) => {
-        if (mounted.current) setError(errorText(e));
+        runsEnded.current += 1;
+        if (!mounted.current) return;
+        setProgress(null);
+        setRunError(errorText(e));
       })
       .finally(() => {
         inFlight.current = false;
@@ -230,6 +245,7 @@ export function VideoInboxCard() {
   const detailSeed = detail === null ? null : (seeds.find((s) => s.file_path === detail) ?? null);
   const failed = status?.failed ?? [];
   const pending = status?.pending ?? 0;
+  const errors = [...new Set([runError, status?.links_error ?? null, error].filter((t): t is string => !!t))];
 
   return (
     <div className="glass-frost relative flex h-full w-full flex-col rounded-3xl p-4" data-testid="video-inbox-card">
@@ -277,9 +293,11 @@ export function VideoInboxCard() {
           {progressLine(progress)}
         </div>
       )}
-      {error && (
-        <div className="mt-2 line-clamp-3 shrink-0 text-[11.5px] text-danger" title={error} data-testid="video-error">
-          {error}
+      {errors.length > 0 && (
+        <div className="mt-2 line-clamp-3 shrink-0 text-[11.5px] text-danger" title={errors.join("\n")} data-testid="video-error">
+          {errors.map((t) => (
+            <div key={t}>{t}</div>
+          ))}
         </div>
       )}
       {blocked && (
@@ -368,7 +386,7 @@ export function VideoInboxCard() {
       )}
 
       <div className="mt-2 min-h-0 flex-1 overflow-y-auto" data-testid="video-seeds">
-        {seeds.length === 0 && !busy && !error && (
+        {seeds.length === 0 && !busy && errors.length === 0 && (
           <div className="py-6 text-center text-[12px] text-ink-muted">还没有卡。手机上把视频分享给快捷指令,回来这里就有了。</div>
         )}
         {seeds.length > 0 && ready.length === 0 && (

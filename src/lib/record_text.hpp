@@ -1,0 +1,20 @@
+#pragma once
+// The two readers of JSON text behind rec::run_text. Text is read by the
+// fast one first; when that one refuses it, the body runs again from the
+// start over the strict one, which gives the error texts. A body passed to
+// run_text must therefore start afresh each time it runs (anything it
+// filled on a refused run is discarded or overwritten).
+#include <functional>
+#include <string_view>
+
+#include "lib/record.hpp"
+
+namespace rec {
+
+// The fast reader answers false where it refuses: any text or value the
+// strict reader would not read to the same result. Tests and benchmarks set
+// the two side by side.
+bool run_text_fast(std::string_view text, const std::function<void(In&)>& body);
+Status run_text_strict(std::string_view text, const std::function<void(In&)>& body);
+
+}  // namespace rec
