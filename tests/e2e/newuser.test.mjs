@@ -101,6 +101,25 @@ const click = async (driver, xpath, ms = 15000) =>
   (await waitFor(() => driver.findElement(By.xpath(xpath)), ms, xpath)).click();
 const button = (text) => `//button[normalize-space(.)="${text}"]`;
 
+// The test ids of the review's screenshot tiles, in grid order.
+const reviewTiles = (driver) => driver.executeScript(
+  'return [...document.querySelectorAll("[data-testid^=tile-]")].map((e) => e.dataset.testid).filter((t) => !/^tile-(meta|failure)$/.test(t))');
+
+// Moves one tile of the review to the cluster labelled `label` through the
+// menu of its hover button; the tile leaves the review.
+async function moveTile(driver, testid, label) {
+  const tile = await driver.findElement(By.css(`[data-testid="${testid}"]`));
+  await driver.actions().move({ origin: tile }).perform();
+  const picker = await waitFor(async () => {
+    const b = await tile.findElement(By.css('button[title="改分类"]'));
+    return (await b.isDisplayed()) ? b : null;
+  }, 10000, 'the move button on the hovered tile');
+  await picker.click();
+  await click(driver, `//*[@data-testid="${testid}"]//button[@role="menuitem" and contains(., "${label}")]`);
+  await waitFor(async () => (await driver.findElements(By.css(`[data-testid="${testid}"]`))).length === 0, 10000,
+    'the moved tile gone from the review');
+}
+
 // Where the page lies inside the window: the desktop's title bar holds every
 // window control above it, the page fills the rest (within the window's thin
 // frame). A resize reaches the page a moment after the window: this waits
@@ -299,21 +318,11 @@ test('the board classifies everything, files it, and its back button lies below 
   const before = vaultNotes(home.vault);
   const toolFiles = drawerEntries(before[drawerOf('tool')]).map((e) => e.file);
   assert.equal(toolFiles.length, 2, before[drawerOf('tool')]);
-  const tiles = await driver.executeScript(
-    'return [...document.querySelectorAll("[data-testid^=tile-]")].map((e) => e.dataset.testid).filter((t) => !/^tile-(meta|failure)$/.test(t))');
+  const tiles = await reviewTiles(driver);
   assert.equal(tiles.length, 2, tiles.join());
   const moved = tiles[0].slice('tile-'.length);
   assert.equal(processed()[moved]?.category, 'tool');
-  const tile = await driver.findElement(By.css(`[data-testid="${tiles[0]}"]`));
-  await driver.actions().move({ origin: tile }).perform();
-  const picker = await waitFor(async () => {
-    const b = await tile.findElement(By.css('button[title="改分类"]'));
-    return (await b.isDisplayed()) ? b : null;
-  }, 10000, 'the move button on the hovered tile');
-  await picker.click();
-  await click(driver, `//*[@data-testid="${tiles[0]}"]//button[@role="menuitem" and contains(., "灵感")]`);
-  await waitFor(async () => (await driver.findElements(By.css(`[data-testid="${tiles[0]}"]`))).length === 0, 10000,
-    'the moved tile gone from the review');
+  await moveTile(driver, tiles[0], '灵感');
   assert.match(await driver.findElement(By.css('[data-testid=review-status]')).getText(), /改类 1.*离开自动入 Vault/);
   await screenshot(driver, 'newuser-06-review-moved.png');
 
@@ -477,4 +486,27 @@ test('after a restart everything is as it was, and a new screenshot waits to be 
   assert.equal(modelCalls, callsBefore + 1);
   await boardAtRest(driver);
   await screenshot(driver, 'newuser-12-late-filed.png');
+});
+
+test('after a restart, a filed screenshot moved in the review keeps its caption in its new drawer', async () => {
+  const driver = app.driver;
+  // The page has only the board's listing now: the caption lives in the
+  // stored classification, which the filing looks up.
+  await click(driver, '//*[@data-testid="folder-reference"]');
+  await waitFor(() => driver.findElement(By.xpath('//button[@title="返回所有簇"]')), 10000, 'the review');
+  const tiles = await waitFor(async () => {
+    const t = await reviewTiles(driver);
+    return t.length === 2 ? t : null;
+  }, 10000, 'the two filed reference screenshots');
+  const moved = tiles[0].slice('tile-'.length);
+  assert.equal(processed()[moved]?.category, 'reference');
+  await moveTile(driver, tiles[0], '想试的工具');
+  await click(driver, '//button[@title="返回所有簇"]');
+  await waitFor(() => processed()[moved]?.category === 'tool', 20000, 'the moved screenshot re-filed');
+
+  const notes = vaultNotes(home.vault);
+  const into = drawerEntries(notes[drawerOf('tool')]).filter((e) => e.file.startsWith(moved));
+  assert.deepEqual(into.map((e) => e.caption), [captionOf('reference')], notes[drawerOf('tool')]);
+  assert.equal(drawerEntries(notes[drawerOf('reference')]).filter((e) => e.file.startsWith(moved)).length, 0);
+  await screenshot(driver, 'newuser-13-restart-move.png');
 });
