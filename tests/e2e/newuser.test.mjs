@@ -122,13 +122,30 @@ async function moveTile(driver, testid, label) {
 
 // Where the page lies inside the window: the desktop's title bar holds every
 // window control above it, the page fills the rest (within the window's thin
-// frame).
+// frame). A resize reaches the page a moment after the window: this waits
+// until the page spans the window.
 async function pageBox(driver) {
-  const g = geometry(win);
-  const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
-  const side = (g.width - w) / 2;
-  assert.ok(side >= 0 && side <= 16, `the page spans the window (${w} of ${g.width})`);
-  return { side, top: g.height - h - side, width: g.width };
+  let seen;
+  return waitFor(async () => {
+    const g = geometry(win);
+    const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    const side = (g.width - w) / 2;
+    seen = `${w}×${h} in ${g.width}×${g.height}`;
+    return side >= 0 && side <= 16 && g.height - h - side >= side ? { side, top: g.height - h - side, width: g.width } : null;
+  }, 5000, 'the page to span the window').catch((e) => assert.fail(`the page spans the window (${seen}): ${e.message}`));
+}
+
+// Resizes the window and waits until the window (no smaller than its
+// minimum) and then the page have the new size; `box` is the page's place
+// in the window (pageBox).
+async function resize(driver, { side, top }, w, h) {
+  xdotool('windowsize', win, String(w), String(h));
+  return waitFor(async () => {
+    const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    const g = geometry(win);
+    return g.width === Math.max(w, 900 + 2 * side) && g.height === Math.max(h, 600 + top + side) &&
+      iw === g.width - 2 * side && ih === g.height - top - side ? [iw, ih] : null;
+  }, 5000, `the window and the page at ${w}×${h}`);
 }
 
 // The back button's rectangle lies inside the page, below the title bar: a
@@ -316,6 +333,9 @@ test('the board classifies everything, files it, and its back button lies below 
     'the batch banner');
   assert.match(await driver.executeScript('return document.querySelector("[data-testid=folder-tool]").textContent'),
     /1 张/);
+  // The destination counts the moved screenshot at once, without a new listing.
+  assert.match(await driver.executeScript(
+    'return document.querySelector("[data-testid=folder-inspiration]").textContent'), /3 张/);
   const fileAll = await driver.findElements(By.xpath(FILE_ALL));
   if (fileAll.length > 0) {
     await fileAll[0].click();
@@ -375,14 +395,9 @@ test('the inbox home keeps its cards below the header from the smallest window u
   await waitFor(async () => (await driver.findElements(By.css('[data-card-id]'))).length >= 2, 15000,
     'the harvest cards');
   // The smallest window the desktop may make, the default and a large one.
-  const { side } = await pageBox(driver);
+  const box = await pageBox(driver);
   for (const [w, h, name] of [[300, 200, 'min'], [1210, 856, 'default'], [1590, 990, 'large']]) {
-    xdotool('windowsize', win, String(w), String(h));
-    const page = await waitFor(async () => {
-      const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
-      const g = geometry(win);
-      return g.width === Math.max(w, 900 + 2 * side) && iw === g.width - 2 * side ? [iw, ih] : null;
-    }, 5000, `the window at ${w}×${h}`);
+    const page = await resize(driver, box, w, h);
     if (name === 'min') assert.deepEqual(page, [900, 600]);
     const { header, cards } = await driver.executeScript(`
       const header = document.querySelector('[data-testid=inbox-home] .sticky').getBoundingClientRect().bottom;
@@ -396,7 +411,7 @@ test('the inbox home keeps its cards below the header from the smallest window u
       assert.ok(c.top >= header, `${c.id} at ${c.top} under the header (bottom ${header}) at ${page.join('×')}`);
     await screenshot(driver, `newuser-08-inbox-${name}.png`);
   }
-  xdotool('windowsize', win, '1210', '856');
+  await resize(driver, box, 1210, 856);
   await assertBackBelowTitleBar(driver, 'button[title="回 VeskOS 桌面"]', 'newuser-08-inbox-window.png');
 });
 
