@@ -127,8 +127,8 @@ Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept() {
   std::optional<std::string> error;
   auto view = kept.get(
       config::processed_json_path(), inputs,
-      [&](std::string bytes) {
-        auto m = processed_map_of(statefile::checked(std::move(bytes)), drawers);
+      [&](std::string_view bytes) {
+        auto m = processed_map_of(statefile::checked(std::string(bytes)), drawers);
         if (m) return std::move(*m);
         error = m.error();
         return ProcessedMap{};

@@ -182,6 +182,50 @@ Result<std::string> read_file(const std::string& path, size_t max_bytes) {
   return read_fd(fd, max_bytes);
 }
 
+Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Err(os_error(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(os_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
+  }
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return Err(too_large(max_bytes));
+  }
+  // Read straight into the buffer; a file that grew meanwhile moves to a
+  // larger one.
+  bigmem::Buffer out(static_cast<size_t>(st.st_size) + 1 + padding);
+  for (;;) {
+    if (out.capacity() - out.size() <= padding) {
+      bigmem::Buffer more(out.capacity() * 2);
+      more.append(out.view());
+      out = std::move(more);
+    }
+    ssize_t n = ::read(fd, out.data() + out.size(), out.capacity() - out.size() - padding);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error(e));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return Err(too_large(max_bytes));
+    }
+    out.resize(out.size() + static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

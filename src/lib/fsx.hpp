@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bigmem.hpp"
 #include "lib/result.hpp"
 
 namespace fsx {
@@ -55,6 +56,10 @@ Result<std::vector<std::string>> read_lines(const std::string& path);
 // bytes".
 inline constexpr size_t kMaxReadBytes = size_t{1} << 30;
 Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxReadBytes);
+// The same into a buffer with room for `padding` more bytes after the
+// contents (a parser reading ahead in blocks needs it); a large file's
+// buffer is mapped in large pages.
+Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes = kMaxReadBytes);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
 

@@ -130,7 +130,8 @@ std::shared_ptr<const Object> read_object_kept(const std::string& path) {
     if (!slot) slot = std::make_unique<Kept<Object>>();
     kept = slot.get();
   }
-  if (auto o = kept->get(path, "", [](std::string bytes) { return object_of(checked(std::move(bytes))); })) return o;
+  if (auto o = kept->get(path, "", [](std::string_view bytes) { return object_of(checked(std::string(bytes))); }))
+    return o;
   // Missing or unreadable: nothing to keep.
   return std::make_shared<const Object>(read_object(path));
 }
