@@ -32,15 +32,11 @@ namespace {
 
 json opt_text(std::optional<std::string> s) { return s ? json(std::move(*s)) : json(nullptr); }
 
-// What both commands take from the classification cache: per entry, in the
-// cache's order, the three keys they read when they are text (the state-file
-// layer's table of the file), and the captions lower-cased for matching, side
-// by side in one text.
-enum CacheColumn : size_t { kCaption, kCategory, kAddedAt };
-const std::vector<statefile::Column>& cache_columns() {
-  static const std::vector<statefile::Column> columns{{"caption"}, {"category"}, {"added_at"}};
-  return columns;
-}
+// What both commands take from the classification cache: its table, and
+// the captions lower-cased for matching, side by side in one text.
+constexpr size_t kCaption = classify::CacheColumns::caption;
+constexpr size_t kCategory = classify::CacheColumns::category;
+constexpr size_t kAddedAt = classify::CacheColumns::added_at;
 struct CacheView {
   std::shared_ptr<const statefile::Table> table;
   std::string lowered;
@@ -90,16 +86,9 @@ CacheView cache_view_of(const std::shared_ptr<const statefile::Table>& table) {
 }
 
 // The dates of the processed records as the strict typed read gives them:
-// any problem leaves none. Taken from the state-file layer's table of the
-// file when every entry is one the typed read takes as it stands (an object
-// with texts at action and ts, and the other keys a text, null or none,
-// each once); anything else goes through the typed read itself.
-enum ProcessedColumn : size_t { kAction, kTs, kProcessedCategory, kVaultFile, kObsidianUri };
-const std::vector<statefile::Column>& processed_columns() {
-  static const std::vector<statefile::Column> columns{
-      {"action"}, {"ts"}, {"category"}, {"vault_file"}, {"obsidian_uri"}};
-  return columns;
-}
+// any problem leaves none. Taken from the records' table when every record
+// is one the typed read takes as it stands; anything else goes through the
+// typed read itself.
 struct DateView {
   std::shared_ptr<const statefile::Table> table;  // null: `typed` holds the dates
   std::unordered_map<std::string, std::string> typed;
@@ -108,7 +97,7 @@ struct DateView {
     if (table) {
       const size_t row = table->find(id);
       if (row == statefile::Table::npos) return std::nullopt;
-      return std::string(*table->text(row, kTs));
+      return std::string(*table->text(row, intake::ProcessedColumns::ts));
     }
     auto it = typed.find(id);
     if (it == typed.end()) return std::nullopt;
@@ -116,23 +105,10 @@ struct DateView {
   }
 };
 
-bool plain_records(const statefile::Table& t) {
-  if (t.ids_repeated() || !t.knows_repeats()) return false;
-  for (size_t row = 0; row < t.size(); ++row) {
-    if (t.shape(row) != statefile::Shape::Object || t.repeated(row)) return false;
-    if (t.cell(row, kAction) != statefile::Cell::Text || t.cell(row, kTs) != statefile::Cell::Text) return false;
-    for (size_t col : {kProcessedCategory, kVaultFile, kObsidianUri}) {
-      const auto c = t.cell(row, col);
-      if (c != statefile::Cell::Absent && c != statefile::Cell::Null && c != statefile::Cell::Text) return false;
-    }
-  }
-  return true;
-}
-
 DateView date_view_of(const std::shared_ptr<const statefile::Table>& table) {
   DateView v;
   if (table->state != statefile::State::Ok) return v;
-  if (plain_records(*table)) {
+  if (intake::plain_records(*table)) {
     v.table = table;
     return v;
   }
@@ -148,13 +124,13 @@ DateView date_view_of(const std::shared_ptr<const statefile::Table>& table) {
 // cache, so it is made again only when the file changed.
 std::shared_ptr<const CacheView> cache_view() {
   static statefile::Derived<CacheView, statefile::Table> derived;
-  const auto table = statefile::read_table_kept(classify::cache_path(), cache_columns());
+  const auto table = classify::cache_table();
   return derived.get(table, [&](const statefile::Table&) { return cache_view_of(table); });
 }
 
 std::shared_ptr<const DateView> date_view() {
   static statefile::Derived<DateView, statefile::Table> derived;
-  const auto table = statefile::read_table_kept(config::processed_json_path(), processed_columns());
+  const auto table = intake::processed_table();
   return derived.get(table, [&](const statefile::Table&) { return date_view_of(table); });
 }
 
