@@ -182,7 +182,8 @@ Result<std::string> read_file(const std::string& path, size_t max_bytes) {
   return read_fd(fd, max_bytes);
 }
 
-Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes) {
+Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes,
+                                        bigmem::Buffer* reuse) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error(errno));
   struct stat st;
@@ -201,7 +202,9 @@ Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding,
   }
   // Read straight into the buffer; a file that grew meanwhile moves to a
   // larger one.
-  bigmem::Buffer out(static_cast<size_t>(st.st_size) + 1 + padding);
+  const size_t need = static_cast<size_t>(st.st_size) + 1 + padding;
+  bigmem::Buffer out = reuse && reuse->capacity() >= need ? std::move(*reuse) : bigmem::Buffer(need);
+  out.resize(0);
   for (;;) {
     if (out.capacity() - out.size() <= padding) {
       bigmem::Buffer more(out.capacity() * 2);

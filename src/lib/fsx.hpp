@@ -59,7 +59,10 @@ Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxRe
 // The same into a buffer with room for `padding` more bytes after the
 // contents (a parser reading ahead in blocks needs it); a large file's
 // buffer is mapped in large pages.
-Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes = kMaxReadBytes);
+// `reuse`: a buffer whose memory is taken when the file fits (a large one
+// costs page faults every time it is made anew).
+Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes = kMaxReadBytes,
+                                        bigmem::Buffer* reuse = nullptr);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
 

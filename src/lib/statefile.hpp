@@ -94,8 +94,19 @@ class Kept {
       std::lock_guard<std::mutex> g(mu_);
       if (view_ && before.exists && settled(before) && same_look(before, look_) && extra_ == extra) return view_;
     }
-    auto bytes = fsx::read_file_padded(path, kReadPadding);
+    // One reader at a time reads into the buffer the last read left (a
+    // file changed moments ago is read again on every call); the others
+    // into buffers of their own.
+    std::unique_lock<std::mutex> reading(read_mu_, std::try_to_lock);
+    auto bytes = fsx::read_file_padded(path, kReadPadding, fsx::kMaxReadBytes, reading ? &scratch_ : nullptr);
     if (!bytes) return nullptr;
+    struct GiveBack {
+      bigmem::Buffer& bytes;
+      bigmem::Buffer* to;
+      ~GiveBack() {
+        if (to) *to = std::move(bytes);
+      }
+    } give_back{*bytes, reading ? &scratch_ : nullptr};
     const std::string_view text = bytes->view();
     const size_t size = text.size();
     const size_t hash = hash_bytes(text);
@@ -115,6 +126,8 @@ class Kept {
 
  private:
   std::mutex mu_;
+  std::mutex read_mu_;  // held while reading into scratch_
+  bigmem::Buffer scratch_;
   std::shared_ptr<const View> view_;
   size_t size_ = 0;
   size_t hash_ = 0;
