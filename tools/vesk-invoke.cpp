@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
   // runs (so a broken settings file is reported by get_config_error).
   (void)config::cfg();
   library::finish_interrupted_switch();
+  // As the app does at its start: what killed writes left goes first.
+  (void)config::remove_interrupted_writes();
   providers::use_standin_tools();
   cmd::Call call;
   call.name = argv[1];

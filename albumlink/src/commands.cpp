@@ -1,11 +1,30 @@
 #include "commands.hpp"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "listing.hpp"
 
 namespace albumlink {
+
+std::optional<HelperCall> read_helper_args(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string& cmd = args[0];
+  if (args.size() == 1 && (cmd == "auth-status" || cmd == "request-auth" || cmd == "list-today" || cmd == "watch"))
+    return HelperCall{cmd, 0, ""};
+  if (cmd != "list" || args.size() != 3) return std::nullopt;
+  // A whole decimal number and nothing else (the text must not end early at a NUL either).
+  const std::string& d = args[1];
+  if (d.find('\0') != std::string::npos) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(d.c_str(), &end, 10);
+  if (end == d.c_str() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return HelperCall{cmd, v, args[2]};
+}
 
 static void print_text(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

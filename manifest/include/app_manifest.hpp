@@ -77,6 +77,11 @@ std::string update_pubkey();
 // app's scheme, connections only to the outside services above.
 std::string content_security_policy();
 
+// The addresses the page calls itself, by service name, with the same
+// VESKOS_ENDPOINT_<NAME> overrides as the policy above: the host hands this
+// table to its pages, so a service the policy allows is the one called.
+json page_endpoints();
+
 // The one app page that may be framed: it becomes the document an outside
 // agent wrote (the research board snapshot), so it is served with its own
 // policy: sandboxed to an opaque origin (no way into the app's pages, its

@@ -157,9 +157,16 @@ std::string update_feed_url() {
 }
 std::string update_pubkey() { return app().update_pubkey; }
 
+json page_endpoints() {
+  json table = json::object();
+  for (const auto& s : app().outside_services) table[s.name] = endpoints::base(s.name.c_str(), s.url);
+  return table;
+}
+
 std::string content_security_policy() {
   std::string connect = "'self' app://localhost asset://localhost";
-  for (const auto& s : app().outside_services) connect += " " + endpoints::base(s.name.c_str(), s.url);
+  const json table = page_endpoints();
+  for (const auto& [name, base] : table.items()) connect += " " + base.get<std::string>();
   return "default-src 'self' app://localhost; "
          "script-src 'self' app://localhost; "
          "style-src 'self' app://localhost 'unsafe-inline'; "

@@ -34,8 +34,10 @@ for t in $TARGETS; do
   mkdir -p "$work"
   echo "-- $t (${SECONDS_EACH}s)"
   # The working corpus grows across runs; the seeds are read but never written.
+  # The code under test logs to standard error; -close_fd_mask=2 drops that
+  # and keeps libFuzzer's and the sanitizers' reports.
   "$BUILD/${t}_fuzz" "$work" "fuzz/corpus/$t" -max_total_time="$SECONDS_EACH" -max_len=65536 \
-    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/${t}-" \
+    -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/${t}-" \
     2>"build-fuzz/$t.log" || { tail -n 60 "build-fuzz/$t.log"; exit 1; }
   grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "build-fuzz/$t.log" || true
 done

@@ -60,6 +60,14 @@ std::string highlight_note_name(const std::string& title);
 std::string compose_highlight_note(const std::string& book_id, const std::string& title, const std::string& author,
                                    const std::string& synced_at, const std::vector<Highlight>& highlights);
 
+// The readers of the services' answers. A WeRead search answer's first
+// book and a Douban suggest answer's first hit with a picture, their
+// pictures still the answer's addresses; the read statistics of a
+// /readdata/detail answer.
+std::optional<WereadBook> weread_hit(const json& answer);
+std::optional<DoubanBookHit> douban_hit(const json& answer);
+json read_stats(const json& answer);
+
 // Commands.
 Result<std::optional<WereadBook>> weread_search_book(const std::string& title);
 Result<json> weread_read_stats();

@@ -40,6 +40,20 @@ std::vector<std::string> douban_queries(const std::string& title) {
   return qs;
 }
 
+std::optional<DoubanBookHit> douban_hit(const json& answer) {
+  if (!answer.is_array() || answer.empty() || !answer[0].is_object()) return std::nullopt;
+  const json& hit = answer[0];
+  DoubanBookHit out;
+  out.pic = str_of(hit, "pic");
+  if (out.pic.empty()) return std::nullopt;
+  out.title = str_of(hit, "title");
+  out.url = str_of(hit, "url");
+  out.id = str_of(hit, "id");
+  out.author = hit.contains("author_name") && hit["author_name"].is_string() ? hit["author_name"].get<std::string>()
+                                                                             : str_of(hit, "sub_title");
+  return out;
+}
+
 std::optional<DoubanBookHit> fetch_douban_book_cover(const std::string& title) {
   const std::string site = endpoints::base("DOUBAN", "https://book.douban.com");
   for (const auto& q : douban_queries(title)) {
@@ -49,24 +63,17 @@ std::optional<DoubanBookHit> fetch_douban_book_cover(const std::string& title) {
       debug_log("[douban-cover] q=" + rec::debug_quote(q) + " empty");
       continue;
     }
-    if (!answer->is_array() || !(*answer)[0].is_object()) continue;
-    const json& hit = (*answer)[0];
-    std::string pic = str_of(hit, "pic");
-    if (pic.empty()) continue;
-
+    auto out = douban_hit(*answer);
+    if (!out) continue;
+    const std::string pic = out->pic;
     std::string large = replace_all(replace_all(pic, "/s/public/", "/l/public/"), "/s_ratio_poster/", "/l_ratio_poster/");
     auto data = fetch_image_data_url(large, kSafariUa);
     if (!data) data = fetch_image_data_url(pic, kSafariUa);
-    DoubanBookHit out;
-    out.pic = data ? *data : large;
+    out->pic = data ? *data : large;
+    const json& hit = (*answer)[0];
     auto t = hit.find("title");
     debug_log("[douban-cover] q=" + rec::debug_quote(q) + " hit=" +
               (t == hit.end() ? std::string("None") : "Some(" + (t->is_string() ? rec::debug_quote(t->get<std::string>()) : jsonx::compact(*t)) + ")"));
-    out.title = str_of(hit, "title");
-    out.url = str_of(hit, "url");
-    out.id = str_of(hit, "id");
-    out.author = hit.contains("author_name") && hit["author_name"].is_string() ? hit["author_name"].get<std::string>()
-                                                                               : str_of(hit, "sub_title");
     return out;
   }
   return std::nullopt;

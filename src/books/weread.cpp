@@ -100,18 +100,10 @@ std::optional<std::string> fetch_image_data_url(const std::string& url, const st
   return image_data_url(*bytes);
 }
 
-Result<std::optional<WereadBook>> weread_search_book(const std::string& title) {
-  auto key = weread_key();
-  if (!key) return std::optional<WereadBook>();
-  json params = json::object();
-  params["keyword"] = title;
-  params["count"] = 3;
-  auto answer = http::post_json_auth(gateway_url(), *key, gateway_body("/store/search", params), 12);
-  if (!answer) return Err(answer.error());
-
+std::optional<WereadBook> weread_hit(const json& answer) {
   const json* info = nullptr;
-  if (answer->is_object() && answer->contains("results") && (*answer)["results"].is_array()) {
-    for (const auto& r : (*answer)["results"]) {
+  if (answer.is_object() && answer.contains("results") && answer["results"].is_array()) {
+    for (const auto& r : answer["results"]) {
       if (!r.is_object()) continue;
       auto b = r.find("books");
       if (b == r.end() || !b->is_array() || b->empty()) continue;
@@ -120,36 +112,55 @@ Result<std::optional<WereadBook>> weread_search_book(const std::string& title) {
       break;
     }
   }
-  if (!info) {
-    debug_log("[weread] q=" + rec::debug_quote(title) + " no hit");
-    return std::optional<WereadBook>();
-  }
+  if (!info) return std::nullopt;
   WereadBook book;
-  std::string cover = str_of(*info, "cover");
-  if (!cover.empty()) {
-    auto data = fetch_image_data_url(replace_all(cover, "/s_", "/t9_"), kWereadUa);
-    if (!data) data = fetch_image_data_url(cover, kWereadUa);
-    book.cover = data.value_or("");
-  }
+  book.cover = str_of(*info, "cover");
   book.title = str_of(*info, "title");
   book.author = str_of(*info, "author");
   book.deep_link = str_of(*info, "deepLink");
   book.rating = uint_of(*info, "newRating");
-  return std::optional<WereadBook>(std::move(book));
+  return book;
+}
+
+Result<std::optional<WereadBook>> weread_search_book(const std::string& title) {
+  auto key = weread_key();
+  if (!key) return std::optional<WereadBook>();
+  json params = json::object();
+  params["keyword"] = title;
+  params["count"] = 3;
+  auto answer = http::post_json_auth(gateway_url(), *key, gateway_body("/store/search", params), 12);
+  if (!answer) return Err(answer.error());
+  auto book = weread_hit(*answer);
+  if (!book) {
+    debug_log("[weread] q=" + rec::debug_quote(title) + " no hit");
+    return std::optional<WereadBook>();
+  }
+  const std::string cover = std::move(book->cover);
+  book->cover.clear();
+  if (!cover.empty()) {
+    auto data = fetch_image_data_url(replace_all(cover, "/s_", "/t9_"), kWereadUa);
+    if (!data) data = fetch_image_data_url(cover, kWereadUa);
+    book->cover = data.value_or("");
+  }
+  return book;
+}
+
+json read_stats(const json& answer) {
+  json out = json::object();
+  out["total_read_time"] = uint_of(answer, "totalReadTime").value_or(0);
+  out["read_days"] = uint_of(answer, "readDays").value_or(0);
+  if (answer.is_object() && answer.contains("readStat"))
+    out["stat"] = answer["readStat"];
+  else
+    out["stat"] = json::array();
+  return out;
 }
 
 Result<json> weread_read_stats() {
   if (!weread_key()) return json(nullptr);
   auto answer = weread_gateway(gateway_body("/readdata/detail"));
   if (!answer) return Err(answer.error());
-  json out = json::object();
-  out["total_read_time"] = uint_of(*answer, "totalReadTime").value_or(0);
-  out["read_days"] = uint_of(*answer, "readDays").value_or(0);
-  if (answer->is_object() && answer->contains("readStat"))
-    out["stat"] = (*answer)["readStat"];
-  else
-    out["stat"] = json::array();
-  return out;
+  return read_stats(*answer);
 }
 
 // ---- highlight sync ------------------------------------------------------

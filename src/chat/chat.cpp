@@ -115,11 +115,13 @@ Result<ChatOutput> research_chat(const std::string& uuid, const std::optional<st
     if (auto ok = regions::check_id(uuid, "uuid"); !ok) return Err(ok.error());
     plan = research::plan_path(uuid);
     image = research::image_of(uuid, path);
+    if (auto ok = research::check_screenshot_image(image); !ok) return Err(ok.error());
   } else {
     auto r = regions::find(uuid, *region);
     if (!r) return Err(r.error());
     plan = regions::plan_path(uuid, *region);
     image = research::image_of(uuid, path);
+    if (auto ok = research::check_screenshot_image(image); !ok) return Err(ok.error());
     auto made = regions::crop(image, uuid, *r);
     if (!made) return Err(made.error());
     crop = utext::utf8_lossy(*made);

@@ -5,6 +5,7 @@
 #include "lib/statefile.hpp"
 #include "config/paths.hpp"
 #include "lib/fsx.hpp"
+#include "lib/record.hpp"
 
 namespace classify {
 
@@ -57,6 +58,29 @@ Result<bool> update_classify_cache(const std::function<bool(json& cache)>& chang
   auto w = write_cache(path, cache);
   if (!w) return Err(w.error());
   return true;
+}
+
+Result<bool> update_classify_entry(const std::string& uuid, const std::function<json()>& fresh,
+                                   const std::function<bool(json& entry)>& change) {
+  Status refused;
+  auto r = update_classify_cache([&](json& cache) {
+    bool made = false;
+    auto it = cache.find(uuid);
+    if (it == cache.end()) {
+      if (!fresh) return false;
+      cache[uuid] = fresh();
+      it = cache.find(uuid);
+      made = true;
+    }
+    if (!it->is_object()) {
+      // Still under the file's lock: the copy holds what was refused.
+      refused = statefile::refuse_wrong_type(cache_path(), "截图 " + rec::debug_quote(uuid) + " 的条目", kTag);
+      return false;
+    }
+    return change(*it) || made;
+  });
+  if (!refused) return Err(refused.error());
+  return r;
 }
 
 json classified_entry(const json& record, const json* previous, std::optional<uint64_t> fail_count) {

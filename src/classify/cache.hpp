@@ -52,6 +52,13 @@ Status save_classify_cache(const json& cache);
 // all is left alone and the update fails with a text naming it.
 Result<bool> update_classify_cache(const std::function<bool(json& cache)>& change);
 
+// The same for one entry: `change` gets the entry of `uuid` (made by
+// `fresh` when missing; without `fresh` a missing entry changes nothing).
+// An entry that is there but is not an object cannot take the change: the
+// file is copied aside and the update fails with a text naming it.
+Result<bool> update_classify_entry(const std::string& uuid, const std::function<json()>& fresh,
+                                   const std::function<bool(json& entry)>& change);
+
 // ---- Entry rules -------------------------------------------------------
 
 // A new entry for a classification `record` (ten keys), followed by

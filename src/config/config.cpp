@@ -232,7 +232,8 @@ Status save_cfg(const AppConfig& given) {
       const std::string aside = path + ".broken-" + stamp();
       if (::rename(path.c_str(), aside.c_str()) != 0)
         return Err("keep broken " + path + ": " + fsx::os_error(errno));
-      ::chmod(aside.c_str(), 0600);
+      // Private, and a folder in the file's place stays one the user can open.
+      ::chmod(aside.c_str(), fsx::is_dir(aside) ? 0700 : 0600);
       fsx::note_set_aside(path, aside);
       eprint("[config] 无法解析的旧文件已另存为 " + aside + "\n");
     }
@@ -292,6 +293,16 @@ std::string classify_engine_label() {
 }
 
 std::string processed_dir() { return cfg().digest_root + "/processed"; }
+
+size_t remove_interrupted_writes() {
+  const AppConfig c = cfg();
+  size_t n = fsx::remove_stale_temps(data_dir(), 3);
+  n += fsx::remove_stale_temps(c.vault_dir, 4);
+  // Only the vault's own plans folder, never one a link there leads to.
+  if (auto plans = fsx::resolve_within(c.vault_dir, c.vault_dir + "/.plans")) n += fsx::remove_stale_temps(*plans, 2);
+  n += fsx::remove_stale_temps(processed_dir(), 0);
+  return n;
+}
 
 std::string vault_name() { return last_component(cfg().vault_dir).value_or("Vault"); }
 

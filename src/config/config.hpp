@@ -33,6 +33,13 @@ std::vector<std::string> enabled_folder_paths(const std::vector<SourceCfg>& sour
 std::vector<std::string> asset_scope_dirs();
 std::optional<std::string> mac_screenshot_dir();
 
+// Removes the temporary files that writes killed mid-way left wherever the
+// app writes through them: the data folder (trash, imports, archives and
+// settings included), the vault with its plans, and the processed folder.
+// Run at every start of the app and of the headless tool. Answers how many
+// went.
+size_t remove_interrupted_writes();
+
 // Test hook: forget the cached settings and load error (a fresh process).
 void reset_for_tests();
 

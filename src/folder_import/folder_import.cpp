@@ -104,10 +104,9 @@ json index_json(const Index& index) {
 
 // Adds this run's entries to the index on disk. The file is re-read under its
 // lock so that an overlapping run's entries survive; a file that cannot be
-// parsed is copied aside first, one that cannot be read is left alone.
-// Failures are not reported: the next run that meets the images again
-// imports them again.
-void save_added(const Index& added) {
+// parsed is copied aside first, one that cannot be read is left alone and
+// the failure answered: images the index does not name are never listed.
+Status save_added(const Index& added) {
   const std::string path = config::imports_index_path();
   auto lock = fsx::lock_path(path);
   statefile::Text t = statefile::read_text(path);
@@ -122,10 +121,12 @@ void save_added(const Index& added) {
       error = r.error();
     }
   }
-  if (!statefile::before_replace(state, path, error, "folder_import")) return;
+  if (auto kept = statefile::before_replace(state, path, error, "folder_import"); !kept) return kept;
   for (const auto& [key, e] : added) merged[key] = e;
   (void)fsx::create_dirs(config::imports_dir(), 0700);
-  (void)fsx::write_atomic(path, jsonx::pretty(index_json(merged)), 0600);
+  if (auto w = fsx::write_atomic(path, jsonx::pretty(index_json(merged)), 0600); !w)
+    return Err(statefile::describe(w.error()));
+  return {};
 }
 
 // Deletes the store copies of screenshots the vault writer has filed: the
@@ -321,13 +322,15 @@ json ImportEntry::to_json() const {
 }
 
 json ScanSummary::to_json() const {
-  return json{{"scanned", scanned},
-              {"imported", imported},
-              {"skipped_dup", skipped_dup},
-              {"skipped_unstable", skipped_unstable},
-              {"skipped_old", skipped_old},
-              {"skipped_tiny", skipped_tiny},
-              {"unreadable", unreadable}};
+  json j{{"scanned", scanned},
+         {"imported", imported},
+         {"skipped_dup", skipped_dup},
+         {"skipped_unstable", skipped_unstable},
+         {"skipped_old", skipped_old},
+         {"skipped_tiny", skipped_tiny},
+         {"unreadable", unreadable}};
+  if (index_error) j["index_error"] = *index_error;
+  return j;
 }
 
 std::string digest_key(std::string_view bytes) {
@@ -428,7 +431,8 @@ ScanSummary scan_folders_in(const std::vector<std::string>& folders) {
         }
     }
   }
-  if (!added.empty()) save_added(added);
+  if (!added.empty())
+    if (auto saved = save_added(added); !saved) s.index_error = saved.error();
   return s;
 }
 

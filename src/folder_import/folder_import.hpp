@@ -5,6 +5,7 @@
 // screenshots get identifiers of the same shape as Photos ones.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct ScanSummary {
   uint64_t skipped_old = 0;
   uint64_t skipped_tiny = 0;
   std::vector<std::string> unreadable;
+  // Why the index could not take this run's images (they are copied but
+  // not listed until a later run indexes them); "index_error" in the JSON
+  // only when set.
+  std::optional<std::string> index_error;
 
   json to_json() const;
 };

@@ -22,11 +22,9 @@ bool put(json& entry, const char* key, const json& value) {
 }  // namespace
 
 Status mark_listened(const std::string& uuid, bool value) {
-  auto saved = classify::update_classify_cache([&](json& cache) {
-    auto it = cache.find(uuid);
-    if (it == cache.end() || !it->is_object()) return false;
-    if (value) return put(*it, "listened", true);
-    return classify::swap_remove(*it, {"listened"}) > 0;
+  auto saved = classify::update_classify_entry(uuid, nullptr, [&](json& entry) {
+    if (value) return put(entry, "listened", true);
+    return classify::swap_remove(entry, {"listened"}) > 0;
   });
   debug_log("[mark_listened] " + short_id(uuid) + " = " + (value ? "true" : "false"));
   if (!saved) return Err(saved.error());

@@ -99,6 +99,18 @@ Status probe_writable(const std::string& root, const std::string& dir) {
   return {};
 }
 
+// Where this desktop's own screenshots go instead.
+#ifdef __APPLE__
+constexpr const char* kEmptyLibraryFix =
+    "VeskOS 只认 iPhone/iPad 截屏后经 iCloud 同步进「照片」的那种(照片 App 里「截屏」相簿);Mac 上 "
+    "⌘⇧3/⌘⇧4 截的图默认存在桌面、不进「照片」,拖进「照片」的图片也不算截屏。想先试用:在「数据源」里添加一个截图"
+    "文件夹(文件夹来源)";
+#else
+constexpr const char* kEmptyLibraryFix =
+    "VeskOS 只认 iPhone/iPad 截屏后经 iCloud 同步进「照片」的那种(照片 App 里「截屏」相簿);这台电脑上按 PrtSc "
+    "截的图存在「图片」文件夹的 Screenshots 里、不进「照片」。想先试用:在「数据源」里添加一个截图文件夹(文件夹来源)";
+#endif
+
 HealthItem photos_item(const PhotoLibrary& lib) {
   auto today = lib.list_recent(1);
   if (!today) return photos("fail", today.error()).with_fix(listing_fix(lib.auth_status()));
@@ -109,11 +121,7 @@ HealthItem photos_item(const PhotoLibrary& lib) {
   auto total = lib.count_screenshots(36500);
   if (!total) return photos("info", "今天读到 0 张截屏 —— 没能核对图库里有没有截屏:" + total.error());
   if (*total == 0)
-    return photos("warn", "已授权,但图库里一张「截屏」类型的照片都没有")
-        .with_fix(
-            "VeskOS 只认 iPhone/iPad 截屏后经 iCloud 同步进「照片」的那种(照片 App 里「截屏」相簿);Mac 上 "
-            "⌘⇧3/⌘⇧4 截的图默认存在桌面、不进「照片」,拖进「照片」的图片也不算截屏。想先试用:在「数据源」里添加一个截图"
-            "文件夹(文件夹来源)");
+    return photos("warn", "已授权,但图库里一张「截屏」类型的照片都没有").with_fix(kEmptyLibraryFix);
   auto week = lib.count_screenshots(7);
   const std::string suffix = week ? ",最近 7 天 " + std::to_string(*week) + " 张" : "";
   return photos("info", "今天还没有新截屏(图库里共 " + std::to_string(*total) + " 张截屏" + suffix + ")");

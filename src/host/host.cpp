@@ -4,11 +4,13 @@
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <tuple>
 
+#include "host/logic/fit.hpp"
 #include "lib/json.hpp"
 #include "lib/log.hpp"
 
@@ -214,6 +216,61 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoint
   return FALSE;  // the web view goes on with its own drop handling
 }
 
+// The work area of the monitor a window opens on: the one it is on once
+// shown, before that the one under the pointer (where a centred window
+// goes), else the primary one.
+GdkRectangle work_area(GtkWindow* gtk, bool mapped) {
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(gtk));
+  GdkMonitor* m = nullptr;
+  if (mapped) m = gdk_display_get_monitor_at_window(d, gtk_widget_get_window(GTK_WIDGET(gtk)));
+  if (!m) {
+    if (GdkSeat* seat = gdk_display_get_default_seat(d); seat && gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+      m = gdk_display_get_monitor_at_point(d, x, y);
+    }
+  }
+  if (!m) m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  GdkRectangle area{};
+  if (m) gdk_monitor_get_workarea(m, &area);
+  return area;
+}
+
+// Shrinks a realized window that would not fit its monitor's work area with
+// its title bar and frame, so no control of the page lies off screen. Before
+// it is shown the window knows its own title bar and frame; once shown, the
+// window manager's frame counts too, and a window sticking out is moved in.
+void fit_to_screen(Window* w, bool mapped) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk));
+  if (!gw) return;
+  const GdkRectangle area = work_area(w->gtk, mapped);
+  int width = 0, height = 0;
+  gtk_window_get_size(w->gtk, &width, &height);
+  GdkRectangle outer{};
+  if (mapped) gdk_window_get_frame_extents(gw, &outer);
+  else gdk_window_get_geometry(gw, nullptr, nullptr, &outer.width, &outer.height);
+  int min_w = -1, min_h = -1;
+  gtk_widget_get_size_request(GTK_WIDGET(w->view), &min_w, &min_h);
+  const Extent min{std::max(0, min_w), std::max(0, min_h)};
+  const Extent chrome{outer.width - width, outer.height - height};
+  const WindowFit fit = fit_to_area({width, height}, min, chrome, {area.width, area.height});
+  if (!(fit.min == min))
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), min_w < 0 ? -1 : fit.min.width, min_h < 0 ? -1 : fit.min.height);
+  if (fit.size.width != width || fit.size.height != height) gtk_window_resize(w->gtk, fit.size.width, fit.size.height);
+  if (!mapped || area.width <= 0 || area.height <= 0) return;
+  const int outer_w = fit.size.width + chrome.width, outer_h = fit.size.height + chrome.height;
+  const int x = std::clamp(outer.x, area.x, std::max(area.x, area.x + area.width - outer_w));
+  const int y = std::clamp(outer.y, area.y, std::max(area.y, area.y + area.height - outer_h));
+  if (x != outer.x || y != outer.y) gtk_window_move(w->gtk, x, y);
+}
+
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), data);
+  fit_to_screen(static_cast<Window*>(data), true);
+  return FALSE;
+}
+
 void on_app_scheme(WebKitURISchemeRequest* req, gpointer) { g_host->on_app_request(req); }
 void on_asset_scheme(WebKitURISchemeRequest* req, gpointer) { g_host->on_asset_request(req); }
 
@@ -367,7 +424,7 @@ Window* Host::open_window(const WindowSpec& ws) {
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorldName, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, in_world);
     webkit_user_script_unref(in_world);
-    const std::string shim = bridge::shim_script();
+    const std::string shim = bridge::shim_script(manifest::page_endpoints());
     WebKitUserScript* in_page = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, in_page);
@@ -449,7 +506,14 @@ Window* Host::open_window(const WindowSpec& ws) {
   gtk_window_add_accel_group(w->gtk, accel);
   g_object_unref(accel);
 
-  gtk_widget_show_all(GTK_WIDGET(w->gtk));
+  // The page and the title bar first, so the realized window knows its
+  // whole size and is fitted to the screen before it appears.
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (GtkWidget* bar = gtk_window_get_titlebar(w->gtk)) gtk_widget_show_all(bar);
+  gtk_widget_realize(GTK_WIDGET(w->gtk));
+  fit_to_screen(wp, false);
+  g_signal_connect(w->gtk, "map-event", G_CALLBACK(on_first_map), wp);
+  gtk_widget_show(GTK_WIDGET(w->gtk));
   std::string url = ws.url;
   if (url.find("://") == std::string::npos) url = std::string(acl::kAppOrigin) + "/" + url;
   webkit_web_view_load_uri(w->view, url.c_str());

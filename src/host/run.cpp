@@ -9,7 +9,6 @@
 #include "config/paths.hpp"
 #include "lib/background.hpp"
 #include "lib/bigmem.hpp"
-#include "lib/fsx.hpp"
 #include "lib/log.hpp"
 #include "library/switch.hpp"
 #include "providers/providers.hpp"
@@ -71,10 +70,7 @@ int run(int argc, char** argv, const RunOptions& opts) {
   }
   // Temporary files of writes a killed run left behind.
   (void)bg::start("cleanup", [] {
-    size_t n = fsx::remove_stale_temps(config::data_dir(), 3);
-    // Only the vault's own plans folder, never one a link there leads to.
-    const std::string vault = config::cfg().vault_dir;
-    if (auto plans = fsx::resolve_within(vault, vault + "/.plans")) n += fsx::remove_stale_temps(*plans, 2);
+    const size_t n = config::remove_interrupted_writes();
     if (n) debug_log("[setup] removed " + std::to_string(n) + " temporary files of interrupted writes");
   });
   // The host lives until the process ends: command workers may still hand

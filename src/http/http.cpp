@@ -34,74 +34,44 @@ std::string lower(std::string s) {
 
 struct Transfer {
   Response resp;
-  std::chrono::steady_clock::time_point start;
-  std::chrono::steady_clock::time_point body_start;
-  std::chrono::seconds timeout;
+  uint64_t max_body = kMaxAnswerBytes;
   bool head_done = false;
-  bool timed_out = false;
+  bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (e.g. after "100 Continue"): start the header list afresh.
     t->resp.headers.clear();
     return size * n;
   }
-  if (line.empty()) {
+  if (line.find_first_not_of("\r\n") == std::string_view::npos) {
     t->head_done = true;
     t->resp.head_received = true;
-    t->body_start = std::chrono::steady_clock::now();
     return size * n;
   }
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = lower(line.substr(0, colon));
-    std::string value = line.substr(colon + 1);
-    size_t b = value.find_first_not_of(" \t");
-    value = b == std::string::npos ? "" : value.substr(b);
-    t->resp.headers.emplace_back(name, value);
-  }
+  if (auto h = parse_header_line(line)) t->resp.headers.push_back(std::move(*h));
   return size * n;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->resp.body.append(data, size * n);
-  return size * n;
+  const size_t len = size * n;
+  if (t->resp.body.size() + len > t->max_body) {
+    // Returning short makes the client abort the transfer.
+    t->too_large = true;
+    return 0;
+  }
+  t->resp.body.append(data, len);
+  return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  auto now = std::chrono::steady_clock::now();
-  auto since = t->head_done ? t->body_start : t->start;
-  if (now - since > t->timeout) {
-    t->timed_out = true;
-    return 1;
-  }
-  return 0;
-}
-
-std::string lossy_utf8(const std::string& in) {
-  std::string out;
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 99;
-    bool ok = n != 99 && i + n < in.size();
-    for (size_t k = 1; ok && k <= n; ++k)
-      if ((static_cast<unsigned char>(in[i + k]) >> 6) != 0x2) ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(in, i, n + 1);
-    i += n + 1;
-  }
-  return out;
+// "32 MiB" for whole mebibytes, else the byte count.
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // Runs `fn` on a new thread and joins it. A thrown exception inside is the
@@ -156,8 +126,7 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   CURL* h = curl_easy_init();
   if (!h) return tl::unexpected(TransportError{"could not create an HTTP handle", false});
   Transfer t;
-  t.start = std::chrono::steady_clock::now();
-  t.timeout = req.client.timeout;
+  t.max_body = req.client.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* hl = nullptr;
   for (const auto& [k, v] : req.headers) {
@@ -173,10 +142,13 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.client.timeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  // The time-out bounds the whole exchange, so a service that drips its
+  // answer cannot hold the caller past it.
+  const long timeout_ms = static_cast<long>(req.client.timeout.count()) * 1000;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  // An answer that declares a length past the limit is refused before its body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.client.max_body));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -206,13 +178,25 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   curl_slist_free_all(hl);
   curl_easy_cleanup(h);
   if (rc != CURLE_OK) {
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      return tl::unexpected(TransportError{"answer larger than " + size_text(req.client.max_body), true, true});
     std::string msg;
-    if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) msg = "operation timed out";
+    if (rc == CURLE_OPERATION_TIMEDOUT) msg = "operation timed out";
     else msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return tl::unexpected(TransportError{msg, t.head_done});
+    return tl::unexpected(TransportError{msg, t.head_done, false});
   }
   t.resp.status = status;
   return std::move(t.resp);
+}
+
+std::optional<HeaderPair> parse_header_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view value = line.substr(colon + 1);
+  size_t b = value.find_first_not_of(" \t");
+  value = b == std::string_view::npos ? std::string_view() : value.substr(b);
+  return HeaderPair{lower(std::string(line.substr(0, colon))), std::string(value)};
 }
 
 std::string decode_text(const Response& r) {
@@ -228,9 +212,9 @@ std::string decode_text(const Response& r) {
       charset.erase(std::remove(charset.begin(), charset.end(), '"'), charset.end());
     }
   }
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return lossy_utf8(r.body);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utext::utf8_lossy(r.body);
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return lossy_utf8(r.body);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utext::utf8_lossy(r.body);
   std::string out;
   std::string in = r.body;
   char* ip = in.data();
@@ -249,7 +233,7 @@ std::string decode_text(const Response& r) {
     }
   }
   iconv_close(cd);
-  return lossy_utf8(out);
+  return utext::utf8_lossy(out);
 }
 
 std::optional<json> get_json_inner(const std::string& url, uint64_t timeout_secs,
@@ -336,9 +320,11 @@ Result<JsonReply> post_json_direct_status(const std::string& url, const std::vec
         auto c = client(std::chrono::seconds(timeout_secs), true);
         if (!c) return Err("build http client: " + c.error());
         req.client = *c;
+        bool too_large = false;
         auto attempt = [&]() -> Result<JsonReply> {
           auto r = perform(req);
           if (!r) {
+            too_large = r.error().too_large;
             if (r.error().during_body) return Err("net: read body: " + r.error().message);
             return Err("net: " + r.error().message);
           }
@@ -348,7 +334,8 @@ Result<JsonReply> post_json_direct_status(const std::string& url, const std::vec
           return JsonReply{r->status, std::move(*v)};
         };
         auto first = attempt();
-        if (first || first.error().rfind("net:", 0) != 0) return first;
+        // An answer too large once will be too large again: not worth a second download.
+        if (first || first.error().rfind("net:", 0) != 0 || too_large) return first;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         return attempt();
       },

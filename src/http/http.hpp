@@ -2,12 +2,14 @@
 // Blocking HTTP helpers: the one road to outside web services. Each call
 // builds a fresh client, runs the exchange on a thread of its own and joins
 // it. No helper examines the status or follows redirects; the callers
-// inspect the answer.
+// inspect the answer. Every exchange is bounded in time as a whole and in
+// the size of the answer it keeps.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,12 +20,17 @@ namespace http {
 
 using HeaderPair = std::pair<std::string, std::string>;
 
-// A configured client: request time-out (bounding the wait for the response
-// head and, separately, the body) and whether proxies are off.
+// The most an answer from a service may hold; a file download names its own.
+inline constexpr uint64_t kMaxAnswerBytes = uint64_t{32} << 20;
+
+// A configured client: the time-out of the whole exchange (connection,
+// response head and body), whether proxies are off, and the size limit of
+// the answer's body (counted after any content decoding).
 struct Client {
   std::chrono::seconds timeout{30};
   bool no_proxy = false;
   std::string ca_file;  // PEM file of trusted CAs to use instead of the system store; empty: the system store
+  uint64_t max_body = kMaxAnswerBytes;
 };
 Result<Client> client(std::chrono::seconds timeout, bool no_proxy);
 
@@ -60,14 +67,22 @@ struct Request {
 };
 // Runs on the calling thread. On failure: the client's description of it,
 // and whether the response head had already arrived (a body-read failure).
+// An answer past the client's size limit is a body-read failure
+// ("answer larger than 32 MiB"); what was read of it is dropped.
 struct TransportError {
   std::string message;
   bool during_body = false;
+  bool too_large = false;
 };
 tl::expected<Response, TransportError> perform(const Request& req);
 
 // Body text as the response declares its charset; undecodable bytes replaced.
 std::string decode_text(const Response& r);
+
+// One header line as received ("Name: value", line end included or not):
+// the name lower-cased and the value without leading blanks; absent for a
+// line without a colon.
+std::optional<HeaderPair> parse_header_line(std::string_view line);
 
 // Test hook: a request to this exact URL throws inside the worker, to show
 // that a crashed worker becomes the documented result.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "classify/cache.hpp"
+#include "classify/stream.hpp"
 #include "config/config.hpp"
 #include "intake/processed.hpp"
 #include "intake/thumbs.hpp"
@@ -20,8 +21,15 @@ namespace {
 const char* const kLimited =
     "「照片」只授权了『仅选定照片』,新截屏读不到 —— 系统设置 › 隐私与安全性 › 照片 里把 VeskOS 改成「完全访问」";
 const char* const kNoSource = "还没有截图来源 —— 在 设置 ›「数据源」里连接「照片」图库,或添加一个截图文件夹";
+// Names where this desktop's own screenshots go instead.
+#ifdef __APPLE__
 const char* const kNoShotInPhotos =
     "「照片」图库里一张截屏都没有。Mac 上 ⌘⇧3/⌘⇧4 截的图存在桌面、不进「照片」—— 在 设置 ›「数据源」里添加截图文件夹";
+#else
+const char* const kNoShotInPhotos =
+    "「照片」图库里一张截屏都没有。这台电脑上按 PrtSc 截的图存在「图片」文件夹的 Screenshots 里、不进「照片」—— 在 "
+    "设置 ›「数据源」里添加截图文件夹";
+#endif
 const char* const kEmptyFolders = "截图文件夹里还没有图片 —— 截一张图,或在 设置 ›「数据源」里换一个文件夹";
 
 std::string text_or_empty(const json& item, const char* key) {
@@ -89,8 +97,7 @@ std::string joined(const std::vector<std::string>& parts, const char* sep) {
 
 // Listed screenshots classified into a cluster without a drawer note, failed
 // classifications excepted.
-uint64_t count_noise(const std::vector<Screenshot>& items) {
-  const json cache = classify::load_classify_cache();
+uint64_t count_noise(const std::vector<Screenshot>& items, const json& cache) {
   if (!cache.is_object() || cache.empty()) return 0;
   const DrawerLookup drawers;
   uint64_t n = 0;
@@ -129,6 +136,8 @@ json ScreenshotList::to_json() const {
   if (source_error) j["source_error"] = *source_error;
   if (source_hint) j["source_hint"] = *source_hint;
   j["noise_count"] = noise_count;
+  j["classified"] = json::array();
+  for (const auto& c : classified) j["classified"].push_back(c.to_json());
   return j;
 }
 
@@ -203,7 +212,11 @@ ScreenshotList list_recent_screenshots(uint32_t days) {
   } else if (processed.empty() && out.total == 0) {
     out.source_hint = first_run_empty_hint(scan);
   }
-  out.noise_count = count_noise(out.items);
+  const json cache = classify::load_classify_cache();
+  out.noise_count = count_noise(out.items, cache);
+  std::vector<classify::ClassifyItemIn> listed;
+  for (const auto& s : out.items) listed.push_back({s.uuid, s.path.value_or("")});
+  out.classified = classify::partition_items(listed, cache).replay;
   return out;
 }
 

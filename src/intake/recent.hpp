@@ -1,13 +1,15 @@
 #pragma once
 // The screenshot inbox of the last N days: the Photos library's screenshots
 // and the watched folders' imports, minus those the vault writer has
-// handled, with how many of the rest sit in a cluster without a drawer note
-// and, when the list is empty, why.
+// handled, with how many of the rest sit in a cluster without a drawer note,
+// the classifications a run would answer from the cache for them, and, when
+// the list is empty, why.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "classify/records.hpp"
 #include "folder_import/folder_import.hpp"
 #include "lib/json.hpp"
 
@@ -42,6 +44,10 @@ struct ScreenshotList {
   std::optional<std::string> source_error;
   std::optional<std::string> source_hint;
   uint64_t noise_count = 0;
+  // What a classification run of the listed screenshots would replay from
+  // the cache (a failure it would try again is not among them): the page
+  // knows them without a run, after a restart too.
+  std::vector<classify::ClassifyItemOut> classified;
 
   json to_json() const;  // the two optional keys left out when absent
 };

@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -87,6 +88,16 @@ static bool dead_writer(std::string_view rest) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// "{file}.tmp-{pid}-{n}" (write_atomic) or "{file}.veskos-tmp-{pid}-{n}"
+// (the vault's notes and copies) of a writer that no longer runs.
+static bool stale_temp_name(std::string_view name) {
+  for (std::string_view infix : {std::string_view(".tmp-"), std::string_view(".veskos-tmp-")}) {
+    const auto at = name.rfind(infix);
+    if (at != std::string_view::npos && dead_writer(name.substr(at + infix.size()))) return true;
+  }
+  return false;
+}
+
 size_t remove_stale_temps(const std::string& dir, int depth) {
   size_t removed = 0;
   DIR* d = ::opendir(dir.c_str());
@@ -98,13 +109,12 @@ size_t remove_stale_temps(const std::string& dir, int depth) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (depth > 0) removed += remove_stale_temps(path, depth - 1);
+      // Hidden folders (a vault's .git or .obsidian) hold no writes of ours.
+      if (depth > 0 && name[0] != '.') removed += remove_stale_temps(path, depth - 1);
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
-    const auto at = name.rfind(".tmp-");
-    if (at == std::string::npos || !dead_writer(std::string_view(name).substr(at + 5))) continue;
-    if (::unlink(path.c_str()) == 0) ++removed;
+    if (stale_temp_name(name) && ::unlink(path.c_str()) == 0) ++removed;
   }
   ::closedir(d);
   return removed;
@@ -134,8 +144,10 @@ Status write_private(const std::string& dest, std::string_view bytes) {
 
 namespace {
 
-// Reads the whole regular file open on `fd` and closes it.
-Result<std::string> read_fd(int fd, size_t max_bytes) {
+// Checks that the file open on `fd` is a regular one (a FIFO or device in a
+// file's place must not hang the reader); when it is not, closes it and
+// answers why. Answers its size.
+Result<off_t> regular_size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -146,29 +158,40 @@ Result<std::string> read_fd(int fd, size_t max_bytes) {
     ::close(fd);
     return Err(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
   }
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+  return st.st_size;
+}
+
+// Reads up to `max` bytes into `out`; answers the error text of a failed read
+// or an empty text. With `whole`, more than `max` bytes is an error.
+std::string read_into(int fd, std::string& out, size_t max, bool whole) {
+  char buf[65536];
+  for (;;) {
+    const size_t want = whole ? sizeof buf : std::min(sizeof buf, max - out.size());
+    if (want == 0) return {};
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return {};
+    if (out.size() + static_cast<size_t>(n) > max) return too_large(max);
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Reads the whole regular file open on `fd` and closes it.
+Result<std::string> read_fd(int fd, size_t max_bytes) {
+  auto size = regular_size(fd);
+  if (!size) return Err(size.error());
+  if (static_cast<unsigned long long>(*size) > max_bytes) {
     ::close(fd);
     return Err(too_large(max_bytes));
   }
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err(os_error(e));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return Err(too_large(max_bytes));
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
+  out.reserve(static_cast<size_t>(*size));
+  const std::string failed = read_into(fd, out, max_bytes, true);
   ::close(fd);
+  if (!failed.empty()) return Err(failed);
   return out;
 }
 
@@ -226,6 +249,17 @@ Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding,
     out.resize(out.size() + static_cast<size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+Result<std::string> read_head(const std::string& path, size_t n) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Err(os_error(errno));
+  if (auto size = regular_size(fd); !size) return Err(size.error());
+  std::string out;
+  const std::string failed = read_into(fd, out, n, false);
+  ::close(fd);
+  if (!failed.empty()) return Err(failed);
   return out;
 }
 

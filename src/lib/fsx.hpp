@@ -28,8 +28,9 @@ struct WriteError {
 tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string_view bytes, unsigned mode);
 
 // Removes the temporary files of writes that were killed
-// ("<file>.tmp-<pid>-<n>" whose process is gone) in `dir` and its folders
-// down to `depth` levels, never following links. Answers how many went.
+// ("<file>.tmp-<pid>-<n>" or "<file>.veskos-tmp-<pid>-<n>" whose process is
+// gone) in `dir` and its folders down to `depth` levels, never following
+// links nor entering hidden folders. Answers how many went.
 size_t remove_stale_temps(const std::string& dir, int depth);
 
 // Removes the temporary files that killed writers left beside `dest`:
@@ -63,6 +64,8 @@ Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxRe
 // costs page faults every time it is made anew).
 Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes = kMaxReadBytes,
                                         bigmem::Buffer* reuse = nullptr);
+// The first bytes (at most `n`) of a regular file, read as read_file does.
+Result<std::string> read_head(const std::string& path, size_t n);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
 

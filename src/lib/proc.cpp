@@ -165,11 +165,13 @@ Output run(const std::vector<std::string>& argv, const Options& opts) {
   if (::pipe2(in_p, O_CLOEXEC) != 0) { o.start_error = fsx::os_error(errno); return o; }
   if (::pipe2(out_p, O_CLOEXEC) != 0) {
     o.start_error = fsx::os_error(errno);
+    o.missing_pipe = "stdout";
     ::close(in_p[0]); ::close(in_p[1]);
     return o;
   }
   if (::pipe2(err_p, O_CLOEXEC) != 0) {
     o.start_error = fsx::os_error(errno);
+    o.missing_pipe = "stderr";
     ::close(in_p[0]); ::close(in_p[1]); ::close(out_p[0]); ::close(out_p[1]);
     return o;
   }

@@ -25,6 +25,7 @@ struct Options {
 struct Output {
   bool started = false;
   std::string start_error;  // why it could not be started (os error text)
+  std::string missing_pipe; // "stdout" or "stderr" when that pipe could not be made (not started)
   bool timed_out = false;
   int exit_code = -1;       // -1 when killed by a signal
   int signal = 0;

@@ -77,15 +77,27 @@ static std::string stamp() {
   return s;
 }
 
+// Copies the file to "{path}.bad-<UTC time>" (a free name).
+static Result<std::string> copy_bad(const std::string& path) {
+  std::string suffix = ".bad-" + stamp();
+  for (int n = 2; fsx::exists(path + suffix); ++n) suffix = ".bad-" + stamp() + "-" + std::to_string(n);
+  return fsx::copy_aside(path, suffix);
+}
+
 Status before_replace(State state, const std::string& path, const std::string& error, const std::string& tag) {
   if (state == State::Missing || state == State::Ok) return {};
   if (state == State::Unreadable) return Err("读 " + path + " 失败:" + error + "(未覆盖)");
-  std::string suffix = ".bad-" + stamp();
-  for (int n = 2; fsx::exists(path + suffix); ++n) suffix = ".bad-" + stamp() + "-" + std::to_string(n);
-  auto copy = fsx::copy_aside(path, suffix);
+  auto copy = copy_bad(path);
   if (!copy) return Err(path + " 无法解析,备份失败(未覆盖):" + copy.error());
   debug_log("[" + tag + "] " + path + " 无法解析(" + error + "),已另存为 " + *copy);
   return {};
+}
+
+Status refuse_wrong_type(const std::string& path, const std::string& what, const std::string& tag) {
+  auto copy = copy_bad(path);
+  if (!copy) return Err(path + " 里" + what + "类型不对,没有写入;备份也失败了:" + copy.error());
+  debug_log("[" + tag + "] " + path + " 里" + what + "类型不对,已另存为 " + *copy);
+  return Err(path + " 里" + what + "类型不对,没有写入(原文件已另存为 " + *copy + ")");
 }
 
 std::string describe(const fsx::WriteError& e) {

@@ -45,6 +45,13 @@ Object object_of(Text t);
 // naming the file. Missing and Ok pass.
 Status before_replace(State state, const std::string& path, const std::string& error, const std::string& tag);
 
+// Run by a writer that finds the record it must change of another type than
+// the one it writes into (a list where an object belongs): nothing can be
+// stored there, so the file is copied aside as an unparsable one would be
+// (logged under `tag`) and the write refused with a text naming the file,
+// `what` was wrong and where the copy is. Always an error.
+Status refuse_wrong_type(const std::string& path, const std::string& what, const std::string& tag);
+
 // "write {tmp}: {why}" / "rename → {dest}: {why}".
 std::string describe(const fsx::WriteError& e);
 

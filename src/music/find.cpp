@@ -34,6 +34,63 @@ std::optional<std::string> song_id(const json& song) {
 
 }  // namespace
 
+std::optional<std::string> netease_pick(const json& answer, const std::string& term,
+                                        const std::vector<std::string>& candidates, const std::string& artist) {
+  const json* songs = nullptr;
+  if (answer.is_object() && answer.contains("result") && answer["result"].is_object() &&
+      answer["result"].contains("songs") && answer["result"]["songs"].is_array())
+    songs = &answer["result"]["songs"];
+  if (!songs) {
+    debug_log("[find_music] netease term=" + rec::debug_quote(term) +
+              " NO songs, body=" + first_chars(jsonx::compact(answer), 150));
+    return std::nullopt;
+  }
+  debug_log("[find_music] netease term=" + rec::debug_quote(term) + " songs=" + std::to_string(songs->size()));
+  for (const auto& song : *songs) {
+    std::string name = str_at(song, "name");
+    std::string singer;
+    if (song.is_object() && song.contains("artists") && song["artists"].is_array() && !song["artists"].empty())
+      singer = str_at(song["artists"][0], "name");
+    bool ok = music_match_plausible(name, singer, candidates, artist);
+    debug_log(plausible_line(name, singer, ok));
+    if (!ok) continue;
+    if (auto id = song_id(song)) {
+      debug_log("[find_music] → netease hit id=" + *id);
+      return "netease:" + *id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> apple_pick(const json& answer, const std::string& term,
+                                      const std::vector<std::string>& candidates, const std::string& artist) {
+  uint64_t count = 0;
+  if (answer.is_object() && answer.contains("resultCount")) {
+    const json& c = answer["resultCount"];
+    if (c.is_number_unsigned()) count = c.get<uint64_t>();
+  }
+  debug_log("[find_music] apple term=" + rec::debug_quote(term) + " count=" + std::to_string(count));
+  if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array()) return std::nullopt;
+  for (const auto& r : answer["results"]) {
+    std::string name = str_at(r, "trackName");
+    std::string singer = str_at(r, "artistName");
+    bool ok = music_match_plausible(name, singer, candidates, artist);
+    debug_log(plausible_line(name, singer, ok));
+    if (!ok || !r.is_object() || !r.contains("trackViewUrl") || !r["trackViewUrl"].is_string()) continue;
+    std::string url = r["trackViewUrl"].get<std::string>();
+    // The search answer decides what the player hand-off opens: only the
+    // music service's own links are passed on.
+    if (!apple_music_link(url)) {
+      debug_log("[find_music] apple link refused: " + rec::debug_quote(url));
+      continue;
+    }
+    if (size_t p = url.find("https://"); p != std::string::npos) url.replace(p, 8, "music://");
+    debug_log("[find_music] → apple hit");
+    return url;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> find_music(const std::string& title, const std::optional<std::string>& artist_in) {
   const std::string artist = artist_in.value_or("");
   const auto candidates = split_title_candidates(title);
@@ -51,29 +108,7 @@ std::optional<std::string> find_music(const std::string& title, const std::optio
       debug_log("[find_music] netease term=" + rec::debug_quote(term) + " curl FAILED");
       continue;
     }
-    const json* songs = nullptr;
-    if (answer->is_object() && answer->contains("result") && (*answer)["result"].is_object() &&
-        (*answer)["result"].contains("songs") && (*answer)["result"]["songs"].is_array())
-      songs = &(*answer)["result"]["songs"];
-    if (!songs) {
-      debug_log("[find_music] netease term=" + rec::debug_quote(term) +
-                " NO songs, body=" + first_chars(jsonx::compact(*answer), 150));
-      continue;
-    }
-    debug_log("[find_music] netease term=" + rec::debug_quote(term) + " songs=" + std::to_string(songs->size()));
-    for (const auto& song : *songs) {
-      std::string name = str_at(song, "name");
-      std::string singer;
-      if (song.is_object() && song.contains("artists") && song["artists"].is_array() && !song["artists"].empty())
-        singer = str_at(song["artists"][0], "name");
-      bool ok = music_match_plausible(name, singer, candidates, artist);
-      debug_log(plausible_line(name, singer, ok));
-      if (!ok) continue;
-      if (auto id = song_id(song)) {
-        debug_log("[find_music] → netease hit id=" + *id);
-        return "netease:" + *id;
-      }
-    }
+    if (auto hit = netease_pick(*answer, term, candidates, artist)) return hit;
   }
 
   const std::string itunes = endpoints::base("ITUNES", "https://itunes.apple.com");
@@ -84,30 +119,7 @@ std::optional<std::string> find_music(const std::string& title, const std::optio
       debug_log("[find_music] apple term=" + rec::debug_quote(term) + " curl FAILED");
       continue;
     }
-    uint64_t count = 0;
-    if (answer->is_object() && answer->contains("resultCount")) {
-      const json& c = (*answer)["resultCount"];
-      if (c.is_number_unsigned()) count = c.get<uint64_t>();
-    }
-    debug_log("[find_music] apple term=" + rec::debug_quote(term) + " count=" + std::to_string(count));
-    if (!answer->is_object() || !answer->contains("results") || !(*answer)["results"].is_array()) continue;
-    for (const auto& r : (*answer)["results"]) {
-      std::string name = str_at(r, "trackName");
-      std::string singer = str_at(r, "artistName");
-      bool ok = music_match_plausible(name, singer, candidates, artist);
-      debug_log(plausible_line(name, singer, ok));
-      if (!ok || !r.is_object() || !r.contains("trackViewUrl") || !r["trackViewUrl"].is_string()) continue;
-      std::string url = r["trackViewUrl"].get<std::string>();
-      // The search answer decides what the player hand-off opens: only the
-      // music service's own links are passed on.
-      if (!apple_music_link(url)) {
-        debug_log("[find_music] apple link refused: " + rec::debug_quote(url));
-        continue;
-      }
-      if (size_t p = url.find("https://"); p != std::string::npos) url.replace(p, 8, "music://");
-      debug_log("[find_music] → apple hit");
-      return url;
-    }
+    if (auto hit = apple_pick(*answer, term, candidates, artist)) return hit;
   }
   debug_log("[find_music] → none (web fallback)");
   return std::nullopt;

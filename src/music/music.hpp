@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace music {
@@ -23,6 +24,13 @@ bool music_match_plausible(const std::string& hit_title, const std::string& hit_
 
 // "netease:{id}", a music:// track address, or nothing.
 std::optional<std::string> find_music(const std::string& title, const std::optional<std::string>& artist);
+// The hit of one search answer (`term` names the search in the log): the
+// first plausible NetEase song with an identifier, as "netease:{id}"; the
+// first plausible iTunes track with a service link, as a music:// address.
+std::optional<std::string> netease_pick(const json& answer, const std::string& term,
+                                        const std::vector<std::string>& candidates, const std::string& artist);
+std::optional<std::string> apple_pick(const json& answer, const std::string& term,
+                                      const std::vector<std::string>& candidates, const std::string& artist);
 
 // True for an address the Apple Music hand-off may open: a music:// link,
 // or an https:// link on the music service's own host (no user part, no

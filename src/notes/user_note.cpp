@@ -25,21 +25,14 @@ bool put(json& entry, const char* key, const std::string& value) {
 
 Status save_user_note(const std::string& uuid, const std::string& note) {
   const std::string trimmed = utext::trim(note);
-  auto saved = classify::update_classify_cache([&](json& cache) {
-    bool changed = false;
-    auto it = cache.find(uuid);
-    if (it == cache.end()) {
-      cache[uuid] = json{{"uuid", uuid}, {"category", ""}, {"caption", ""}};
-      it = cache.find(uuid);
-      changed = true;
-    }
-    if (!it->is_object()) return changed;
-    json& entry = *it;
-    if (trimmed.empty()) return classify::swap_remove(entry, {"user_note", "noted_at"}) > 0 || changed;
-    changed |= put(entry, "user_note", trimmed);
-    changed |= put(entry, "noted_at", vesk::clock::today_local());
-    return changed;
-  });
+  auto saved = classify::update_classify_entry(
+      uuid, [&] { return json{{"uuid", uuid}, {"category", ""}, {"caption", ""}}; },
+      [&](json& entry) {
+        if (trimmed.empty()) return classify::swap_remove(entry, {"user_note", "noted_at"}) > 0;
+        bool changed = put(entry, "user_note", trimmed);
+        changed |= put(entry, "noted_at", vesk::clock::today_local());
+        return changed;
+      });
   debug_log("[save_user_note] " + providers::text::first_chars(uuid, 8) + " note_len=" + std::to_string(note.size()));
   if (!saved) return Err(saved.error());
   return {};

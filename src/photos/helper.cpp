@@ -55,6 +55,7 @@ Result<HelperOutput> run_helper(const std::string& path, const std::vector<std::
   opts.timeout = std::chrono::seconds(timeout_secs);
   // Its own process group: the time-out's kill also reaches whatever it started.
   const proc::Output r = proc::run(argv, opts);
+  if (!r.missing_pipe.empty()) return Err("albumlink-helper: 取不到 " + r.missing_pipe);
   if (!r.started) return Err("spawn albumlink-helper: " + r.start_error);
   if (r.timed_out) return Err(timeout_text(timeout_secs));
   HelperOutput o;

@@ -132,21 +132,9 @@ Result<ChatAnswer> gemini_route(const ProviderCfg& p, const std::string& image_p
   auto reply = http::post_json_direct(gemini_base() + "/v1beta/models/" + model + ":generateContent",
                                       {"x-goog-api-key: " + key}, body, kGeminiTimeoutSecs);
   if (!reply) return Err(text::scrub_key(reply.error(), key));
-  if (reply->is_object() && reply->contains("error")) {
-    const std::string* msg = text::str_at(*reply, "/error/message");
-    return Err(text::scrub_key("Gemini API error: " + (msg ? *msg : std::string("unknown")), key));
-  }
-  std::string answer;
-  if (const json* ps = text::at(*reply, "/candidates/0/content/parts"); ps && ps->is_array())
-    for (const auto& part : *ps)
-      if (const std::string* t = text::str_at(part, "/text")) answer += *t;
-  ChatAnswer out;
-  out.markdown = utext::trim(answer);
-  out.model = model;
-  out.tokens_in = token_count(*reply, "/usageMetadata/promptTokenCount");
-  out.tokens_out = token_count(*reply, "/usageMetadata/candidatesTokenCount");
-  if (const json* q = text::at(*reply, "/candidates/0/groundingMetadata/webSearchQueries"); q && q->is_array())
-    out.searches = static_cast<uint32_t>(q->size());
+  auto out = read_gemini_reply(*reply, "");
+  if (!out) return Err(text::scrub_key(out.error(), key));
+  out->model = model;
   return out;
 }
 

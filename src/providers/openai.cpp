@@ -58,15 +58,8 @@ void adapt_body_for_model(json& body, const std::string& model) {
   }
 }
 
-Result<ChatReply> openai_chat(const ProviderCfg& p, json body, uint32_t timeout_secs) {
-  adapt_body_for_model(body, p.model);
-  std::string base = p.base_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string key = utext::trim(p.api_key);
-  auto r = http::post_json_direct(base + "/chat/completions", {"Authorization: Bearer " + key}, body, timeout_secs);
-  if (!r) return Err(text::scrub_key(r.error(), key));
-  const json& reply = *r;
-
+Result<ChatReply> read_chat_reply(const json& reply, const std::string& model, uint64_t token_limit,
+                                  std::string_view key) {
   if (reply.is_object() && reply.contains("error")) {
     const json& e = reply["error"];
     std::string msg = "unknown";
@@ -92,19 +85,29 @@ Result<ChatReply> openai_chat(const ProviderCfg& p, json body, uint32_t timeout_
   const std::string finish = f ? *f : "?";
   const auto* rc = text::str_at(reply, "/choices/0/message/reasoning_content");
   const size_t thinking = rc ? text::char_count(*rc) : 0;
-  const uint64_t limit = reasoning_family(p.model)
-                             ? non_negative_int(text::at(body, "/max_completion_tokens")).value_or(0)
-                             : non_negative_int(text::at(body, "/max_tokens")).value_or(0);
-  const std::string& m = p.model;
+  const std::string& m = model;
   debug_log("[openai_chat] " + m + " 正文为空:finish_reason=" + finish + " reasoning_chars=" +
             std::to_string(thinking) + " completion_tokens=" + std::to_string(out.completion_tokens) +
-            " max_tokens=" + std::to_string(limit));
+            " max_tokens=" + std::to_string(token_limit));
   if (finish == "length")
-    return Err(m + " 的输出额度(" + std::to_string(limit) + " token)被思考用完,正文为空(finish_reason=length,思考 " +
+    return Err(m + " 的输出额度(" + std::to_string(token_limit) + " token)被思考用完,正文为空(finish_reason=length,思考 " +
                std::to_string(thinking) + " 字)");
   if (thinking > 0)
     return Err(m + " 只返回了思考过程,没有正文(finish_reason=" + finish + ",思考 " + std::to_string(thinking) + " 字)");
   return out;
+}
+
+Result<ChatReply> openai_chat(const ProviderCfg& p, json body, uint32_t timeout_secs) {
+  adapt_body_for_model(body, p.model);
+  std::string base = p.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string key = utext::trim(p.api_key);
+  auto r = http::post_json_direct(base + "/chat/completions", {"Authorization: Bearer " + key}, body, timeout_secs);
+  if (!r) return Err(text::scrub_key(r.error(), key));
+  const uint64_t limit = reasoning_family(p.model)
+                             ? non_negative_int(text::at(body, "/max_completion_tokens")).value_or(0)
+                             : non_negative_int(text::at(body, "/max_tokens")).value_or(0);
+  return read_chat_reply(*r, p.model, limit, key);
 }
 
 }  // namespace providers

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "anthropic/anthropic.hpp"
@@ -56,6 +57,12 @@ struct ChatReply {
 void adapt_body_for_model(json& body, const std::string& model);
 // POST {base_url without trailing "/"}/chat/completions with the bearer key.
 Result<ChatReply> openai_chat(const ProviderCfg& p, json body, uint32_t timeout_secs);
+// The reply of a chat completion: its text and token counts, or why there
+// is none (an error object, no choices, an answer spent on thinking); the
+// key is masked wherever the reply's own words are quoted. `token_limit` is
+// the request's output budget, named when it ran out.
+Result<ChatReply> read_chat_reply(const json& reply, const std::string& model, uint64_t token_limit,
+                                  std::string_view key);
 
 // ---- classification routing ----------------------------------------------
 enum class ClassifyRoute { Official, AnthropicCompat, OpenAICompat };
@@ -94,6 +101,9 @@ struct SearchHit {
 std::string search_key(const std::string& setting, const char* env_name);
 Result<std::vector<SearchHit>> bocha_search(const std::string& query, uint32_t count);
 Result<std::vector<SearchHit>> tavily_search(const std::string& query, uint32_t count);
+// The hits of a search reply, in its order; none when it has no result list.
+std::vector<SearchHit> bocha_hits(const json& reply);
+std::vector<SearchHit> tavily_hits(const json& reply);
 // "bocha" or "tavily".
 std::string route_search_source(const std::string& context, const std::vector<std::string>& terms);
 Result<std::string> validate_search_key(const std::string& kind, const std::string& api_key);

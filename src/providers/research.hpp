@@ -37,6 +37,11 @@ std::string hits_text(const std::vector<SearchHit>& hits);
 // Sends nothing; fails with the image loader's text.
 Result<json> describe_region(const std::string& image_path, const std::string& crop_path, const std::string& model);
 
+// The answer of a generateContent reply: the text parts joined by
+// `joiner` and trimmed, the token counts and the number of web searches
+// (no model). A reply holding "error" fails with "Gemini API error: {}".
+Result<ChatAnswer> read_gemini_reply(const json& reply, std::string_view joiner);
+
 // One generateContent request with the screenshot (and crop) inline.
 Result<ChatAnswer> research_gemini(const ProviderCfg& p, const std::string& uuid, const std::string& image_path,
                                    const std::optional<std::string>& crop_path);

@@ -7,6 +7,29 @@
 
 namespace providers {
 
+Result<ChatAnswer> read_gemini_reply(const json& reply, std::string_view joiner) {
+  if (reply.is_object() && reply.contains("error")) {
+    const std::string* msg = text::str_at(reply, "/error/message");
+    return Err("Gemini API error: " + (msg ? *msg : std::string("unknown")));
+  }
+  ChatAnswer out;
+  bool first = true;
+  if (const json* ps = text::at(reply, "/candidates/0/content/parts"); ps && ps->is_array()) {
+    for (const auto& part : *ps) {
+      const std::string* t = text::str_at(part, "/text");
+      if (!t) continue;
+      if (!first) out.markdown += joiner;
+      out.markdown += *t;
+      first = false;
+    }
+  }
+  out.markdown = utext::trim(out.markdown);
+  out.tokens_in = token_count(reply, "/usageMetadata/promptTokenCount");
+  out.tokens_out = token_count(reply, "/usageMetadata/candidatesTokenCount");
+  if (const json* q = text::at(reply, "/candidates/0/groundingMetadata/webSearchQueries"); q && q->is_array())
+    out.searches = static_cast<uint32_t>(q->size());
+  return out;
+}
 
 Result<ChatAnswer> research_gemini(const ProviderCfg& p, const std::string& uuid, const std::string& image_path,
                                    const std::optional<std::string>& crop_path) {
@@ -42,27 +65,11 @@ Result<ChatAnswer> research_gemini(const ProviderCfg& p, const std::string& uuid
   const std::string url = gemini_base() + "/v1beta/models/" + model + ":generateContent";
   auto reply = http::post_json_direct(url, {"x-goog-api-key: " + utext::trim(p.api_key)}, body, 120);
   if (!reply) return Err(reply.error());
-  if (reply->is_object() && reply->contains("error")) {
-    const std::string* msg = text::str_at(*reply, "/error/message");
-    return Err("Gemini API error: " + (msg ? *msg : std::string("unknown")));
-  }
-  std::string answer;
-  bool first = true;
-  if (const json* ps = text::at(*reply, "/candidates/0/content/parts"); ps && ps->is_array()) {
-    for (const auto& part : *ps) {
-      const std::string* t = part.is_object() ? text::str_at(part, "/text") : nullptr;
-      if (!t) continue;
-      answer += (first ? "" : "\n") + *t;
-      first = false;
-    }
-  }
-  uint32_t searches = 0;
-  if (const json* q = text::at(*reply, "/candidates/0/groundingMetadata/webSearchQueries"); q && q->is_array())
-    searches = static_cast<uint32_t>(q->size());
-  answer = utext::trim(answer);
-  if (answer.empty()) return Err("Gemini 返回空内容");
-  return anthropic::finish_research(uuid, image_path, model, answer, token_count(*reply, "/usageMetadata/promptTokenCount"),
-                                    token_count(*reply, "/usageMetadata/candidatesTokenCount"), searches);
+  auto read = read_gemini_reply(*reply, "\n");
+  if (!read) return Err(read.error());
+  if (read->markdown.empty()) return Err("Gemini 返回空内容");
+  return anthropic::finish_research(uuid, image_path, model, read->markdown, read->tokens_in, read->tokens_out,
+                                    read->searches);
 }
 
 }  // namespace providers

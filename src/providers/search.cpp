@@ -54,16 +54,19 @@ std::string search_key(const std::string& setting, const char* env_name) {
 
 namespace {
 
-// One search request: the key is checked before anything is sent; a reply
-// without the result array is an empty list.
+// One search request: the key is checked before anything is sent.
 Result<std::vector<SearchHit>> search(const std::string& key, const char* missing_key_text, const std::string& url,
-                                      const json& body, const char* list_pointer,
-                                      SearchHit (*to_hit)(const json& element)) {
+                                      const json& body, std::vector<SearchHit> (*read)(const json& reply)) {
   if (key.empty()) return Err(missing_key_text);
   auto r = post_bearer(url, key, body, kSearchTimeout);
   if (!r) return Err(r.error());
+  return read(*r);
+}
+
+// A reply without the result array is an empty list.
+std::vector<SearchHit> hits_at(const json& reply, const char* list_pointer, SearchHit (*to_hit)(const json& element)) {
   std::vector<SearchHit> hits;
-  const json* list = text::at(*r, list_pointer);
+  const json* list = text::at(reply, list_pointer);
   if (!list || !list->is_array()) return hits;
   for (const auto& e : *list) hits.push_back(to_hit(e));
   return hits;
@@ -83,19 +86,22 @@ SearchHit tavily_hit(const json& e) {
 
 }  // namespace
 
+std::vector<SearchHit> bocha_hits(const json& reply) { return hits_at(reply, "/data/webPages/value", bocha_hit); }
+std::vector<SearchHit> tavily_hits(const json& reply) { return hits_at(reply, "/results", tavily_hit); }
+
 Result<std::vector<SearchHit>> bocha_search(const std::string& query, uint32_t count) {
   json body = json::object();
   body["query"] = query;
   body["summary"] = true;
   body["count"] = count;
-  return search(bocha_key(), "博查 key 未配置", bocha_search_address(), body, "/data/webPages/value", bocha_hit);
+  return search(bocha_key(), "博查 key 未配置", bocha_search_address(), body, bocha_hits);
 }
 
 Result<std::vector<SearchHit>> tavily_search(const std::string& query, uint32_t count) {
   json body = json::object();
   body["query"] = query;
   body["max_results"] = count;
-  return search(tavily_key(), "Tavily key 未配置", tavily_search_address(), body, "/results", tavily_hit);
+  return search(tavily_key(), "Tavily key 未配置", tavily_search_address(), body, tavily_hits);
 }
 
 std::string route_search_source(const std::string& context, const std::vector<std::string>& terms) {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -83,7 +83,10 @@ Status save(const std::string& uuid, const RegionFile& file) {
 }
 
 Status check_id(const std::string& value, const std::string& what) {
-  if (value.empty()) return Err(what + " 不合法:" + value);
+  const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  if (!plain) return Err(what + " 不合法:" + value);
   return {};
 }
 

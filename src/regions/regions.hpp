@@ -53,8 +53,9 @@ Result<RegionFile> load(const std::string& uuid);
 // Errors: "建目录失败({dir}):{why}", "序列化框选记录:{why}", "写框选记录失败({path}):{why}".
 Status save(const std::string& uuid, const RegionFile& file);
 
-// "{what} 不合法:{value}" for an empty value; any other value is usable,
-// since every file name goes through fsx::safe_component.
+// "{what} 不合法:{value}" unless the value is ASCII letters, digits, "-"
+// and "_" (at least one): the identifiers of the photo library and of
+// folder imports. File names still go through fsx::safe_component.
 Status check_id(const std::string& value, const std::string& what);
 
 // The region `region_id` of the screenshot, both identifiers checked first.

@@ -150,7 +150,11 @@ void run_auto_batch(const std::vector<AutoItem>& queue) {
   for (const auto& item : queue) {
     // The settings of this moment: an engine or vault changed mid-batch
     // applies from the next item on.
-    const Outcome o = config::cfg().engine == "python" ? run_script(item) : run_native(item);
+    Outcome o = Outcome::Failed;
+    if (auto image = check_screenshot_image(item.path); !image)
+      debug_log("[auto-research] " + prefix(item.uuid) + " skip: " + image.error());
+    else
+      o = config::cfg().engine == "python" ? run_script(item) : run_native(item);
     if (o == Outcome::Failed) {
       ++failed;
       AR_FAILED.fetch_add(1);

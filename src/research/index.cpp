@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/utext.hpp"
+#include "regions/regions.hpp"
 #include "research/plans.hpp"
 
 namespace research {
@@ -143,7 +144,7 @@ json ResearchContent::to_json() const {
 
 ResearchContent get_research_content(const std::string& uuid) {
   ResearchContent c;
-  if (!uuid.empty()) c.basics = read_text(plan_path(uuid));
+  if (regions::check_id(uuid, "uuid")) c.basics = read_text(plan_path(uuid));
   const auto index = scan_research_index();
   if (auto it = index.find(uuid); it != index.end()) {
     c.deep_file_path = it->second.file_path;
@@ -159,8 +160,9 @@ json get_research_status_batch(const std::vector<std::string>& uuids) {
   for (const auto& id : uuids) {
     struct stat st {};
     json s = json::object();
-    const std::string plan = id.empty() ? std::string() : plan_path(id);
-    s["has_basics"] = !id.empty() && fsx::stays_within(config::cfg().vault_dir, plan) && ::stat(plan.c_str(), &st) == 0;
+    const bool plain = static_cast<bool>(regions::check_id(id, "uuid"));
+    const std::string plan = plain ? plan_path(id) : std::string();
+    s["has_basics"] = plain && fsx::stays_within(config::cfg().vault_dir, plan) && ::stat(plan.c_str(), &st) == 0;
     s["has_deep"] = index.count(id) > 0;
     out[id] = std::move(s);
   }

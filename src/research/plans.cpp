@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "anthropic/anthropic.hpp"
 #include "config/config.hpp"
 #include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
@@ -53,16 +54,34 @@ std::string image_of(const std::string& uuid, const std::string& path) {
 std::string plans_dir() { return config::cfg().vault_dir + "/.plans"; }
 std::string plan_path(const std::string& uuid) { return plans_dir() + "/" + fsx::safe_component(uuid) + ".md"; }
 
-std::string store_plan(const std::string& path, const std::string& fresh) {
+Result<std::string> store_plan(const std::string& path, const std::string& fresh) {
+  // A plan that was paid for but not kept would be paid for again by the
+  // next run: that is a failure, not a success.
+  const std::string failed = "研究跑完了,但写进知识库失败(" + path + "):";
   const std::string vault = config::cfg().vault_dir;
   auto lock = fsx::lock_within(vault, path);
   const std::string text = chat::carry_over(path, fresh);
   const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) (void)fsx::create_dirs_within(vault, path.substr(0, slash));
-  // Not reported: the caller still answers the text, and the next run,
-  // finding no plan, simply researches again.
-  (void)fsx::write_within(vault, path, text, 0644);
+  if (slash != std::string::npos && slash > 0)
+    if (auto dir = fsx::create_dirs_within(vault, path.substr(0, slash)); !dir) return Err(failed + dir.error());
+  if (auto w = fsx::write_within(vault, path, text, 0644); !w) return Err(failed + w.error().reason);
   return text;
+}
+
+Status check_plan_id(const std::string& uuid) {
+  if (uuid.empty() || uuid == "." || uuid == ".." || uuid.find('/') != std::string::npos ||
+      uuid.find('\0') != std::string::npos)
+    return Err("截图 id 不合法:" + rec::debug_quote(uuid));
+  return {};
+}
+
+Status check_screenshot_image(const std::string& path) {
+  // Only the first bytes decide; a file that cannot be read is left to the
+  // engine, which reports it as before.
+  auto head = fsx::read_head(path, 64);
+  if (head && !anthropic::sniff_media_type(*head))
+    return Err("不是图片文件,没有拿去研究:" + path);
+  return {};
 }
 
 json ResearchOutput::to_json() const {
@@ -125,7 +144,7 @@ Result<ScriptAnswer> run_research_script(const std::string& uuid, const std::str
 
 Result<ResearchOutput> research_one(const std::string& uuid, const std::string& path,
                                     const std::optional<std::string>& model, bool force) {
-  if (uuid.empty()) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
+  if (auto ok = check_plan_id(uuid); !ok) return Err(ok.error());
   const std::string plan = plan_path(uuid);
   if (!force && something_at(plan)) {
     auto text = read_text(plan);
@@ -138,10 +157,13 @@ Result<ResearchOutput> research_one(const std::string& uuid, const std::string& 
   }
   const std::string chosen = model.value_or("haiku");
   const std::string image = image_of(uuid, path);
+  if (auto ok = check_screenshot_image(image); !ok) return Err(ok.error());
   if (config::cfg().engine != "python") {
     auto answer = providers::research_dispatch(uuid, image, chosen, std::nullopt);
     if (!answer) return ResearchOutput::failed(answer.error());
-    return ResearchOutput::from_answer(store_plan(plan, answer->markdown), *answer);
+    auto stored = store_plan(plan, answer->markdown);
+    if (!stored) return ResearchOutput::failed(stored.error());
+    return ResearchOutput::from_answer(std::move(*stored), *answer);
   }
   auto script = run_research_script(uuid, image, chosen);
   if (!script) return Err(script.error());
@@ -150,9 +172,11 @@ Result<ResearchOutput> research_one(const std::string& uuid, const std::string& 
     o.error = script->error;
     return o;
   }
+  auto stored = store_plan(plan, script->markdown);
+  if (!stored) return ResearchOutput::failed(stored.error());
   ResearchOutput o;
   o.ok = true;
-  o.markdown = store_plan(plan, script->markdown);
+  o.markdown = std::move(*stored);
   o.tokens_in = script->tokens_in;
   o.tokens_out = script->tokens_out;
   o.searches = script->searches;
@@ -161,7 +185,7 @@ Result<ResearchOutput> research_one(const std::string& uuid, const std::string& 
 }
 
 Result<std::optional<std::string>> get_cached_plan(const std::string& uuid) {
-  if (uuid.empty()) return Err("截图 id 不合法:" + rec::debug_quote(uuid));
+  if (auto ok = check_plan_id(uuid); !ok) return Err(ok.error());
   const std::string plan = plan_path(uuid);
   if (!something_at(plan)) return std::optional<std::string>{};
   auto text = read_text(plan);

@@ -34,9 +34,18 @@ std::string plan_path(const std::string& uuid);
 
 // Replaces the plan at `path` with `fresh` (follow-up section carried over),
 // creating the folder, through a temporary file and a rename, under the
-// file's lock. Answers the text written; a failure to write is not reported:
-// the text is still answered.
-std::string store_plan(const std::string& path, const std::string& fresh);
+// file's lock. Answers the text written.
+// Error: "研究跑完了,但写进知识库失败({path}):{why}".
+Result<std::string> store_plan(const std::string& path, const std::string& fresh);
+
+// A screenshot identifier that names a plan file: one file-name component
+// (not empty, ".", "..", nor holding "/" or NUL). Error "截图 id 不合法:{quoted}".
+Status check_plan_id(const std::string& uuid);
+
+// Refuses, before anything is paid for, a screenshot path whose first bytes
+// are not an image; one that cannot be read passes (the engine says why).
+// Error: "不是图片文件,没有拿去研究:{path}".
+Status check_screenshot_image(const std::string& path);
 
 // The answer of research_one and of region research.
 struct ResearchOutput {

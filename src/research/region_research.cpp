@@ -32,6 +32,7 @@ Result<ResearchOutput> research_region(const std::string& uuid, const std::strin
     return ResearchOutput::failed("框选研究只支持内置引擎;设置里的引擎是 python 逃生门时用不了");
 
   const std::string image = image_of(uuid, path);
+  if (auto ok = check_screenshot_image(image); !ok) return Err(ok.error());
   auto made = regions::crop(image, uuid, *region);
   if (!made) return ResearchOutput::failed(made.error());
   const std::string crop = utext::utf8_lossy(*made);
@@ -39,16 +40,9 @@ Result<ResearchOutput> research_region(const std::string& uuid, const std::strin
   if (::unlink(made->c_str()) != 0) debug_log("[region] 临时裁图没删掉(" + crop + "):" + fsx::os_error(errno));
   if (!answer) return ResearchOutput::failed(answer.error());
 
-  const std::string plan = regions::plan_path(uuid, region_id);
-  const std::string failed_write = "研究跑完了,但写进知识库失败(" + plan + "):";
-  const std::string vault = config::cfg().vault_dir;
-  auto lock = fsx::lock_within(vault, plan);
-  const std::string text = chat::carry_over(plan, regions::tag_frontmatter(answer->markdown, *region));
-  if (auto dir = fsx::create_dirs_within(vault, regions::regions_dir()); !dir)
-    return ResearchOutput::failed(failed_write + dir.error());
-  if (auto w = fsx::write_within(vault, plan, text, 0644); !w)
-    return ResearchOutput::failed(failed_write + w.error().reason);
-  return ResearchOutput::from_answer(text, *answer);
+  auto stored = store_plan(regions::plan_path(uuid, region_id), regions::tag_frontmatter(answer->markdown, *region));
+  if (!stored) return ResearchOutput::failed(stored.error());
+  return ResearchOutput::from_answer(std::move(*stored), *answer);
 }
 
 }  // namespace research

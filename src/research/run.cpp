@@ -119,22 +119,30 @@ Result<providers::ChatAnswer> research_run_at(const std::string& base_url, const
   auto reply = messages_at(base_url, api_key, research_request_body(model, *image, crop), kResearchTimeoutSecs);
   if (!reply) return Err(reply.error());
 
+  // Anything but a Messages answer with text is a failure: stored as a plan,
+  // an empty one would stand for the research and never be tried again.
+  const json* content = providers::text::at(*reply, "/content");
+  if (!reply->is_object() || !content || !content->is_array())
+    return Err("研究引擎的回答不是 Messages 格式:" + providers::text::first_chars(jsonx::compact(*reply), 200));
   std::vector<std::string> texts;
   uint32_t searches = 0;
-  if (reply->is_object() && reply->contains("content") && (*reply)["content"].is_array()) {
-    for (const auto& block : (*reply)["content"]) {
-      if (!block.is_object()) continue;
-      const std::string* type = providers::text::str_at(block, "/type");
-      if (!type) continue;
-      const std::string* name = providers::text::str_at(block, "/name");
-      if (*type == "server_tool_use" && name && *name == "web_search") ++searches;
-      const std::string* t = providers::text::str_at(block, "/text");
-      if (*type == "text" && t) texts.push_back(*t);
-    }
+  for (const auto& block : *content) {
+    if (!block.is_object()) continue;
+    const std::string* type = providers::text::str_at(block, "/type");
+    if (!type) continue;
+    const std::string* name = providers::text::str_at(block, "/name");
+    if (*type == "server_tool_use" && name && *name == "web_search") ++searches;
+    const std::string* t = providers::text::str_at(block, "/text");
+    if (*type == "text" && t) texts.push_back(*t);
   }
   std::string joined;
   for (size_t i = 0; i < texts.size(); ++i) joined += (i ? "\n" : "") + texts[i];
-  return finish_research(uuid, image_path, model, utext::trim(joined), providers::token_count(*reply, "/usage/input_tokens"),
+  joined = utext::trim(joined);
+  if (joined.empty()) {
+    const std::string* stop = providers::text::str_at(*reply, "/stop_reason");
+    return Err("研究引擎返回空内容(stop_reason=" + (stop ? *stop : std::string("?")) + ")");
+  }
+  return finish_research(uuid, image_path, model, joined, providers::token_count(*reply, "/usage/input_tokens"),
                          providers::token_count(*reply, "/usage/output_tokens"), searches);
 }
 

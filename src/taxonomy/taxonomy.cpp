@@ -174,7 +174,7 @@ TaxonomyOverrides load_overrides() { return load_overrides_checked().record; }
 Status save_overrides(const TaxonomyOverrides& o) {
   auto dir = fsx::create_dirs(config::data_dir(), 0700);
   if (!dir) return Err(dir.error());
-  auto w = fsx::write_atomic(taxonomy_path(), o.serialize(), 0666);
+  auto w = fsx::write_atomic(taxonomy_path(), o.serialize(), 0600);
   if (!w) {
     if (w.error().stage == fsx::WriteStage::Write) return Err("write: " + w.error().reason);
     return Err("rename: " + w.error().reason);

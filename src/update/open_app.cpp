@@ -2,14 +2,13 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
 
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "anthropic/anthropic.hpp"
+#include "lib/fsx.hpp"
 
 namespace update {
 
@@ -52,15 +51,10 @@ bool is_image_viewer_name(const std::string& name) { return name == "Preview"; }
 // Only an image is handed on: a file of another kind could be a program or a
 // launcher that its default handler would run. Answers the image's media type.
 Result<std::string> image_type(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return Err("no such file: " + path);
-  std::string head(64, '\0');
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Err("no such file: " + path);
-  head.resize(std::fread(head.data(), 1, head.size(), f));
-  std::fclose(f);
-  auto type = anthropic::sniff_media_type(head);
+  if (path.empty() || path[0] != '/') return Err("no such file: " + path);
+  auto head = fsx::read_head(path, 64);
+  if (!head) return Err("no such file: " + path);
+  auto type = anthropic::sniff_media_type(*head);
   if (!type) return Err("not an image: " + path);
   return *type;
 }

@@ -83,14 +83,15 @@ bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 |
 // One GET that follows redirects (release downloads are usually served from
 // elsewhere), to HTTPS addresses only.
 Result<http::Response> get(std::string url, const std::string& accept, const std::string& user_agent,
-                           const UpdaterConfig& cfg) {
+                           const UpdaterConfig& cfg, std::chrono::seconds timeout, uint64_t max_body) {
   for (int hop = 0;; ++hop) {
     std::string scheme = scheme_of(url);
     if (scheme != "https" && scheme != "http") return Err(url + ": only HTTP(S) addresses are fetched");
     http::Request req;
     req.url = url;
     req.headers = {{"accept", accept}, {"user-agent", user_agent}};
-    req.client.timeout = cfg.timeout;
+    req.client.timeout = timeout;
+    req.client.max_body = max_body;
     req.client.ca_file = cfg.ca_file;
     auto r = http::perform(req);
     if (!r) return Err(url + ": " + r.error().message);
@@ -138,7 +139,7 @@ Result<std::optional<Release>> Updater::check() const {
   std::optional<ReleaseManifest> manifest;
   std::string last_error;
   for (const auto& url : cfg_.endpoints) {
-    auto r = get(url, "application/json", user_agent(), cfg_);
+    auto r = get(url, "application/json", user_agent(), cfg_, cfg_.timeout, http::kMaxAnswerBytes);
     if (!r) {
       last_error = r.error();
       continue;
@@ -161,7 +162,7 @@ Result<std::optional<Release>> Updater::check() const {
 }
 
 Result<std::string> Updater::download(const Release& release) const {
-  auto r = get(release.url, "application/octet-stream", user_agent(), cfg_);
+  auto r = get(release.url, "application/octet-stream", user_agent(), cfg_, cfg_.download_timeout, cfg_.max_package);
   if (!r) return Err("download failed: " + r.error());
   if (r->status < 200 || r->status > 299) return Err("download failed with status " + status_text(r->status));
   return std::move(r->body);

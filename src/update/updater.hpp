@@ -3,6 +3,7 @@
 // restart. Every check and install builds a fresh updater; nothing is kept
 // between calls.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +23,12 @@ struct UpdaterConfig {
   std::string current_version;
   std::string target;   // platform key of the feed's `platforms`
   std::string ca_file;  // PEM file of trusted CAs instead of the system store (tests)
-  // The updater sets no time limit of its own; tests shorten it.
-  std::chrono::seconds timeout{std::chrono::hours(24)};
+  // Every request is bounded as a whole, so a feed that drips its answer
+  // cannot hold the updater. The package is a file: it gets more time and
+  // room than the feed's small answer (which has the usual answer limit).
+  std::chrono::seconds timeout{std::chrono::minutes(1)};            // each feed request; tests shorten it
+  std::chrono::seconds download_timeout{std::chrono::minutes(30)};  // the package download
+  uint64_t max_package = uint64_t{256} << 20;
 };
 
 // The running application's settings: the feed, the compiled key, "0.40.2", this platform.

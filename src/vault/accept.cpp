@@ -22,19 +22,27 @@ namespace {
 
 constexpr size_t kMaxEntities = 7;
 
-std::vector<std::string> cached_entities(const std::string& uuid) {
-  std::vector<std::string> out;
+// What the classification cache holds for a screenshot: its entity names
+// and its caption.
+struct Stored {
+  std::vector<std::string> entities;
+  std::string caption;
+};
+
+Stored stored_classification(const std::string& uuid) {
+  Stored out;
   const json cache = classify::load_classify_cache();
   auto entry = cache.find(uuid);
   if (entry == cache.end() || !entry->is_object()) return out;
+  if (auto c = entry->find("caption"); c != entry->end() && c->is_string()) out.caption = c->get<std::string>();
   auto list = entry->find("entities");
   if (list == entry->end() || !list->is_array()) return out;
   for (const auto& v : *list) {
     if (!v.is_string()) continue;
     std::string name = utext::trim(v.get<std::string>());
     if (name.empty()) continue;
-    out.push_back(std::move(name));
-    if (out.size() == kMaxEntities) break;
+    out.entities.push_back(std::move(name));
+    if (out.entities.size() == kMaxEntities) break;
   }
   return out;
 }
@@ -115,8 +123,13 @@ ActionResult handle_accept_or_change(const ActionIn& action) {
     out.detail = "missing category";
     return out;
   }
-  const std::string caption = action.caption && !action.caption->empty() ? *action.caption : "(无描述)";
-  auto changed = change_category(action.path, *action.category, caption, cached_entities(action.uuid));
+  const Stored stored = stored_classification(action.uuid);
+  // A filed screenshot moved without a caption (a page that no longer holds
+  // its classification, after a restart) keeps the one it was filed with.
+  std::string caption = action.caption && !action.caption->empty() ? *action.caption : "";
+  if (caption.empty() && filed_shot(action.path)) caption = stored.caption;
+  if (caption.empty()) caption = "(无描述)";
+  auto changed = change_category(action.path, *action.category, caption, stored.entities);
   if (!changed) {
     out.detail = changed.error();
     return out;

@@ -60,13 +60,23 @@ Status copy_file(const std::string& src, const std::string& dest, unsigned mode)
   return {};
 }
 
+// A processed record to store, with the result and the counter it answers for.
+struct Pending {
+  std::string uuid;
+  json record;
+  size_t result;
+  std::string counter;
+};
+
 struct Applier {
   json summary = json::object();
-  std::vector<std::pair<std::string, json>> records;  // in the order they took effect
+  std::vector<Pending> records;  // in the order they took effect
+  size_t current = 0;            // the index of the action being applied
   const std::string data = config::data_dir();
 
-  void record(const ActionIn& a, const std::string& action, const std::optional<std::string>& category) {
-    records.emplace_back(a.uuid, processed_record(action, category));
+  void record(const ActionIn& a, const std::string& action, const std::optional<std::string>& category,
+              std::string counter) {
+    records.push_back({a.uuid, processed_record(action, category), current, std::move(counter)});
   }
   ActionResult fail(const ActionIn& a, std::string detail) {
     count(summary, "errors");
@@ -104,7 +114,7 @@ struct Applier {
     }
 
     count(summary, "personal");
-    record(a, "personal", a.category);
+    record(a, "personal", a.category, "personal");
     return ActionResult{a.uuid, true, "🔒 personal → " + (fsx::valid_utf8(name) ? name : std::string())};
   }
 
@@ -120,7 +130,7 @@ struct Applier {
     }
     count(summary, change ? "changed" : "accepted");
     if (change && a.category) feedback::record(a.uuid, former, *a.category, "review");
-    record(a, a.type, a.category);
+    record(a, a.type, a.category, change ? "changed" : "accepted");
     return r;
   }
 
@@ -155,7 +165,7 @@ struct Applier {
 
   ActionResult deleted(const ActionIn& a, const std::string& strategy, ActionResult r) {
     count(summary, ("deleted_" + strategy).c_str());
-    record(a, "delete_" + strategy, std::nullopt);
+    record(a, "delete_" + strategy, std::nullopt, "deleted_" + strategy);
     return r;
   }
 
@@ -174,14 +184,31 @@ ApplyOutput apply_actions_native(const std::vector<ActionIn>& actions) {
   Applier ap;
   for (const char* k : kCounters) ap.summary[k] = 0;
   ApplyOutput out;
-  for (const auto& a : actions) out.results.push_back(ap.apply(a));
+  for (const auto& a : actions) {
+    ap.current = out.results.size();
+    out.results.push_back(ap.apply(a));
+  }
   // Merged under the file's lock into what is there now, so records other
   // writers added meanwhile survive; a replaced record keeps its place.
   auto written = update_processed([&](json& processed) {
-    for (auto& [uuid, rec] : ap.records) processed[uuid] = std::move(rec);
+    for (const auto& p : ap.records) processed[p.uuid] = p.record;
     return true;
   });
-  if (!written) debug_log("[apply_actions] processed.json: " + written.error());
+  if (!written) {
+    // The work itself stays done (a later run recognises a filed shot and
+    // records it then), but without its record the shot is not handled:
+    // each one is answered as an error.
+    debug_log("[apply_actions] processed.json: " + written.error());
+    for (const auto& p : ap.records) {
+      ActionResult& r = out.results[p.result];
+      if (!r.ok) continue;
+      r.ok = false;
+      r.detail += " | 处理记录没存进 " + config::processed_json_path() + ":" + written.error();
+      const json& n = ap.summary[p.counter];
+      if (n.is_number_integer() && n.get<int64_t>() > 0) ap.summary[p.counter] = n.get<int64_t>() - 1;
+      count(ap.summary, "errors");
+    }
+  }
   out.summary = std::move(ap.summary);
   return out;
 }

@@ -200,58 +200,98 @@ struct OldEntry {
   std::string caption;  // worked out from the entry line or the line above it
 };
 
+// The index of the first line of `lines` that is the attachment's entry.
+std::optional<size_t> entry_line(const std::vector<std::string>& lines, const std::string& file_name) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (is_entry_line(lines[i], file_name)) return i;
+  return std::nullopt;
+}
+
+bool has_entry(const std::string& text, const std::string& file_name) {
+  return text.find(file_name) != std::string::npos && entry_line(split_lines(text), file_name).has_value();
+}
+
 std::optional<OldEntry> find_old_entry(const std::string& file_name) {
   for (const auto& note : candidate_drawers()) {
     auto text = read_note(note);
     if (!text) continue;
-    auto lines = split_lines(*text);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (!is_entry_line(lines[i], file_name)) continue;
-      std::string rest = without_embeds(lines[i]);
-      std::string caption;
-      if (!rest.empty()) caption = clean(rest);
-      else if (i > 0) caption = clean(lines[i - 1]);
-      return OldEntry{note, caption};
-    }
+    const auto lines = split_lines(*text);
+    const auto i = entry_line(lines, file_name);
+    if (!i) continue;
+    const std::string rest = without_embeds(lines[*i]);
+    std::string caption;
+    if (!rest.empty()) caption = clean(rest);
+    else if (*i > 0) caption = clean(lines[*i - 1]);
+    return OldEntry{note, caption};
   }
   return std::nullopt;
 }
 
-// Takes the attachment's entry out of `note`. Answers the caption of the
+// The text of a note without the attachment's entry, and the caption of the
 // removed two-line entry (empty when the entry was a single line).
-Result<std::string> remove_old_entry(const std::string& note, const std::string& file_name) {
-  auto text = read_note(note);
-  if (!text) return Err("read " + rec::debug_quote(note) + ": " + text.error());
-  auto pieces = split_lines(*text);
-  if (!text->empty() && text->back() == '\n') pieces.pop_back();
-  std::vector<std::string> kept;
+struct WithoutEntry {
+  std::string text;
   std::string removed_caption;
+};
+
+WithoutEntry without_entry(const std::string& text, const std::string& file_name) {
+  auto pieces = split_lines(text);
+  if (!text.empty() && text.back() == '\n') pieces.pop_back();
+  std::vector<std::string> kept;
+  WithoutEntry out;
   for (const auto& piece : pieces) {
     if (!is_entry_line(piece, file_name)) {
       kept.push_back(piece);
       continue;
     }
     if (without_embeds(piece).empty() && !kept.empty() && utext::trim_start(kept.back()).substr(0, 2) == "- ") {
-      removed_caption = clean(kept.back());
+      out.removed_caption = clean(kept.back());
       kept.pop_back();
     }
   }
-  std::string out;
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) out += '\n';
-    out += kept[i];
+    if (i) out.text += '\n';
+    out.text += kept[i];
   }
-  if (!pieces.empty() && utext::is_blank(pieces.back())) out += '\n';
-  if (auto w = write_atomic(note, out); !w) return Err("write " + rec::debug_quote(note) + ": " + w.error());
-  return removed_caption;
+  if (!pieces.empty() && utext::is_blank(pieces.back())) out.text += '\n';
+  return out;
+}
+
+Status write_note(const std::string& note, const std::string& text) {
+  if (auto w = write_atomic(note, text); !w) return Err("write " + rec::debug_quote(note) + ": " + w.error());
+  return {};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Takes the attachment's entry out of every candidate drawer but `keep`
+// (compared as files: a vault setting ending in "/" spells paths twice):
+// a move cut short between adding the new entry and leaving the old one
+// has left it in both.
+Status remove_other_entries(const std::string& file_name, const std::string& keep) {
+  for (const auto& note : candidate_drawers()) {
+    if (same_file(note, keep)) continue;
+    auto text = read_note(note);
+    if (!text || !has_entry(*text, file_name)) continue;
+    if (auto w = write_note(note, without_entry(*text, file_name).text); !w) return w;
+  }
+  return {};
 }
 
 Result<std::string> refile(const std::string& file_name, const std::string& category, const std::string& caption) {
+  auto target = taxonomy::drawer_of(category);
   // Already in the target's drawer (a repeated accept, a re-run after a
   // kill): filed as it is, the entry keeps its place and caption.
-  if (auto target = taxonomy::drawer_of(category)) {
+  if (target) {
     auto text = read_note(target->first);
-    if (text && text->find(file_name) != std::string::npos) return caption;
+    if (text && text->find(file_name) != std::string::npos) {
+      if (auto r = remove_other_entries(file_name, target->first); !r) return Err(r.error());
+      return caption;
+    }
   }
   auto old = find_old_entry(file_name);
   if (!old) {
@@ -259,20 +299,20 @@ Result<std::string> refile(const std::string& file_name, const std::string& cate
       return Err(r.error());
     return caption;
   }
-  auto removed = remove_old_entry(old->note, file_name);
-  if (!removed) return Err(removed.error());
-  std::string filed = !caption.empty()    ? caption
-                      : !removed->empty() ? *removed
-                      : !old->caption.empty() ? old->caption
-                                              : std::string("(无描述)");
+  auto text = read_note(old->note);
+  if (!text) return Err("read " + rec::debug_quote(old->note) + ": " + text.error());
+  const WithoutEntry left = without_entry(*text, file_name);
+  std::string filed = !caption.empty()              ? caption
+                      : !left.removed_caption.empty() ? left.removed_caption
+                      : !old->caption.empty()         ? old->caption
+                                                      : std::string("(无描述)");
+  // The new drawer gets the entry before the old one loses it: a kill in
+  // between leaves it in both, which the next filing of it mends, never in
+  // none.
   if (auto r = append_drawer(file_name, category, filed); !r) return Err(r.error());
+  const std::string keep = target ? target->first : std::string();
+  if (auto r = remove_other_entries(file_name, keep); !r) return Err(r.error());
   return filed;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 Result<std::string> file_fresh(const std::string& source, const std::string& file_name, const std::string& category,

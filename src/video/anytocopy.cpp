@@ -178,6 +178,23 @@ std::string not_json(const char* what, long status, const std::string& body) {
   return head + ")/ 原文:" + video_text::take_chars(body, 200);
 }
 
+}  // namespace
+
+Result<std::string> submit_answer(long status, const std::string& body) {
+  auto answer = jsonx::parse(body);
+  if (!answer) return Err(not_json("提交响应", status, body));
+  if (auto id = parse_task_id(*answer)) return *id;
+  return Err(rejection_reason(*answer, body));
+}
+
+Result<TaskState> query_answer(long status, const std::string& body) {
+  auto answer = jsonx::parse(body);
+  if (!answer) return Err(not_json("查询响应", status, body));
+  return parse_query(*answer);
+}
+
+namespace {
+
 SubmitResult submit_worker(const std::string& link, const Creds& c) {
   auto fail = [](std::string m) { return tl::unexpected(SubmitError{SubmitError::Kind::Failed, std::move(m)}); };
   auto ex = exchange("POST", "video/extract", {{"workUrl", link}, {"taskType", "TEXT"}}, c);
@@ -190,11 +207,9 @@ SubmitResult submit_worker(const std::string& link, const Creds& c) {
     }
     return fail("提交转译任务失败(请求可能已到达):" + r.error().message);
   }
-  const std::string body = http::decode_text(*r);
-  auto answer = jsonx::parse(body);
-  if (!answer) return fail(not_json("提交响应", r->status, body));
-  if (auto id = parse_task_id(*answer)) return *id;
-  return fail(rejection_reason(*answer, body));
+  auto id = submit_answer(r->status, http::decode_text(*r));
+  if (!id) return fail(id.error());
+  return *id;
 }
 
 Result<TaskState> query(const std::string& task_id, const Creds& c) {
@@ -205,10 +220,7 @@ Result<TaskState> query(const std::string& task_id, const Creds& c) {
     if (r.error().during_body) return Err("读查询响应失败:" + r.error().message);
     return Err("查询转译任务失败:" + r.error().message);
   }
-  const std::string body = http::decode_text(*r);
-  auto answer = jsonx::parse(body);
-  if (!answer) return Err(not_json("查询响应", r->status, body));
-  return parse_query(*answer);
+  return query_answer(r->status, http::decode_text(*r));
 }
 
 }  // namespace

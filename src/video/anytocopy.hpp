@@ -59,6 +59,11 @@ std::optional<std::string> parse_task_id_scalar(const json& v);
 std::optional<std::string> parse_task_id(const json& answer);
 std::string rejection_reason(const json& answer, const std::string& body);
 TaskState parse_query(const json& answer);
+// The service's answers as text, with their HTTP status: a submission's
+// task id or why there is none, and a query's task state; a text that is
+// not JSON fails with the status and the text's start.
+Result<std::string> submit_answer(long status, const std::string& body);
+Result<TaskState> query_answer(long status, const std::string& body);
 
 tl::expected<std::string, SubmitError> submit(const std::string& link);
 

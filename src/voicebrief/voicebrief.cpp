@@ -170,7 +170,8 @@ Result<std::string> read_audio(const std::string& path) {
   if (!dir) return Err("哨报目录不可用:" + why);
   auto file = canonical(path, why);
   if (!file) return Err("文件不可用:" + why);
-  if (!fsx::path_inside(*dir, *file)) return Err("拒绝:不在哨报目录内");
+  // The folder itself counts as inside: asking for it fails as a read.
+  if (*file != *dir && !fsx::path_inside(*dir, *file)) return Err("拒绝:不在哨报目录内");
   auto bytes = fsx::read_file(*file);
   if (!bytes) return Err("读 " + utext::utf8_lossy(*file) + " 失败:" + bytes.error());
   return std::move(*bytes);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -117,10 +119,54 @@ TEST(Dispatcher, BlockingBodiesDoNotStarveOthers) {
   for (auto& b : blocked) EXPECT_TRUE(b.get().ok);
 }
 
-TEST(Dispatcher, TableHoldsTheFoundationCommands) {
-  for (const char* n : {"get_app_config", "save_app_config", "get_paths", "get_config_error", "mac_screenshot_dir",
-                        "pick_folder", "get_desktop_state", "save_desktop_state"})
-    EXPECT_TRUE(cmd::table().has(n)) << n;
+// The whole table, by the module that owns each body: a command lost,
+// renamed or added shows here. Only two answer at once on the calling thread.
+TEST(Dispatcher, TableHoldsExactlyTheAppCommands) {
+  const std::vector<std::vector<std::string>> groups = {
+      {"get_app_config", "get_config_error", "get_paths", "mac_screenshot_dir", "pick_folder", "save_app_config"},
+      {"check_for_update", "get_desktop_state", "install_update", "open_app", "save_desktop_state"},
+      {"get_processed_map", "get_quick_scan_status", "list_library", "list_recent_screenshots", "photos_auth_status",
+       "photos_request_auth", "quick_scan_today", "scan_folders_now", "search_screenshots"},
+      {"anthropic_key_status", "validate_provider", "validate_search_key"},
+      {"add_cluster", "cancel_classify", "classify_batch_stream", "clear_classify_cache", "disable_cluster",
+       "dismiss_batch", "enable_cluster", "estimate_classify_cost", "get_feedback_summary", "get_taxonomy",
+       "init_default_taxonomy_if_fresh", "remove_cluster", "reset_cluster_labels", "set_classify_category",
+       "set_cluster_label", "undismiss_batch"},
+      {"apply_actions", "merge_to_event", "save_user_note"},
+      {"add_manual_todo", "add_subscription", "add_subscription_to_calendar", "add_to_calendar",
+       "apple_music_open_play", "delete_manual_todo", "delete_subscription", "extract_subscription",
+       "fetch_douban_book_cover", "find_music", "get_harvest", "get_subscriptions", "get_today_todos", "mark_listened",
+       "netease_search_play", "notify_due_subscriptions", "set_book_status", "toggle_manual_todo",
+       "update_subscription", "voice_available", "voice_cancel", "voice_start", "voice_stop_and_extract",
+       "weread_read_stats", "weread_search_book", "weread_sync_highlights"},
+      {"add_region", "auto_research_all", "delete_region", "get_auto_research_status", "get_cached_plan",
+       "get_research_content", "get_research_status_batch", "list_regions", "list_research_topics",
+       "read_research_doc", "research_chat", "research_one", "research_region", "start_research"},
+      {"video_inbox_go", "video_inbox_ignore_failed", "video_inbox_links_mtime", "video_inbox_list",
+       "video_inbox_mark_ready", "video_inbox_mark_skipped", "video_inbox_mark_talked", "video_inbox_process",
+       "video_inbox_process_native", "video_inbox_progress", "video_inbox_status", "video_inbox_transcript"},
+      {"get_blogger_daily", "get_blogger_daily_run", "get_board_snapshot", "get_index_series", "get_recipe_cards",
+       "get_research_board", "get_vesk_board", "list_voice_briefs", "open_blogger_daily", "open_kitra",
+       "open_research_board", "open_vesk_manager", "read_voice_brief_audio", "vesk_run"},
+      {"discover_fingerprints", "export_all_data", "export_diagnostics", "health_check", "probe_vault",
+       "switch_vault"},
+  };
+  std::vector<std::string> want;
+  for (const auto& g : groups) want.insert(want.end(), g.begin(), g.end());
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(want.size(), 114u);
+  auto have = cmd::table().names();
+  std::sort(have.begin(), have.end());
+  std::vector<std::string> missing, extra;
+  std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
+  std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra));
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "lost or renamed";
+  EXPECT_EQ(extra, std::vector<std::string>{}) << "not app commands";
+  std::vector<std::string> immediate;
+  for (const auto& n : have)
+    if (cmd::table().find(n)->immediate) immediate.push_back(n);
+  EXPECT_EQ(immediate, (std::vector<std::string>{"anthropic_key_status", "mac_screenshot_dir"}));
+
   testing_support::TempHome home;
   auto p = testing_support::invoke("pick_folder", {{"prompt", "x"}});
   EXPECT_FALSE(p.ok);  // no window in tests

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Kills the headless command tool at random moments of filing and vault
-switching, runs the same command again, and checks what a user would rely
-on after each step.
+"""Kills the headless command tool at random moments of filing, moving,
+deleting, importing, vault switching and the video run, runs the same
+command again, and checks what a user would rely on after each step.
 
 Filing (apply_actions with 20 accepts) must leave, after the kill: every JSON
 file parsable, no attachment that differs from its source, no screenshot with
@@ -10,11 +10,29 @@ every screenshot filed exactly once (one record, one drawer entry in its
 cluster's drawer, one attachment whose bytes equal the source, the source in
 the processed folder) and no temporary file left in the vault.
 
+Moving filed screenshots to other clusters (apply_actions with 20 changes)
+must leave, after the kill, every screenshot in one drawer or, cut between
+the two, in the old and the new one, never in none; after the re-run, in
+exactly one: the drawer of the cluster its record names.
+
+Soft deletion (apply_actions with 20 deletes) must leave every trash copy
+whole and every source in place; after the re-run, every screenshot recorded
+with its copy in the trash, in no drawer, and no temporary file in the data
+folder.
+
 Switching to a new vault (switch_vault, mode "new") must leave, after the kill
 as the next start of the tool sees it, and after the re-run: the old state
 (old setting, indexes untouched) or the new one (new setting, emptied
 indexes, archive holding the old ones); the archive never holds less than
 before; the correction log never changes.
+
+Relinking a vault (switch_vault, mode "relink") must leave the old setting or
+the new one, never fewer records than before and the vault's drawers as they
+were; after the re-run, the new setting and a record for every attachment.
+
+A folder import (scan_folders_now) must leave every index entry naming a
+whole copy of its image; after the re-run, every image indexed once and no
+temporary file in the store.
 
 The video run (video_inbox_process_native over 12 new links, against a local
 fake of the transcription service that records every paid submission and
@@ -23,9 +41,10 @@ kill, a state the status command reads; after the re-run: no link submitted
 twice, every link finished with one card, or failed as cut short during its
 submission (at most one, never submitted again), and the journal folded in.
 
-    python3 tests/crash/crash_trials.py [--trials N] [--op apply|switch|video|all] [--jobs J]
+    python3 tests/crash/crash_trials.py [--trials N] [--op OP[,OP...]|all] [--jobs J]
 
-Exits 1 when any trial broke a rule; the failing homes are kept and named.
+with OP one of apply, change, soft, switch, relink, import, video. Exits 1
+when any trial broke a rule; the failing homes are kept and named.
 """
 import argparse
 import hashlib
@@ -98,6 +117,17 @@ def run_and_kill(build, home, command, args, delay, env=None):
     p.send_signal(signal.SIGKILL)
     p.wait()
     return True
+
+
+def kill_then_rerun(build, home, rnd, command, args, kill_window, seen, check_files):
+    """Kills the command at a random moment, checks the files, runs it again to the end and checks them again
+    (`check_files(after_rerun)` raises a Violation, and may answer counts to note). Answers the re-run's answer."""
+    seen["killed"] = run_and_kill(build, home, command, args, rnd.uniform(0, kill_window))
+    seen.update(check_files(False) or {})
+    rc, out, err = run_to_end(build, home, command, args)
+    check(rc == 0, f"re-run failed: {err}")
+    check_files(True)
+    return json.loads(out)
 
 
 def all_json_parses(root):
@@ -212,16 +242,11 @@ def check_apply(home, shots, after_rerun):
 
 
 def apply_trial(build, home, rnd, shots, kill_window, seen):
-    args = setup_apply(home, shots)
-    seen["killed"] = run_and_kill(build, home, "apply_actions", args, rnd.uniform(0, kill_window))
-    seen.update(check_apply(home, shots, after_rerun=False))
-    rc, out, err = run_to_end(build, home, "apply_actions", args)
-    check(rc == 0, f"re-run failed: {err}")
-    answer = json.loads(out)
+    answer = kill_then_rerun(build, home, rnd, "apply_actions", setup_apply(home, shots), kill_window, seen,
+                             lambda after: check_apply(home, shots, after))
     bad = [r for r in answer["results"] if not r["ok"]]
     check(not bad, f"re-run results not ok: {bad[:3]}")
     check(answer["summary"]["accepted"] == SHOTS, f"re-run summary {answer['summary']}")
-    check_apply(home, shots, after_rerun=True)
 
 
 # ---- Switching --------------------------------------------------------------------------
@@ -326,6 +351,182 @@ def switch_trial(build, home, rnd, _shots, kill_window, seen):
     check_switch(home, before, args, pending_allowed=False)
     setting, files = index_state(home)
     check(setting == args["newPath"] and files["processed.json"] == b"{}", "the re-run did not reach the new vault")
+
+
+# ---- Moving filed screenshots ------------------------------------------------------------
+
+
+def moved_to(category):
+    """Another cluster with a drawer, for the move of a screenshot filed under `category`."""
+    names = list(CATEGORIES)
+    return names[(names.index(category) + 2) % len(names)]
+
+
+def setup_change(build, home, shots):
+    """Files every screenshot (uninterrupted), then answers the actions moving each elsewhere."""
+    args = setup_apply(home, shots)
+    rc, _, err = run_to_end(build, home, "apply_actions", args)
+    if rc != 0:
+        raise Violation(f"filing before the move failed: {err}")
+    actions = [dict(a, type="change", category=moved_to(a["category"])) for a in args["actions"]]
+    return {"actions": actions}
+
+
+def check_change(home, shots, after_rerun):
+    vault = home / "Vault"
+    all_json_parses(home)
+    processed = json.loads((home / ".veskshots/processed.json").read_text(encoding="utf-8"))
+    seen = {"in both drawers": 0}
+    for s in shots.items:
+        name = f"{s['uuid']}.png"
+        old, new = CATEGORIES[s["category"]], CATEGORIES[moved_to(s["category"])]
+        check((vault / "attachments" / name).read_bytes() == s["bytes"], f"{name}: attachment differs")
+        entries = drawer_entries(vault, name)
+        check(entries, f"{name}: in no drawer")
+        check(all(n == 1 for n in entries.values()), f"{name}: drawer entries {entries}")
+        check(set(entries) <= {old, new}, f"{name}: drawer entries {entries}")
+        rec = processed[s["uuid"]]
+        check(rec.get("category") in (s["category"], moved_to(s["category"])), f"{name}: record {rec}")
+        if len(entries) == 2:
+            seen["in both drawers"] += 1
+        if after_rerun:
+            check(rec.get("action") == "change" and rec.get("category") == moved_to(s["category"]),
+                  f"{name}: record {rec}")
+            check(entries == {new: 1}, f"{name}: drawer entries {entries}")
+    return seen
+
+
+def change_trial(build, home, rnd, shots, kill_window, seen):
+    answer = kill_then_rerun(build, home, rnd, "apply_actions", setup_change(build, home, shots), kill_window, seen,
+                             lambda after: check_change(home, shots, after))
+    check(all(r["ok"] for r in answer["results"]), f"re-run results {answer['results'][:3]}")
+
+
+# ---- Soft deletion ---------------------------------------------------------------------------
+
+
+def setup_soft(home, shots):
+    args = setup_apply(home, shots)
+    return {"actions": [{"uuid": a["uuid"], "path": a["path"], "type": "delete", "delete_strategy": "soft",
+                         "is_sensitive": False} for a in args["actions"]]}
+
+
+def temporary_files(root):
+    return [str(p.relative_to(root)) for p in root.rglob("*") if ".tmp-" in p.name or ".veskos-tmp-" in p.name]
+
+
+def check_soft(home, shots, after_rerun):
+    vault, data = home / "Vault", home / ".veskshots"
+    all_json_parses(home)
+    processed = json.loads((data / "processed.json").read_text(encoding="utf-8")) \
+        if (data / "processed.json").exists() else {}
+    copies = {p.name: p for p in (data / "trash").rglob("*.png")} if (data / "trash").exists() else {}
+    for s in shots.items:
+        name = f"{s['uuid']}.png"
+        check((home / "shots" / name).read_bytes() == s["bytes"], f"{name}: source changed or lost")
+        if name in copies:
+            check(copies[name].read_bytes() == s["bytes"], f"{name}: trash copy differs from the source")
+        check(not drawer_entries(vault, name) if vault.exists() else True, f"{name}: filed by a deletion")
+        rec = processed.get(s["uuid"])
+        if rec is not None:
+            check(rec.get("action") == "delete_soft" and name in copies, f"{name}: record {rec} without its copy")
+        if after_rerun:
+            check(rec is not None and name in copies, f"{name}: not deleted after the re-run")
+    left = temporary_files(data)
+    if after_rerun:
+        check(not left, f"temporary files left in the data folder: {left}")
+    return {"trash copies cut short": len([p for p in left if p.startswith("trash/")])}
+
+
+def soft_trial(build, home, rnd, shots, kill_window, seen):
+    answer = kill_then_rerun(build, home, rnd, "apply_actions", setup_soft(home, shots), kill_window, seen,
+                             lambda after: check_soft(home, shots, after))
+    check(answer["summary"]["deleted_soft"] == SHOTS, f"re-run summary {answer['summary']}")
+
+
+# ---- Relinking a vault -------------------------------------------------------------------------
+
+
+def setup_relink(home, shots):
+    """The current vault with 3,000 records, and a vault to relink holding the shots' attachments and drawers."""
+    old, new = home / "Old Vault", home / "New Vault"
+    old.mkdir()
+    write_config(home, vault_dir=str(old), digest_root=str(home / "digest"))
+    processed = {f"p{i}": {"action": "accept", "category": "reference", "ts": "2026-01-01", "note_ref": None}
+                 for i in range(3000)}
+    (home / ".veskshots/processed.json").write_text(json.dumps(processed, indent=2), encoding="utf-8")
+    (new / "attachments").mkdir(parents=True)
+    for s in shots.items:
+        (new / "attachments" / f"{s['uuid']}.png").write_bytes(s["bytes"][:1000])
+        drawer = new / CATEGORIES[s["category"]]
+        drawer.parent.mkdir(parents=True, exist_ok=True)
+        with drawer.open("a", encoding="utf-8") as f:
+            f.write(f"- {s['caption']}\n  ![[{s['uuid']}.png|240]]\n")
+    return {"newPath": str(new), "mode": "relink"}
+
+
+def check_relink(home, shots, args, after_rerun):
+    all_json_parses(home)
+    data = home / ".veskshots"
+    setting = json.loads((data / "config.json").read_text(encoding="utf-8"))["vault_dir"]
+    check(setting in (str(home / "Old Vault"), args["newPath"]), f"setting {setting}")
+    processed = json.loads((data / "processed.json").read_text(encoding="utf-8"))
+    check(all(f"p{i}" in processed for i in range(3000)), "records lost")
+    new = Path(args["newPath"])
+    for s in shots.items:
+        name = f"{s['uuid']}.png"
+        check(drawer_entries(new, name) == {CATEGORIES[s["category"]]: 1}, f"{name}: drawer entries changed")
+        if after_rerun:
+            check(s["uuid"] in processed, f"{name}: no record after the re-run")
+    if after_rerun:
+        check(setting == args["newPath"], "the re-run did not reach the relinked vault")
+        check(not temporary_files(data), f"temporary files left: {temporary_files(data)}")
+    return {"after the kill: relinked": int(setting == args["newPath"])}
+
+
+def relink_trial(build, home, rnd, shots, kill_window, seen):
+    args = setup_relink(home, shots)
+    kill_then_rerun(build, home, rnd, "switch_vault", args, kill_window, seen,
+                    lambda after: check_relink(home, shots, args, after))
+
+
+# ---- Folder import ---------------------------------------------------------------------------
+
+
+def setup_import(home, shots):
+    folder = home / "Screenshots"
+    folder.mkdir()
+    hour_ago = time.time() - 3600
+    for s in shots.items:
+        path = folder / f"shot-{s['uuid']}.png"
+        # A PNG signature, so the content counts as an image.
+        path.write_bytes(b"\x89PNG\r\n\x1a\n" + s["bytes"])
+        os.utime(path, (hour_ago, hour_ago))
+    write_config(home, vault_dir=str(home / "Vault"), digest_root=str(home / "digest"))
+    return {"folders": [str(folder)]}
+
+
+def check_import(home, shots, after_rerun):
+    data = home / ".veskshots"
+    all_json_parses(home)
+    index_file = data / "imports_index.json"
+    index = json.loads(index_file.read_text(encoding="utf-8")) if index_file.exists() else {}
+    images = {hashlib.sha256(b"\x89PNG\r\n\x1a\n" + s["bytes"]).hexdigest().upper(): s for s in shots.items}
+    for key, entry in index.items():
+        check(key in images, f"index entry {key} for no image")
+        copy = Path(entry["path"])
+        check(copy.exists() and copy.read_bytes() == b"\x89PNG\r\n\x1a\n" + images[key]["bytes"],
+              f"{key}: the indexed copy is not the whole image")
+    left = temporary_files(data)
+    if after_rerun:
+        check(set(index) == set(images), f"{len(set(images) - set(index))} images not indexed after the re-run")
+        check(not left, f"temporary files left: {left}")
+    return {"copies cut short": len(left)}
+
+
+def import_trial(build, home, rnd, shots, kill_window, seen):
+    kill_then_rerun(build, home, rnd, "scan_folders_now", setup_import(home, shots), kill_window, seen,
+                    lambda after: check_import(home, shots, after))
 
 
 # ---- The video run --------------------------------------------------------------------------
@@ -459,22 +660,36 @@ def video_trial(build, home, rnd, _shots, kill_window, seen):
 
 # ---- Driver ------------------------------------------------------------------------------
 
+class Op:
+    """One operation of the trials: how to set a home up for it (answering the command's arguments), its
+    command, its trial, and the environment it runs in when not the plain one."""
+
+    def __init__(self, command, setup, trial, env=None):
+        self.command, self.setup, self.trial, self.env = command, setup, trial, env
+
+
+OPS = {
+    "apply": Op("apply_actions", lambda build, home, shots: setup_apply(home, shots), apply_trial),
+    "change": Op("apply_actions", setup_change, change_trial),
+    "soft": Op("apply_actions", lambda build, home, shots: setup_soft(home, shots), soft_trial),
+    "switch": Op("switch_vault", lambda build, home, shots: setup_switch(home, random.Random(0)), switch_trial),
+    "relink": Op("switch_vault", lambda build, home, shots: setup_relink(home, shots), relink_trial),
+    "import": Op("scan_folders_now", lambda build, home, shots: setup_import(home, shots), import_trial),
+    "video": Op("video_inbox_process_native", lambda build, home, shots: (setup_video(home, None), {})[1],
+                video_trial, env=lambda home: video_env(home)),
+}
+
+
 def calibrate(op, build, shots):
     """How long an uninterrupted run takes (the median of three)."""
     times = []
     for _ in range(3):
         home = Path(tempfile.mkdtemp(prefix="crash-cal-"))
         try:
-            env = None
-            if op == "apply":
-                args, command = setup_apply(home, shots), "apply_actions"
-            elif op == "video":
-                setup_video(home, None)
-                args, command, env = {}, "video_inbox_process_native", video_env(home)
-            else:
-                args, command = setup_switch(home, random.Random(0)), "switch_vault"
+            args = OPS[op].setup(build, home, shots)
+            env = OPS[op].env(home) if OPS[op].env else None
             start = time.monotonic()
-            rc, _, err = run_to_end(build, home, command, args, env)
+            rc, _, err = run_to_end(build, home, OPS[op].command, args, env)
             times.append(time.monotonic() - start)
             if rc != 0:
                 sys.exit(f"{op}: an uninterrupted run failed: {err}")
@@ -486,7 +701,7 @@ def calibrate(op, build, shots):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--trials", type=int, default=20, help="trials per operation")
-    ap.add_argument("--op", choices=["apply", "switch", "video", "all"], default="all")
+    ap.add_argument("--op", default="all", help="operations, comma-separated: " + ", ".join(OPS) + " (or all)")
     ap.add_argument("--jobs", type=int, default=1, help="trials run at once")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--build", default=str(ROOT / "build"))
@@ -496,14 +711,18 @@ def main():
         sys.exit(f"{build}/vesk-invoke is missing; build first (./scripts/build.sh)")
     seed = opts.seed if opts.seed is not None else random.randrange(1 << 30)
     print(f"crash trials: seed {seed}")
+    ops = list(OPS) if opts.op == "all" else opts.op.split(",")
+    for op in ops:
+        if op not in OPS:
+            sys.exit(f"unknown operation {op}; one of {', '.join(OPS)}")
     shots = Shots(random.Random(seed))
     failed = False
     global VIDEO_SERVICES
-    for op in (["apply", "switch", "video"] if opts.op == "all" else [opts.op]):
+    for op in ops:
         if op == "video" and VIDEO_SERVICES is None:
             VIDEO_SERVICES = VideoServices()
         window = calibrate(op, build, shots) * 1.1
-        trial = {"apply": apply_trial, "switch": switch_trial, "video": video_trial}[op]
+        trial = OPS[op].trial
 
         def one(i):
             rnd = random.Random(f"{seed}-{op}-{i}")

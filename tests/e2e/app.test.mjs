@@ -92,10 +92,12 @@ test('the asset protocol serves files inside the scope only', async () => {
 
 test('the content-security policy blocks connections to other addresses', async () => {
   const r = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    // The refusal and its report both arrive; the report may come after the failed fetch.
     let violated = null;
-    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
-    fetch(arguments[0]).then(() => done({ fetched: true, violated }),
-      () => setTimeout(() => done({ fetched: false, violated }), 100));`, foreignUrl);
+    let failed = false;
+    const finish = () => { if (failed && violated) done({ fetched: false, violated }); };
+    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; finish(); });
+    fetch(arguments[0]).then(() => done({ fetched: true, violated }), () => { failed = true; finish(); });`, foreignUrl);
   assert.equal(r.fetched, false);
   assert.match(String(r.violated), /^connect-src/);
 });
@@ -147,11 +149,16 @@ test('the main window close button quits with exit code 0', async () => {
   try {
     const win = await waitFor(() => xdotool('search', '--onlyvisible', '--pid', String(proc.pid)).split('\n')[0],
       15000, 'the main window');
-    await new Promise((r) => setTimeout(r, 1000));
-    // The close button ends the title bar, at the top right.
-    const width = Number(xdotool('getwindowgeometry', '--shell', win).match(/WIDTH=(\d+)/)[1]);
-    xdotool('mousemove', '--window', win, String(width - 27), '28', 'click', '1');
-    const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 10000))]);
+    let result = null;
+    exited.then((r) => { result = r; });
+    // The close button ends the title bar, at the top right. A click that
+    // comes before the window takes input is lost: clicked until the app ends.
+    await waitFor(() => {
+      if (result) return true;
+      const width = Number(xdotool('getwindowgeometry', '--shell', win).match(/WIDTH=(\d+)/)[1]);
+      xdotool('mousemove', '--window', win, String(width - 27), '28', 'click', '1');
+      return false;
+    }, 10000, 'the app to quit through its close button').catch(() => {});
     assert.deepEqual(result, { code: 0, signal: null });
   } finally {
     proc.kill();

@@ -3,6 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { invoke, makeHome, screenshot, startApp, waitFor } from './harness.mjs';
@@ -31,6 +32,33 @@ test('the desktop home shows the registered cards', async () => {
     assert.ok(fs.statSync(file).size > 1000);
   } finally {
     await app.stop();
+  }
+});
+
+// The page's own outside services are called where VESKOS_ENDPOINT_<NAME>
+// points (the addresses its content policy allows): here a local fake
+// answers the weather card.
+test('the weather card asks the address the host hands the page', async () => {
+  const asked = [];
+  const server = http.createServer((req, res) => {
+    asked.push(req.url);
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(JSON.stringify({ current: { temperature_2m: 17.4, weather_code: 0 } }));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const h = makeHome({ user_name: '小林', onboarded: true });
+  h.env = { ...h.env, VESKOS_ENDPOINT_OPEN_METEO: `http://127.0.0.1:${server.address().port}` };
+  let app;
+  try {
+    app = await openHome(h);
+    await waitFor(async () => (await app.driver.executeScript(
+      'return document.querySelector("[data-card=\'core.date\']")?.innerText ?? ""')).includes('17°'), 15000,
+    'the fake forecast on the card');
+    assert.ok(asked.some((u) => u.startsWith('/v1/forecast?latitude=')), asked.join());
+  } finally {
+    await app?.stop();
+    server.close();
+    h.cleanup();
   }
 });
 
@@ -117,11 +145,15 @@ test('a card reordered on the cards page of the settings keeps its place after a
       await (await row()).findElement(By.css('input[type=checkbox]')).click();
       await waitFor(() => savedOrder(h).includes('kitra.card:true'), 10000, 'the switch saved');
       const handle = await (await row()).findElement(By.css('button[aria-label="拖动排序"]'));
+      // Each key waits for what it does: the row picked up, then moved up a place.
       await handle.sendKeys(Key.SPACE);
-      await app.driver.sleep(200);
+      await waitFor(async () => (await handle.getAttribute('aria-pressed')) === 'true', 5000, 'the row picked up');
+      // (the row's own style holds where it is going, not where a transition is)
+      const target = async () => (await row()).getAttribute('style');
       for (let i = 0; i < 2; i++) {
+        const before = await target();
         await handle.sendKeys(Key.ARROW_UP);
-        await app.driver.sleep(300);
+        await waitFor(async () => (await target()) !== before, 5000, `the row moved up ${i + 1}`);
       }
       await handle.sendKeys(Key.SPACE);
       await waitFor(() => savedOrder(h).map((e) => e.split(':')[0]).join() === expected.join(), 10000,

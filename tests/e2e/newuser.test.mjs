@@ -101,15 +101,51 @@ const click = async (driver, xpath, ms = 15000) =>
   (await waitFor(() => driver.findElement(By.xpath(xpath)), ms, xpath)).click();
 const button = (text) => `//button[normalize-space(.)="${text}"]`;
 
+// The test ids of the review's screenshot tiles, in grid order.
+const reviewTiles = (driver) => driver.executeScript(
+  'return [...document.querySelectorAll("[data-testid^=tile-]")].map((e) => e.dataset.testid).filter((t) => !/^tile-(meta|failure)$/.test(t))');
+
+// Moves one tile of the review to the cluster labelled `label` through the
+// menu of its hover button; the tile leaves the review.
+async function moveTile(driver, testid, label) {
+  const tile = await driver.findElement(By.css(`[data-testid="${testid}"]`));
+  await driver.actions().move({ origin: tile }).perform();
+  const picker = await waitFor(async () => {
+    const b = await tile.findElement(By.css('button[title="改分类"]'));
+    return (await b.isDisplayed()) ? b : null;
+  }, 10000, 'the move button on the hovered tile');
+  await picker.click();
+  await click(driver, `//*[@data-testid="${testid}"]//button[@role="menuitem" and contains(., "${label}")]`);
+  await waitFor(async () => (await driver.findElements(By.css(`[data-testid="${testid}"]`))).length === 0, 10000,
+    'the moved tile gone from the review');
+}
+
 // Where the page lies inside the window: the desktop's title bar holds every
 // window control above it, the page fills the rest (within the window's thin
-// frame).
+// frame). A resize reaches the page a moment after the window: this waits
+// until the page spans the window.
 async function pageBox(driver) {
-  const g = geometry(win);
-  const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
-  const side = (g.width - w) / 2;
-  assert.ok(side >= 0 && side <= 16, `the page spans the window (${w} of ${g.width})`);
-  return { side, top: g.height - h - side, width: g.width };
+  let seen;
+  return waitFor(async () => {
+    const g = geometry(win);
+    const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    const side = (g.width - w) / 2;
+    seen = `${w}×${h} in ${g.width}×${g.height}`;
+    return side >= 0 && side <= 16 && g.height - h - side >= side ? { side, top: g.height - h - side, width: g.width } : null;
+  }, 5000, 'the page to span the window').catch((e) => assert.fail(`the page spans the window (${seen}): ${e.message}`));
+}
+
+// Resizes the window and waits until the window (no smaller than its
+// minimum) and then the page have the new size; `box` is the page's place
+// in the window (pageBox).
+async function resize(driver, { side, top }, w, h) {
+  xdotool('windowsize', win, String(w), String(h));
+  return waitFor(async () => {
+    const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    const g = geometry(win);
+    return g.width === Math.max(w, 900 + 2 * side) && g.height === Math.max(h, 600 + top + side) &&
+      iw === g.width - 2 * side && ih === g.height - top - side ? [iw, ih] : null;
+  }, 5000, `the window and the page at ${w}×${h}`);
 }
 
 // The back button's rectangle lies inside the page, below the title bar: a
@@ -282,21 +318,11 @@ test('the board classifies everything, files it, and its back button lies below 
   const before = vaultNotes(home.vault);
   const toolFiles = drawerEntries(before[drawerOf('tool')]).map((e) => e.file);
   assert.equal(toolFiles.length, 2, before[drawerOf('tool')]);
-  const tiles = await driver.executeScript(
-    'return [...document.querySelectorAll("[data-testid^=tile-]")].map((e) => e.dataset.testid).filter((t) => !/^tile-(meta|failure)$/.test(t))');
+  const tiles = await reviewTiles(driver);
   assert.equal(tiles.length, 2, tiles.join());
   const moved = tiles[0].slice('tile-'.length);
   assert.equal(processed()[moved]?.category, 'tool');
-  const tile = await driver.findElement(By.css(`[data-testid="${tiles[0]}"]`));
-  await driver.actions().move({ origin: tile }).perform();
-  const picker = await waitFor(async () => {
-    const b = await tile.findElement(By.css('button[title="改分类"]'));
-    return (await b.isDisplayed()) ? b : null;
-  }, 10000, 'the move button on the hovered tile');
-  await picker.click();
-  await click(driver, `//*[@data-testid="${tiles[0]}"]//button[@role="menuitem" and contains(., "灵感")]`);
-  await waitFor(async () => (await driver.findElements(By.css(`[data-testid="${tiles[0]}"]`))).length === 0, 10000,
-    'the moved tile gone from the review');
+  await moveTile(driver, tiles[0], '灵感');
   assert.match(await driver.findElement(By.css('[data-testid=review-status]')).getText(), /改类 1.*离开自动入 Vault/);
   await screenshot(driver, 'newuser-06-review-moved.png');
 
@@ -307,6 +333,9 @@ test('the board classifies everything, files it, and its back button lies below 
     'the batch banner');
   assert.match(await driver.executeScript('return document.querySelector("[data-testid=folder-tool]").textContent'),
     /1 张/);
+  // The destination counts the moved screenshot at once, without a new listing.
+  assert.match(await driver.executeScript(
+    'return document.querySelector("[data-testid=folder-inspiration]").textContent'), /3 张/);
   const fileAll = await driver.findElements(By.xpath(FILE_ALL));
   if (fileAll.length > 0) {
     await fileAll[0].click();
@@ -366,14 +395,9 @@ test('the inbox home keeps its cards below the header from the smallest window u
   await waitFor(async () => (await driver.findElements(By.css('[data-card-id]'))).length >= 2, 15000,
     'the harvest cards');
   // The smallest window the desktop may make, the default and a large one.
-  const { side } = await pageBox(driver);
+  const box = await pageBox(driver);
   for (const [w, h, name] of [[300, 200, 'min'], [1210, 856, 'default'], [1590, 990, 'large']]) {
-    xdotool('windowsize', win, String(w), String(h));
-    const page = await waitFor(async () => {
-      const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
-      const g = geometry(win);
-      return g.width === Math.max(w, 900 + 2 * side) && iw === g.width - 2 * side ? [iw, ih] : null;
-    }, 5000, `the window at ${w}×${h}`);
+    const page = await resize(driver, box, w, h);
     if (name === 'min') assert.deepEqual(page, [900, 600]);
     const { header, cards } = await driver.executeScript(`
       const header = document.querySelector('[data-testid=inbox-home] .sticky').getBoundingClientRect().bottom;
@@ -387,7 +411,7 @@ test('the inbox home keeps its cards below the header from the smallest window u
       assert.ok(c.top >= header, `${c.id} at ${c.top} under the header (bottom ${header}) at ${page.join('×')}`);
     await screenshot(driver, `newuser-08-inbox-${name}.png`);
   }
-  xdotool('windowsize', win, '1210', '856');
+  await resize(driver, box, 1210, 856);
   await assertBackBelowTitleBar(driver, 'button[title="回 VeskOS 桌面"]', 'newuser-08-inbox-window.png');
 });
 
@@ -462,4 +486,27 @@ test('after a restart everything is as it was, and a new screenshot waits to be 
   assert.equal(modelCalls, callsBefore + 1);
   await boardAtRest(driver);
   await screenshot(driver, 'newuser-12-late-filed.png');
+});
+
+test('after a restart, a filed screenshot moved in the review keeps its caption in its new drawer', async () => {
+  const driver = app.driver;
+  // The page has only the board's listing now: the caption lives in the
+  // stored classification, which the filing looks up.
+  await click(driver, '//*[@data-testid="folder-reference"]');
+  await waitFor(() => driver.findElement(By.xpath('//button[@title="返回所有簇"]')), 10000, 'the review');
+  const tiles = await waitFor(async () => {
+    const t = await reviewTiles(driver);
+    return t.length === 2 ? t : null;
+  }, 10000, 'the two filed reference screenshots');
+  const moved = tiles[0].slice('tile-'.length);
+  assert.equal(processed()[moved]?.category, 'reference');
+  await moveTile(driver, tiles[0], '想试的工具');
+  await click(driver, '//button[@title="返回所有簇"]');
+  await waitFor(() => processed()[moved]?.category === 'tool', 20000, 'the moved screenshot re-filed');
+
+  const notes = vaultNotes(home.vault);
+  const into = drawerEntries(notes[drawerOf('tool')]).filter((e) => e.file.startsWith(moved));
+  assert.deepEqual(into.map((e) => e.caption), [captionOf('reference')], notes[drawerOf('tool')]);
+  assert.equal(drawerEntries(notes[drawerOf('reference')]).filter((e) => e.file.startsWith(moved)).length, 0);
+  await screenshot(driver, 'newuser-13-restart-move.png');
 });

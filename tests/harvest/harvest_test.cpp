@@ -275,7 +275,11 @@ TEST_F(HarvestTest, ListenedFlag) {
   EXPECT_EQ(call("mark_listened", {{"uuid", "a"}, {"value", true}}), nullptr);
   EXPECT_EQ(read_cache()["a"], json::parse(R"({"uuid":"a","caption":"c","listened":true})"));
   EXPECT_EQ(call("mark_listened", {{"uuid", "zz"}, {"value", true}}), nullptr);
-  EXPECT_EQ(call("mark_listened", {{"uuid", "b"}, {"value", true}}), nullptr);
+  // An entry that is not an object takes no flag: the answer names the file.
+  auto wrong = invoke("mark_listened", {{"uuid", "b"}, {"value", true}});
+  ASSERT_FALSE(wrong.ok);
+  EXPECT_TRUE(wrong.error().starts_with(home.data_dir() + "/classifications.json 里截图 \"b\" 的条目类型不对,没有写入"))
+      << wrong.error();
   EXPECT_FALSE(read_cache().contains("zz"));
   EXPECT_EQ(read_cache()["b"], 5);
 

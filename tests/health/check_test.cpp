@@ -25,9 +25,10 @@ using testing_support::TempHome;
 namespace {
 
 const std::string kNoKeyFix = "可以先逛,想分类截图时再去「AI 引擎」填 —— 不填也能浏览已有内容";
+// Names where this desktop's screenshots go, not the Mac's keys and Desktop.
 const std::string kEmptyLibraryFix =
-    "VeskOS 只认 iPhone/iPad 截屏后经 iCloud 同步进「照片」的那种(照片 App 里「截屏」相簿);Mac 上 ⌘⇧3/⌘⇧4 "
-    "截的图默认存在桌面、不进「照片」,拖进「照片」的图片也不算截屏。想先试用:在「数据源」里添加一个截图文件夹(文件夹来源)";
+    "VeskOS 只认 iPhone/iPad 截屏后经 iCloud 同步进「照片」的那种(照片 App 里「截屏」相簿);这台电脑上按 PrtSc "
+    "截的图存在「图片」文件夹的 Screenshots 里、不进「照片」。想先试用:在「数据源」里添加一个截图文件夹(文件夹来源)";
 
 HealthItem item(const char* key, const char* title, const char* status, const std::string& detail) {
   return HealthItem(key, title, status, detail);

@@ -55,7 +55,12 @@ TEST(Startup, ContentSecurityPolicy) {
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   setenv("VESKOS_ENDPOINT_OPEN_METEO", "http://127.0.0.1:9", 1);
   EXPECT_NE(manifest::content_security_policy().find("http://127.0.0.1:9"), std::string::npos);
+  // The page is handed the address the policy allows, and every other one as compiled.
+  const json table = manifest::page_endpoints();
   unsetenv("VESKOS_ENDPOINT_OPEN_METEO");
+  EXPECT_EQ(table.size(), manifest::app().outside_services.size());
+  EXPECT_EQ(table.value("OPEN_METEO", ""), "http://127.0.0.1:9");
+  EXPECT_EQ(table.value("EASTMONEY_QUOTE", ""), "https://push2.eastmoney.com");
 }
 
 TEST(Startup, ContextThread) {

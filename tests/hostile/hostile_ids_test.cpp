@@ -1,6 +1,7 @@
 // Hostile identifiers through every command that turns an identifier into a
-// file name: nothing is written or read outside the command's own folder,
-// and the photo-library form "<UUID>/L0/001" works wherever it names a file.
+// file name: nothing is written or read outside the command's own folder;
+// the photo-library form "<UUID>/L0/001" works wherever a command takes it,
+// and the research commands refuse what is not a plain name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "hostile_home.hpp"
 #include "lib/fsx.hpp"
+#include "lib/record.hpp"
 #include "support/invoke.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -155,37 +157,43 @@ TEST(HostileIds, RegionsAndPlansStayInThePlansFolder) {
   for (const auto& id : hostile_ids()) {
     SCOPED_TRACE(shown(id));
     const Tree before = snapshot(env.home.path());
+    // The region and index commands take plain names only; the plan
+    // commands one file-name component.
+    const bool plain = id.find_first_not_of("x") == std::string::npos;
+    const bool component = plain || id == ".decoy";
     auto added = invoke("add_region", {{"uuid", id}, {"x", 0.1}, {"y", 0.1}, {"w", 0.5}, {"h", 0.5}});
-    ASSERT_TRUE(added.ok) << added.error();
-    EXPECT_TRUE(fs::exists(regions + "/" + fsx::safe_component(id) + ".json"));
-    auto listed = invoke("list_regions", {{"uuid", id}});
-    ASSERT_TRUE(listed.ok) << listed.error();
-    ASSERT_EQ(listed.value.size(), 1u);
-    EXPECT_EQ(listed.value[0]["plan"], nullptr);
-    // A hostile region id names no file outside the folder either.
-    for (const auto& rid : hostile_ids()) {
-      auto gone = invoke("delete_region", {{"uuid", id}, {"id", rid}});
-      ASSERT_FALSE(gone.ok);
-      EXPECT_EQ(gone.error().rfind("没找到框 ", 0), 0u) << gone.error();
+    if (!plain) {
+      EXPECT_EQ(added.error(), "uuid 不合法:" + id);
+    } else {
+      ASSERT_TRUE(added.ok) << added.error();
+      EXPECT_TRUE(fs::exists(regions + "/" + fsx::safe_component(id) + ".json"));
+      auto listed = invoke("list_regions", {{"uuid", id}});
+      ASSERT_TRUE(listed.ok) << listed.error();
+      ASSERT_EQ(listed.value.size(), 1u);
+      EXPECT_EQ(listed.value[0]["plan"], nullptr);
+      for (const auto& rid : hostile_ids()) {
+        auto gone = invoke("delete_region", {{"uuid", id}, {"id", rid}});
+        ASSERT_FALSE(gone.ok);
+        EXPECT_TRUE(gone.error().starts_with((rid == id ? "没找到框 " : "框 id 不合法:") + rid)) << gone.error();
+      }
+      EXPECT_TRUE(invoke("delete_region", {{"uuid", id}, {"id", "r1"}}).ok);
     }
-    auto del = invoke("delete_region", {{"uuid", id}, {"id", "r1"}});
-    EXPECT_TRUE(del.ok) << del.error();
 
-    for (const auto& reader : {"get_cached_plan", "get_research_content"}) {
-      auto r = invoke(reader, {{"uuid", id}});
-      ASSERT_TRUE(r.ok) << reader << ": " << r.error();
-      EXPECT_EQ(r.value.dump().find(kDecoy), std::string::npos) << reader;
-      EXPECT_EQ(r.value.dump().find("PHOTO PLAN") != std::string::npos, id == kPhoto) << reader;
+    auto cached = invoke("get_cached_plan", {{"uuid", id}});
+    EXPECT_EQ(cached.ok, component) << cached.error();
+    if (cached.ok) {
+      EXPECT_EQ(cached.value, nullptr);
     }
-    if (id == kPhoto) {
-      auto cached = invoke("research_one", {{"uuid", id}, {"path", env.source("r.png")}, {"force", false}});
-      ASSERT_TRUE(cached.ok) << cached.error();
-      EXPECT_EQ(cached.value["cached"], true);
-      EXPECT_EQ(cached.value["markdown"], kPhotoPlan);
+    auto content = invoke("get_research_content", {{"uuid", id}});
+    ASSERT_TRUE(content.ok) << content.error();
+    EXPECT_EQ(content.value["basics"], nullptr);
+    auto research = invoke("research_one", {{"uuid", id}, {"path", env.source("r.png")}, {"force", false}});
+    if (!component) {
+      EXPECT_EQ(research.error(), "截图 id 不合法:" + rec::debug_quote(id));
     }
     auto status = invoke("get_research_status_batch", {{"uuids", {id}}});
     ASSERT_TRUE(status.ok);
-    EXPECT_EQ(status.value[id]["has_basics"], id == kPhoto);
+    EXPECT_EQ(status.value[id]["has_basics"], false);
     expect_only_inside(before, snapshot(env.home.path()), {regions, plans, env.home.path() + "/src"}, env.data,
                        "regions and plans");
   }

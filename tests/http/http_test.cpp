@@ -159,3 +159,107 @@ TEST(HttpWorker, CrashBecomesTheDocumentedResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body of `mib` MiB of JSON-ish bytes, streamed in 64 KiB pieces.
+Reply huge_answer(size_t mib, bool declare_length) {
+  Reply r;
+  r.mode = Reply::Mode::Stream;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.chunks = {std::string(64 * 1024, ' ')};
+  r.repeat = mib * 16;
+  r.declare_length = declare_length;
+  return r;
+}
+
+TEST(HttpLimits, AnswerPastTheLimitFailsWithoutRetry) {
+  for (bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "length declared" : "length not declared");
+    FakeServer s;
+    s.on("*", "/", [&](const fake::RawRequest&) { return huge_answer(200, declared); });
+    auto auth = http::post_json_auth(s.url() + "/a", "t", json::object(), 60);
+    ASSERT_FALSE(auth);
+    EXPECT_EQ(auth.error(), "read body: answer larger than 32 MiB");
+    auto direct = http::post_json_direct(s.url() + "/d", {}, json::object(), 60);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), "net: read body: answer larger than 32 MiB");
+    EXPECT_FALSE(http::get_json_inner(s.url() + "/g", 60, {}));
+    // One request each: an answer too large is not fetched a second time.
+    EXPECT_EQ(s.request_count(), 3u);
+  }
+  // A client names its own limit (a file download a larger one); up to it
+  // an answer is whole, one byte more fails.
+  FakeServer s;
+  http::Request req;
+  req.url = s.url() + "/file";
+  req.client.max_body = 3u << 20;
+  for (bool declared : {true, false}) {
+    s.push(huge_answer(3, declared));
+    auto whole = http::perform(req);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->body.size(), 3u << 20);
+    Reply one_more = huge_answer(3, declared);
+    one_more.chunks = {std::string(3u << 20, ' '), " "};
+    one_more.repeat = 1;
+    s.push(one_more);
+    auto over = http::perform(req);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "answer larger than 3 MiB");
+    EXPECT_TRUE(over.error().during_body);
+  }
+}
+
+TEST(HttpLimits, TimeOutBoundsTheWholeExchange) {
+  // The head comes late and the body a byte a second: the time-out counts
+  // from the request, not from the first byte of the body.
+  FakeServer s;
+  Reply drip;
+  drip.mode = Reply::Mode::Stream;
+  drip.headers = {{"Content-Type", "application/json"}};
+  drip.delay_ms = 3000;
+  drip.chunks = std::vector<std::string>(120, " ");
+  drip.chunk_pause_ms = 1000;
+  s.push(drip);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = http::post_json_auth(s.url() + "/drip", "t", json::object(), 4);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "read body: operation timed out");
+  EXPECT_GE(took, std::chrono::milliseconds(3500));
+  EXPECT_LT(took, std::chrono::milliseconds(6500));
+}
+
+TEST(HttpText, BodiesDecodeToUtf8ByTheirCharset) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    const char* content_type;
+    std::string body, text;
+  } cases[] = {
+      {"application/json", "caf\xC3\xA9", "café"},
+      // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+      {"text/plain; charset=utf-8", "a\xC0\xBD|\xED\xA0\x80|\xF4\x90\x80\x80", "a" + bad + bad + "|" + bad + bad + bad + "|" + bad + bad + bad + bad},
+      {"text/html; charset=\"GBK\"", "\xC4\xE3\xBA\xC3", "你好"},
+      {"text/plain;charset=ISO-8859-1", "caf\xE9", "café"},
+      {"text/plain; charset=x-unknown", "caf\xE9", "caf" + bad},
+  };
+  for (const auto& c : cases) {
+    http::Response r;
+    r.headers = {{"content-type", c.content_type}};
+    r.body = c.body;
+    EXPECT_EQ(http::decode_text(r), c.text) << c.content_type;
+  }
+}
+
+TEST(HttpHeaders, LinesAreSplitAtTheFirstColon) {
+  const std::vector<std::pair<std::string, std::optional<http::HeaderPair>>> cases = {
+      {"Content-Type: text/html; charset=GBK\r\n", http::HeaderPair{"content-type", "text/html; charset=GBK"}},
+      {"X-A:\t b:c \r\n", http::HeaderPair{"x-a", "b:c "}},
+      {"Empty:\r\n", http::HeaderPair{"empty", ""}},
+      {"no colon\r\n", std::nullopt},
+      {"\r\n", std::nullopt},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(http::parse_header_line(line), want) << line;
+}
+
+}  // namespace

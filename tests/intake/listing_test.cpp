@@ -30,8 +30,10 @@ const char* kNow = "2024-05-10T12:00:00Z";
 const std::string kLimited =
     "「照片」只授权了『仅选定照片』,新截屏读不到 —— 系统设置 › 隐私与安全性 › 照片 里把 VeskOS 改成「完全访问」";
 const std::string kNoSource = "还没有截图来源 —— 在 设置 ›「数据源」里连接「照片」图库,或添加一个截图文件夹";
+// Names where this desktop's screenshots go, not the Mac's keys and Desktop.
 const std::string kNoShot =
-    "「照片」图库里一张截屏都没有。Mac 上 ⌘⇧3/⌘⇧4 截的图存在桌面、不进「照片」—— 在 设置 ›「数据源」里添加截图文件夹";
+    "「照片」图库里一张截屏都没有。这台电脑上按 PrtSc 截的图存在「图片」文件夹的 Screenshots 里、不进「照片」—— 在 "
+    "设置 ›「数据源」里添加截图文件夹";
 const std::string kEmptyFolders = "截图文件夹里还没有图片 —— 截一张图,或在 设置 ›「数据源」里换一个文件夹";
 const std::string kFolderTail = ")—— 检查文件夹还在不在,或到 系统设置 › 隐私与安全性 › 文件与文件夹 里允许 VeskOS 访问";
 
@@ -269,8 +271,39 @@ TEST(Listing, ReplyShape) {
        {{{"uuid", w.ids["p2"]}, {"date", "2024-05-10T09:00:00Z"},
          {"path", w.home.path() + "/vault/attachments/" + w.ids["p2"] + ".jpg"}}}},
       {"window", "1 days"},
-      {"noise_count", 0}};
+      {"noise_count", 0},
+      {"classified", json::array()}};
   EXPECT_EQ(reply, want) << reply.dump(1);
+}
+
+// The listed screenshots' classifications that a run would answer from the
+// cache come with the list, so a restarted page never offers a classified
+// screenshot as unclassified; one a run would try again does not.
+TEST(Listing, CarriesWhatARunWouldReplay) {
+  standin_fixture::FixedClock clock{kNow, "UTC"};
+  World w;
+  const std::string d = w.dir("shots");
+  for (const char* n : {"f1", "f2", "f3", "f4", "f5"}) w.image(n, d, 3600 * (n[1] - '0'));
+  w.settings(false, {d});
+  w.processed({"f5"});
+  auto id = [&](const char* n) { return w.ids.at(n); };
+  w.classified("f1", {{"uuid", id("f1")}, {"category", "tool"}, {"caption", "终端"}, {"entities", {"Vim"}},
+                      {"confidence", "high"}, {"fail_count", 0}, {"user_note", "mine"}});
+  w.classified("f2", {{"uuid", id("f2")}, {"category", "noise"}, {"caption", "噪声"}});
+  // Tried again by a run, so not known yet.
+  w.classified("f3", {{"uuid", id("f3")}, {"category", nullptr}, {"error", "HTTP 500"}, {"fail_count", 1}});
+  // Handled: not listed.
+  w.classified("f5", {{"uuid", id("f5")}, {"category", "reference"}, {"caption", "已入库"}});
+  const json reply = intake::list_recent_screenshots(1).to_json();
+  auto record = [](const std::string& uuid, const char* category, const char* caption, json entities) {
+    return json{{"uuid", uuid},       {"category", category},  {"caption", caption},
+                {"entities", entities}, {"confidence", nullptr}, {"priority", nullptr},
+                {"is_sensitive", nullptr}, {"music_title", nullptr}, {"music_artist", nullptr},
+                {"error", nullptr}};
+  };
+  json f1 = record(id("f1"), "tool", "终端", {"Vim"});
+  f1["confidence"] = "high";
+  EXPECT_EQ(reply["classified"], (json{f1, record(id("f2"), "noise", "噪声", json::array())})) << reply.dump(1);
 }
 
 // The outside script's items are taken as they are; odd fields become

@@ -3,6 +3,8 @@
 // user's scripts (or the app beside it) would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,13 @@ json read_json(const std::string& path) {
   auto text = fsx::read_file(path);
   if (!text) return nullptr;
   return jsonx::parse(*text).value_or(nullptr);
+}
+
+// An hour before the tool's clock: a finished screenshot the import takes
+// (one still being written is left for later).
+void set_old(const std::string& path) {
+  const timeval t[2] = {{1772614800, 0}, {1772614800, 0}};  // 2026-03-04T09:00:00Z
+  ASSERT_EQ(::utimes(path.c_str(), t), 0);
 }
 
 std::string tag(int p, int i) { return std::to_string(p) + "-" + std::to_string(i); }
@@ -148,11 +157,15 @@ struct Owner {
   std::string command;
   json args;
   std::function<json(const TempHome&)> args_for;  // when the arguments name files of the home
+  // The settings writer keeps a file it could not use by moving it aside
+  // ("{path}.broken-<time>") and saves in its place; every other writer
+  // leaves it where it is and answers why.
+  bool moves_aside = false;
 };
 
 std::vector<Owner> owners() {
   return {
-      {"settings", ".veskshots/config.json", "save_app_config", nullptr},
+      {"settings", ".veskshots/config.json", "save_app_config", nullptr, nullptr, true},
       {"desktop layout", ".veskshots/desktop.json", "save_desktop_state", {{"state", {{"desktop", {{{"id", "x"}}}}}}}},
       {"taxonomy", ".veskshots/taxonomy.json", "add_cluster", {{"label", "新簇"}}},
       {"classification cache", ".veskshots/classifications.json", "save_user_note", {{"uuid", "u1"}, {"note", "n"}}},
@@ -170,8 +183,7 @@ std::vector<Owner> owners() {
          // A folder holding one screenshot-sized image, so the index is written.
          std::string png = std::string("\x89PNG\r\n\x1a\n") + std::string(40000, 'x');
          h.write("shots/a.png", png);
-         // Older than a minute: a file still being written is left for later.
-         fs::last_write_time(h.path() + "/shots/a.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
+         set_old(h.path() + "/shots/a.png");
          return json{{"folders", {h.path() + "/shots"}}};
        }},
   };
@@ -196,6 +208,14 @@ bool bytes_kept(const std::string& dir, const std::string& bytes) {
   return false;
 }
 
+// The copy the settings writer moved `path` to, or empty when there is none.
+std::string moved_aside(const std::string& path) {
+  const fs::path p(path);
+  for (const auto& e : fs::directory_iterator(p.parent_path()))
+    if (e.path().filename().string().starts_with(p.filename().string() + ".broken-")) return e.path().string();
+  return {};
+}
+
 TEST(Integrity, HostileStateFilesSurviveEveryWriter) {
   enum Kind { Unparsable, TooDeep, Directory, Fifo, Symlink, NoPermission };
   const std::vector<std::pair<Kind, std::string>> kinds = {{Unparsable, "unparsable"}, {TooDeep, "too deep"},
@@ -210,7 +230,7 @@ TEST(Integrity, HostileStateFilesSurviveEveryWriter) {
       if (o.command == "save_app_config") {
         auto cfg = run_tool(home, "get_app_config", json::object());
         ASSERT_TRUE(cfg.ok()) << cfg.err;
-        args = {{"cfg", *jsonx::parse(cfg.out)}};
+        args = {{"config", *jsonx::parse(cfg.out)}};
         fs::remove(home.data_dir() + "/config.json");
       }
       const std::string path = home.path() + "/" + o.rel;
@@ -243,17 +263,106 @@ TEST(Integrity, HostileStateFilesSurviveEveryWriter) {
             EXPECT_LT(fs::file_size(path), 100000u) << "a rewrite never grows";
           }
           break;
-        case Directory: EXPECT_TRUE(fs::is_directory(path)); EXPECT_EQ(home.read(o.rel + "/inside"), "x"); break;
-        case Fifo: EXPECT_TRUE(fs::is_fifo(path)) << "nothing replaces what cannot be read"; break;
-        case Symlink: EXPECT_EQ(home.read("elsewhere.json"), "{\"kept\": true}"); break;
-        case NoPermission:
-          EXPECT_FALSE(r.ok()) << r.out;
-          ::chmod(path.c_str(), 0600);
-          EXPECT_EQ(home.read(o.rel), original);
+        case Directory:
+        case Fifo:
+        case NoPermission: {
+          const std::string kept = o.moves_aside ? moved_aside(path) : path;
+          ASSERT_FALSE(kept.empty()) << "nothing replaces what cannot be read";
+          EXPECT_EQ(fs::is_directory(kept), kind == Directory) << kept;
+          EXPECT_EQ(fs::is_fifo(kept), kind == Fifo) << kept;
+          if (kind == NoPermission) {
+            ::chmod(kept.c_str(), 0600);
+            EXPECT_EQ(fsx::read_file(kept).value_or(""), original);
+          }
+          if (o.moves_aside) {
+            EXPECT_TRUE(r.ok()) << r.err;
+            if (kind == Directory) {
+              // Still a folder its owner can open.
+              EXPECT_EQ(fs::status(kept).permissions() & fs::perms::owner_all, fs::perms::owner_all) << kept;
+            }
+          } else {
+            // The answer says so: an error, or a result, naming the file.
+            EXPECT_NE((r.ok() ? r.out : r.err).find(path), std::string::npos) << r.out << r.err;
+            if (kind == Directory) {
+              EXPECT_EQ(home.read(o.rel + "/inside"), "x");
+            }
+          }
           break;
+        }
+        case Symlink: EXPECT_EQ(home.read("elsewhere.json"), "{\"kept\": true}"); break;
       }
     }
   }
+}
+
+// Everything a session of commands writes into the data folder holds the
+// user's data: owner-only, whatever the umask lets through.
+TEST(Integrity, StateFilesAreOwnerOnlyAfterASession) {
+  TempHome home;
+  const mode_t old_umask = ::umask(022);
+  home.write("shots/a.png", std::string("\x89PNG\r\n\x1a\n") + std::string(40000, 'x'));
+  set_old(home.path() + "/shots/a.png");
+  home.write("inbox/b.png", "PNG");
+  auto cfg = run_tool(home, "get_app_config", json::object());
+  ASSERT_TRUE(cfg.ok()) << cfg.err;
+  const std::vector<std::pair<std::string, json>> session = {
+      {"save_app_config", {{"config", *jsonx::parse(cfg.out)}}},
+      {"add_cluster", {{"label", "新簇"}}},
+      {"save_user_note", {{"uuid", "u1"}, {"note", "n"}}},
+      {"set_classify_category", {{"uuid", "u1"}, {"category", "media"}}},
+      {"add_manual_todo", {{"text", "买牛奶"}}},
+      {"add_subscription", {{"sub", {{"uuid", ""}, {"name", "Netflix"}, {"billing_day", 3}}}}},
+      {"save_desktop_state", {{"state", {{"desktop", {{{"id", "x"}}}}}}}},
+      {"apply_actions", {{"actions", {{{"uuid", "b"}, {"path", home.path() + "/inbox/b.png"}, {"type", "delete"}}}}}},
+      {"scan_folders_now", {{"folders", {home.path() + "/shots"}}}},
+  };
+  for (const auto& [command, args] : session) {
+    auto r = run_tool(home, command, args);
+    EXPECT_TRUE(r.ok()) << command << ": " << r.err;
+  }
+  ::umask(old_umask);
+  std::vector<std::string> seen;
+  for (auto it = fs::recursive_directory_iterator(home.data_dir()); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string path = it->path().string();
+    seen.push_back(it->path().filename().string());
+    const unsigned mode = testing_support::file_mode(path);
+    EXPECT_EQ(mode, it->is_directory() ? 0700u : 0600u) << path << " is " << std::oct << mode;
+  }
+  for (const char* name : {"config.json", "taxonomy.json", "classifications.json", "feedback.jsonl",
+                           "manual_todos.json", "subscriptions.json", "desktop.json", "processed.json",
+                           "imports_index.json", "b.png"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name << " was not written";
+}
+
+// What killed writes left (temporary files of processes that have ended) is
+// gone after the next run of the tool, wherever the app writes through such
+// files; those of a running process stay.
+TEST(Integrity, TheToolSweepsWhatKilledWritesLeft) {
+  TempHome home;
+  home.write(".veskshots/config.json",
+             json({{"vault_dir", home.path() + "/Vault"}, {"digest_root", home.path() + "/digest"}}).dump());
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) std::_Exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead);
+  const std::vector<std::string> left = {
+      ".veskshots/config.json.tmp-" + d + "-0",
+      ".veskshots/trash/2026-03-04/U1.png.tmp-" + d + "-1",
+      ".veskshots/imports/0A1B2C3D.png.tmp-" + d + "-2",
+      ".veskshots/libraries/Vault-0a1b2c/processed.json.tmp-" + d + "-3",
+      "Vault/Knowledge/_对话补录-知识.md.veskos-tmp-" + d + "-4",
+      "Vault/attachments/U1.png.veskos-tmp-" + d + "-5",
+      "Vault/.plans/U1.md.tmp-" + d + "-6",
+      "digest/processed/U1.png.veskos-tmp-" + d + "-7",
+  };
+  for (const auto& rel : left) home.write(rel, "half");
+  const std::string running = ".veskshots/trash/2026-03-04/U2.png.tmp-1-0";  // pid 1 runs
+  home.write(running, "being written");
+  auto r = run_tool(home, "get_app_config", json::object());
+  ASSERT_TRUE(r.ok()) << r.err;
+  for (const auto& rel : left) EXPECT_FALSE(home.exists(rel)) << rel;
+  EXPECT_TRUE(home.exists(running));
 }
 
 }  // namespace

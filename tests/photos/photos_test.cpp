@@ -1,9 +1,12 @@
 // The app's photo operations in this process: the bridge library is the
 // built one, found in build/Resources beside this test program; one fake
 // application handle is installed for the whole program.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -179,6 +182,36 @@ TEST(PhotosHelper, RunsToTheEndOrIsKilled) {
 
   auto none = photos::run_helper(dir.file("absent"), {}, 1);
   EXPECT_EQ(none.error(), "spawn albumlink-helper: No such file or directory (os error 2)");
+}
+
+// With only so many descriptors left, the pipes are made in the order
+// stdin, stdout, stderr: the first one that cannot be made is named. Run in a
+// child process, whose descriptor table alone is filled up.
+TEST(PhotosHelperDeathTest, AMissingPipeIsNamed) {
+  struct Case {
+    int spare;  // descriptors left free
+    const char* error;
+  } cases[] = {
+      {2, "albumlink-helper: 取不到 stdout"},
+      {4, "albumlink-helper: 取不到 stderr"},
+      {0, "spawn albumlink-helper: Too many open files \\(os error 24\\)"},
+  };
+  for (const auto& c : cases) {
+    auto attempt = [&c] {
+      const rlimit few{128, 128};
+      ::setrlimit(RLIMIT_NOFILE, &few);
+      std::vector<int> held;
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+      for (int i = 0; i < c.spare && !held.empty(); ++i) {
+        ::close(held.back());
+        held.pop_back();
+      }
+      auto r = photos::run_helper("/bin/true", {}, 5);
+      std::fprintf(stderr, "[%s]", r ? "ran" : r.error().c_str());
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), std::string("\\[") + c.error + "\\]") << c.spare;
+  }
 }
 
 // ---- with the bridge library ---------------------------------------------

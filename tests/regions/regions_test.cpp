@@ -114,19 +114,18 @@ TEST_F(RegionsTest, OddIdentifiersNameFilesInsideTheFolder) {
   EXPECT_EQ(invoke("list_regions", {{"uuid", ""}}).error(), "uuid 不合法:");
   EXPECT_EQ(regions::find("U", "").error(), "框 id 不合法:");
   EXPECT_FALSE(fsx::exists(dir()));
-  // Any other identifier (a photo-library id too) names one file in the folder.
-  struct Case {
-    const char* uuid;
-    const char* file;
-  } cases[] = {{"a/b", "a_b"}, {"..", "_."}, {"x.y", "x.y"}, {"P/L0/001", "P_L0_001"}};
-  for (const auto& c : cases) {
-    auto a = invoke("add_region", {{"uuid", c.uuid}, {"x", 0.1}, {"y", 0.1}, {"w", 0.2}, {"h", 0.2}});
-    ASSERT_TRUE(a.ok) << a.error();
-    EXPECT_TRUE(fsx::exists(dir() + "/" + c.file + ".json")) << c.uuid;
-    EXPECT_EQ(invoke("list_regions", {{"uuid", c.uuid}}).value.size(), 1u) << c.uuid;
+  // Anything but ASCII letters, digits, "-" and "_" is refused before a file is touched.
+  for (const char* odd : {"a/b", "..", "x.y", "P/L0/001", "a b", "é"}) {
+    EXPECT_EQ(invoke("add_region", {{"uuid", odd}, {"x", 0.1}, {"y", 0.1}, {"w", 0.2}, {"h", 0.2}}).error(),
+              std::string("uuid 不合法:") + odd);
+    EXPECT_EQ(invoke("list_regions", {{"uuid", odd}}).error(), std::string("uuid 不合法:") + odd);
+    EXPECT_EQ(invoke("delete_region", {{"uuid", "U"}, {"id", odd}}).error(), std::string("框 id 不合法:") + odd);
   }
+  EXPECT_FALSE(fsx::exists(dir()));
+  ASSERT_TRUE(invoke("add_region", {{"uuid", "0A1B-c_d"}, {"x", 0.1}, {"y", 0.1}, {"w", 0.2}, {"h", 0.2}}).ok);
+  EXPECT_TRUE(fsx::exists(dir() + "/0A1B-c_d.json"));
+  // Underneath, file names stay one safe component whatever they are given.
   EXPECT_EQ(regions::plan_path("P/L0/001", "../r1"), dir() + "/P_L0_001--.._r1.md");
-  EXPECT_EQ(invoke("delete_region", {{"uuid", "a/b"}, {"id", "../r1"}}).error(), "没找到框 ../r1(可能已经删过了)");
 }
 
 TEST_F(RegionsTest, NextIdTakesTheLargestRNumber) {

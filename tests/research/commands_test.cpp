@@ -154,8 +154,7 @@ TEST(ResearchRegion, RefusalsAndFailures) {
   } errors[] = {
       {{{"uuid", "U1"}, {"id", "r7"}, {"path", env.shot}}, "没找到框 r7"},
       {{{"uuid", ""}, {"id", "r1"}, {"path", env.shot}}, "uuid 不合法:"},
-      // Identifiers never lead out of the plans folder: they name safe files.
-      {{{"uuid", "U1"}, {"id", "../r1"}, {"path", env.shot}}, "没找到框 ../r1"},
+      {{{"uuid", "U1"}, {"id", "../r1"}, {"path", env.shot}}, "框 id 不合法:../r1"},
   };
   for (const auto& c : errors) {
     auto r = tool("research_region", c.args);
@@ -190,6 +189,46 @@ TEST(ResearchRegion, RefusalsAndFailures) {
   auto keyless = tool("research_region", {{"uuid", "U1"}, {"id", "r1"}, {"path", env.shot}});
   EXPECT_EQ(keyless.out, failed("NEED_RESEARCH_KEY:Anthropic:研究引擎是 Anthropic,还没填 Anthropic API key"));
   EXPECT_FALSE(env.crops_left());
+}
+
+// Identifiers that are not plain names, and screenshot paths that are not
+// images, are refused before anything is paid for, read or written.
+TEST(ResearchInput, RefusedBeforeARequest) {
+  Tool env;
+  env.add_region("U1", 0.1, 0.2, 0.5, 0.25);
+  env.home.write("notes.txt", "root:x:0:0:root:/root:/bin/bash\n");
+  const std::string text = env.home.path() + "/notes.txt";
+  const std::string not_image = "不是图片文件,没有拿去研究:" + text;
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"research_one", {{"uuid", "a/b"}, {"path", env.shot}, {"force", true}}, "截图 id 不合法:\"a/b\""},
+      {"research_one", {{"uuid", "U9"}, {"path", text}, {"force", true}}, not_image},
+      {"research_region", {{"uuid", "a/b"}, {"id", "r1"}, {"path", env.shot}}, "uuid 不合法:a/b"},
+      {"research_region", {{"uuid", "U1"}, {"id", "r 1"}, {"path", env.shot}}, "框 id 不合法:r 1"},
+      {"research_region", {{"uuid", "U1"}, {"id", "r1"}, {"path", text}, {"force", true}}, not_image},
+      {"research_chat", {{"uuid", "a.b"}, {"path", env.shot}, {"question", "q"}}, "uuid 不合法:a.b"},
+      {"research_chat", {{"uuid", "U1"}, {"path", text}, {"question", "q"}}, not_image},
+      {"research_chat", {{"uuid", "U1"}, {"region", "r1"}, {"path", text}, {"question", "q"}}, not_image},
+      {"add_region", {{"uuid", "a/b"}, {"x", 0.1}, {"y", 0.1}, {"w", 0.2}, {"h", 0.2}}, "uuid 不合法:a/b"},
+      {"list_regions", {{"uuid", "U1.json"}}, "uuid 不合法:U1.json"},
+  };
+  env.write(env.plan("U1"), "---\nuuid: \"U1\"\n---\n\n## 是什么\nx\n");
+  env.write(env.region_plan("U1", "r1"), "---\nuuid: \"U1\"\n---\n\n## 是什么\ny\n");
+  for (const auto& c : cases) {
+    auto r = tool(c.command, c.args);
+    EXPECT_EQ(r.exit, 1) << c.command << " " << c.args << ": " << r.out;
+    EXPECT_EQ(r.error(), c.error) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(env.total_requests(), 0u);
+  EXPECT_FALSE(fsx::exists(env.plan("a_b")));
+  EXPECT_FALSE(env.crops_left());
+  // The index commands look no such identifier up.
+  env.write(env.plan("a_b"), "a plan under the safe name");
+  EXPECT_EQ(tool("get_research_content", {{"uuid", "a/b"}}).value()["basics"], nullptr);
+  EXPECT_EQ(tool("get_research_status_batch", {{"uuids", {"a/b"}}}).value()["a/b"]["has_basics"], false);
 }
 
 TEST(ResearchChat, AppendsTurnsToTheWholeShotAndRegionPlans) {
@@ -259,7 +298,7 @@ TEST(ResearchChat, ErrorTexts) {
     std::string error;
   } cases[] = {
       {{{"question", " \n\u3000"}}, "问题是空的"},
-      {{{"uuid", "../U1"}}, "还没有研究结果,先跑一次研究再追问"},
+      {{{"uuid", "../U1"}}, "uuid 不合法:../U1"},
       {{{"uuid", "U2"}}, "还没有研究结果,先跑一次研究再追问"},
       {{{"region", "r9"}}, "没找到框 r9"},
       {{{"region", "r1"}}, "还没有研究结果,先跑一次研究再追问"},

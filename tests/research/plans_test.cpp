@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/fsx.hpp"
+#include "lib/record.hpp"
 #include "research/plans.hpp"
 #include "research/research_env.hpp"
 #include "support/invoke.hpp"
@@ -115,16 +116,58 @@ TEST(ResearchOne, UnreadableCacheAndUnfitIds) {
   EXPECT_EQ(invoke("research_one", args("bin")).error(), "read cache: stream did not contain valid UTF-8");
   EXPECT_EQ(invoke("get_cached_plan", {{"uuid", "bin"}}).error(),
             "read cached plan: stream did not contain valid UTF-8");
-  EXPECT_EQ(invoke("research_one", args("", {{"force", true}})).error(), "截图 id 不合法:\"\"");
-  EXPECT_EQ(invoke("get_cached_plan", {{"uuid", ""}}).error(), "截图 id 不合法:\"\"");
-  // Any other identifier names its plan by one safe file-name component.
+  // An identifier that is not one file-name component is refused by both,
+  // before anything is read, paid for or written.
   env.write_plan("outside", "../outside");
-  for (const std::string& odd : std::vector<std::string>{"..", ".", "a/b", std::string("a\0b", 3), "../outside"}) {
-    auto r = invoke("get_cached_plan", {{"uuid", odd}});
-    ASSERT_TRUE(r.ok) << r.error();
-    EXPECT_EQ(r.value, nullptr) << odd;
+  for (const std::string& odd : std::vector<std::string>{"", "..", ".", "a/b", std::string("a\0b", 3), "../outside"}) {
+    const std::string want = "截图 id 不合法:" + rec::debug_quote(odd);
+    EXPECT_EQ(invoke("research_one", args(odd, {{"force", true}})).error(), want);
+    EXPECT_EQ(invoke("get_cached_plan", {{"uuid", odd}}).error(), want);
   }
+  EXPECT_FALSE(fsx::exists(env.plan("a_b")));
   EXPECT_EQ(env.anth.request_count(), 0u);
+}
+
+// An answer that holds no plan, and a plan that cannot be stored, are
+// failures: nothing is cached, so the next run researches again.
+TEST(ResearchOne, NoPlanStoredIsAFailure) {
+  Plans env;
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string error;  // the start of the failure text
+  };
+  const Case cases[] = {
+      {"a string", R"("hello")", "研究引擎的回答不是 Messages 格式:\"hello\""},
+      {"an empty object", "{}", "研究引擎的回答不是 Messages 格式:{}"},
+      {"null", "null", "研究引擎的回答不是 Messages 格式:null"},
+      {"no content", R"({"content":[],"stop_reason":"max_tokens"})", "研究引擎返回空内容(stop_reason=max_tokens)"},
+      {"blank text only", messages_reply(json::array({text_block(" \n ")})), "研究引擎返回空内容(stop_reason=?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.anth.push(fake::Reply::json(c.reply));
+    auto a = invoke("research_one", args("U"));
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(a.value["ok"], false);
+    EXPECT_EQ(a.value["markdown"], nullptr);
+    EXPECT_EQ(a.value["error"], c.error);
+    EXPECT_FALSE(fsx::exists(env.plan()));
+  }
+  EXPECT_EQ(env.anth.request_count(), std::size(cases));
+
+  // The plans folder is a plain file: the paid answer cannot be kept.
+  env.home.write("vault/.plans", "not a folder");
+  for (int run = 1; run <= 2; ++run) {
+    env.anth.push(fake::Reply::json(messages_reply(json::array({text_block(kAnswer)}))));
+    auto a = invoke("research_one", args("U"));
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(a.value["ok"], false);
+    EXPECT_EQ(a.value["cached"], false);
+    EXPECT_TRUE(a.value["error"].get<std::string>().starts_with("研究跑完了,但写进知识库失败(" + env.plan() + "):"))
+        << a.value;
+  }
+  EXPECT_EQ(env.home.read("vault/.plans"), "not a folder");
 }
 
 // The script engine: input on stdin, the answer on stdout, exit status ignored.

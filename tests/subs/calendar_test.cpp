@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "lib/fsx.hpp"
 #include "providers/test_env.hpp"
 #include "subs/calendar.hpp"
 #include "support/invoke.hpp"
@@ -117,4 +118,26 @@ TEST(CalendarStandIn, KeepsTheEventsInAnICalendarFile) {
   auto other = proc::run({test_env::standins_dir() + "/osascript", "-e", "display dialog \"hi\""});
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_FALSE(other.err.empty());
+}
+
+// Long titles are folded into lines of at most 75 octets, never inside a
+// character, whatever the title's mix of one- and three-octet characters.
+TEST(CalendarStandIn, LongTitlesFoldBetweenCharacters) {
+  testing_support::TempHome home;
+  test_env::ScopedTools tools(test_env::standins_dir());
+  std::string title;
+  for (int i = 0; i < 40; ++i) title += "扣";
+  for (const std::string& t : {title, "a" + title, "ab" + title}) ASSERT_TRUE(invoke("add_to_calendar", {{"title", t}}).ok);
+  const std::string ics = home.read(".local/share/veskshots/Calendar.ics");
+  std::string unfolded;
+  for (size_t at = 0, end; at < ics.size(); at = end + 2) {
+    end = ics.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = ics.substr(at, end - at);
+    EXPECT_LE(line.size(), 75u) << line;
+    EXPECT_TRUE(fsx::valid_utf8(line)) << line;
+    unfolded += (line.rfind(' ', 0) == 0 ? line.substr(1) : "\n" + line);
+  }
+  for (const std::string& t : {title, "a" + title, "ab" + title})
+    EXPECT_NE(unfolded.find("\nSUMMARY:" + t + "\n"), std::string::npos) << t;
 }

@@ -132,13 +132,14 @@ static bool read_more(int fd, std::string& buf, const std::atomic<bool>& stop) {
   }
 }
 
-static void send_all(int fd, const std::string& s) {
+static bool send_all(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
+  return true;
 }
 
 static std::string reason_for(int status) {
@@ -211,13 +212,25 @@ void FakeServer::serve(int fd) {
                     (reply.reason.empty() ? reason_for(reply.status) : reply.reason) + "\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
   if (reply.mode == Reply::Mode::Stream) {
-    std::string all;
-    for (const auto& c : reply.chunks) all += c;
-    out += "Content-Length: " + std::to_string(all.size()) + "\r\nConnection: close\r\n\r\n";
-    send_all(fd, out);
-    for (const auto& c : reply.chunks) {
-      send_all(fd, c);
-      if (reply.chunk_pause_ms > 0) ::usleep(static_cast<useconds_t>(reply.chunk_pause_ms) * 1000);
+    size_t total = 0;
+    for (const auto& c : reply.chunks) total += c.size();
+    if (reply.declare_length) out += "Content-Length: " + std::to_string(total * reply.repeat) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    bool open = send_all(fd, out);
+    for (size_t r = 0; open && r < reply.repeat; ++r) {
+      for (const auto& c : reply.chunks) {
+        if (!(open = send_all(fd, c))) break;
+        for (int waited = 0, step; waited < reply.chunk_pause_ms && !stop_; waited += step) {
+          step = std::min(20, reply.chunk_pause_ms - waited);
+          ::usleep(static_cast<useconds_t>(step) * 1000);
+        }
+        // A client that gave up makes the next send fail; waiting for that
+        // could take one more pause, so a closed socket is noticed at once.
+        pollfd p{fd, POLLIN, 0};
+        char probe;
+        if (stop_ || (::poll(&p, 1, 0) > 0 && ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)) open = false;
+        if (!open) break;
+      }
     }
     ::close(fd);
     return;

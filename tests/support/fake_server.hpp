@@ -3,7 +3,7 @@
 // request byte for byte (header order and raw body included) and answers
 // from handlers or a script of canned replies. It can also misbehave on
 // purpose: close the connection before answering, drop it in the middle of
-// the body, or wait before answering.
+// the body, wait before answering, or stream a large or slow body.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -38,9 +38,15 @@ struct Reply {
   std::string body;
   Mode mode = Mode::Normal;
   int delay_ms = 0;  // wait before answering
-  // Stream mode: chunks written one after another with a pause between.
+  // Stream mode: chunks written one after another with a pause between,
+  // the whole list `repeat` times over (a large answer costs the server
+  // one chunk of memory), with or without a Content-Length (without, the
+  // body ends when the connection closes). Streaming stops when the client
+  // goes away.
   std::vector<std::string> chunks;
   int chunk_pause_ms = 0;
+  size_t repeat = 1;
+  bool declare_length = true;
 
   static Reply json(const std::string& body, int status = 200);
   static Reply text(const std::string& body, const std::string& content_type = "text/html", int status = 200);

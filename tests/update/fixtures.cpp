@@ -76,9 +76,11 @@ const TestPki& TestPki::get() {
 }
 
 HttpsFeed::HttpsFeed() : server_(TestPki::get().cert_file.c_str(), TestPki::get().key_file.c_str()) {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Recorded before the answer goes out: a client that has its answer finds its request seen.
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> g(mu_);
     seen_.push_back({req.path, req.get_header_value("Accept"), req.get_header_value("User-Agent")});
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

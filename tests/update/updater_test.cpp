@@ -343,3 +343,42 @@ TEST(UpdateInstall, WithoutARestartNothingIsInstalled) {
   EXPECT_TRUE(feed.seen().empty());
   app.expect_unchanged();
 }
+
+// A package is a file: it may be larger than a service's answer, up to the
+// updater's own limit.
+TEST(UpdateInstall, PackageLimitIsTheUpdatersOwn) {
+  std::string noise(33u << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (auto& c : noise) {  // incompressible, so the package stays past 32 MiB
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  const std::string pkg = make_tgz({
+      {"VeskOS/", "", Entry::Dir},
+      {"VeskOS/bin/", "", Entry::Dir},
+      {"VeskOS/bin/veskshots-app", "#!/bin/sh\necho 0.41.0\n", Entry::File, 0755},
+      {"VeskOS/Resources/", "", Entry::Dir},
+      {"VeskOS/Resources/version.txt", "0.41.0", Entry::File},
+      {"VeskOS/Resources/data.bin", noise, Entry::File},
+  });
+  noise.clear();
+  ASSERT_GT(pkg.size(), 33u << 20);
+  {
+    Installed app;
+    HttpsFeed feed;
+    publish(feed, pkg);
+    auto r = install(feed, app.target(), app.restart());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(app.version(), "0.41.0");
+  }
+  Installed app;
+  HttpsFeed feed;
+  publish(feed, pkg);
+  UpdaterConfig cfg = config_for(feed);
+  cfg.max_package = 1u << 20;
+  auto r = install_update(cfg, [&] { return Result<InstallTarget>(app.target()); }, app.restart());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "download failed: " + feed.url("/p.tar.gz") + ": answer larger than 1 MiB");
+  app.expect_unchanged();
+}
+

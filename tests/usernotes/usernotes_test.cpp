@@ -153,7 +153,6 @@ TEST(UserNotes, SaveTable) {
       {"new entry", R"({"b":{}})", "abcdefghij", "x",
        R"({"b":{},"abcdefghij":{"uuid":"abcdefghij","category":"","caption":"","user_note":"x","noted_at":"2026-03-01"}})", 1},
       {"blank for a new entry", "{}", "n", "", R"({"n":{"uuid":"n","category":"","caption":""}})", 0},
-      {"entry that is no object", R"({"o":[1]})", "o", "x", R"({"o":[1]})", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +165,38 @@ TEST(UserNotes, SaveTable) {
     const std::string line =
         "[save_user_note] " + std::string(c.uuid).substr(0, 8) + " note_len=" + std::to_string(c.note_len) + "\n";
     EXPECT_NE(home.log().find(line), std::string::npos) << home.log();
+  }
+}
+
+// A note (or a flag) written into an entry that is not an object is stored
+// nowhere: the answer names the file, and the file is copied aside as it is.
+TEST(UserNotes, AnEntryOfTheWrongTypeIsReportedAndSetAside) {
+  const std::string before = R"({"U":[1,{"x":null}],"V":{"caption":"c"}})";
+  const struct {
+    const char* command;
+    json args;
+  } writers[] = {
+      {"save_user_note", {{"uuid", "U"}, {"note", "n"}}},
+      {"mark_listened", {{"uuid", "U"}, {"value", true}}},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.command);
+    Home home;
+    home.h.write(kCache, before);
+    auto r = invoke(w.command, w.args);
+    ASSERT_FALSE(r.ok);
+    const std::string path = home.h.data_dir() + "/classifications.json";
+    EXPECT_TRUE(r.error().starts_with(path + " 里截图 \"U\" 的条目类型不对,没有写入(原文件已另存为 " + path +
+                                      ".bad-"))
+        << r.error();
+    EXPECT_EQ(home.cache(), before);
+    size_t copies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home.h.data_dir()))
+      if (e.path().filename().string().starts_with("classifications.json.bad-")) {
+        ++copies;
+        EXPECT_EQ(home.h.read(".veskshots/" + e.path().filename().string()), before);
+      }
+    EXPECT_EQ(copies, 1u);
   }
 }
 

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
@@ -24,6 +27,7 @@ const std::string kShot = "0A1B2C3D-0000-4000-8000-00000000AB12";
 const std::string kOther = "0A1B2C3D-0000-4000-8000-00000000CD34";
 const std::string kKnowledge = "Vault/Knowledge/_对话补录-知识.md";
 const std::string kPortfolio = "Vault/Portfolio/_index.md";
+const std::string kInspiration = "Vault/Inspiration/_index.md";
 
 class RefileTest : public ::testing::Test {
  protected:
@@ -124,6 +128,108 @@ TEST_F(RefileTest, TheSameListAfterACutRecordsWhatWasFiled) {
   EXPECT_EQ(mentions(kKnowledge, kShot), 1u);
   EXPECT_EQ(mentions(kPortfolio, kOther), 1u);
   EXPECT_FALSE(home.exists(left));
+}
+
+// A filing whose record cannot be stored is an error for that shot; the
+// filing itself stays, and a run after the file is readable again records
+// it once.
+TEST_F(RefileTest, AFilingWhoseRecordCannotBeStoredIsAnError) {
+  enum Kind { NoPermission, Folder, Fifo };
+  const struct {
+    Kind kind;
+    std::string id;
+  } cases[] = {{NoPermission, kShot}, {Folder, kOther}, {Fifo, "0A1B2C3D-0000-4000-8000-00000000EF56"}};
+  const std::string records = home.data_dir() + "/processed.json";
+  for (const auto& c : cases) {
+    if (c.kind == NoPermission && ::geteuid() == 0) continue;  // root reads anything
+    SCOPED_TRACE(c.id);
+    std::filesystem::remove_all(records);
+    if (c.kind == NoPermission) {
+      home.write(".veskshots/processed.json", "{}");
+      ::chmod(records.c_str(), 0);
+    }
+    if (c.kind == Folder) std::filesystem::create_directories(records);
+    if (c.kind == Fifo) {
+      ASSERT_EQ(::mkfifo(records.c_str(), 0600), 0);
+    }
+    const json actions = json::array({action(c.id, shot(c.id), "accept", "reference")});
+
+    const json out = apply(actions);
+    EXPECT_EQ(out["results"][0]["ok"], false);
+    EXPECT_TRUE(out["results"][0]["detail"].get<std::string>().starts_with("cap " + c.id + " | 处理记录没存进 " +
+                                                                            records + ":"))
+        << out;
+    EXPECT_EQ(out["summary"]["accepted"], 0);
+    EXPECT_EQ(out["summary"]["errors"], 1);
+    EXPECT_EQ(mentions(kKnowledge, c.id), 1u) << "the filing itself stays";
+    EXPECT_TRUE(home.exists("digest/processed/" + c.id + ".png"));
+
+    if (c.kind == NoPermission) ::chmod(records.c_str(), 0600);
+    else std::filesystem::remove_all(records);
+    const json again = apply(actions);
+    EXPECT_EQ(again["results"][0]["ok"], true) << again;
+    EXPECT_EQ(again["summary"]["accepted"], 1);
+    EXPECT_EQ(processed()[c.id]["category"], "reference");
+    EXPECT_EQ(mentions(kKnowledge, c.id), 1u);
+  }
+}
+
+// A move cut short between its two drawers (the entry already in the new
+// one, not yet out of the old) is mended by the next filing of the shot:
+// one entry, in the drawer of the cluster its record names.
+TEST_F(RefileTest, AMoveCutBetweenItsDrawersEndsInExactlyOne) {
+  const struct {
+    std::string id;
+    const char* to;
+    std::string drawer;
+  } cases[] = {{kShot, "portfolio", kPortfolio}, {kOther, "inspiration", kInspiration}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string source = shot(c.id);
+    ASSERT_TRUE(apply(json::array({action(c.id, source, "accept", "reference")}))["results"][0]["ok"].get<bool>());
+    home.write(kPortfolio, "---\ntype: drawer\n---\n\n## 画布对话补录\n\n- cap " + c.id + "\n  ![[" + c.id +
+                               ".png|240]]\n");
+    const json out = apply(json::array({action(c.id, source, "change", c.to)}));
+    EXPECT_EQ(out["results"][0]["ok"], true) << out;
+    EXPECT_EQ(mentions(kKnowledge, c.id), 0u);
+    EXPECT_EQ(mentions(c.drawer, c.id), 1u);
+    EXPECT_EQ(mentions(kPortfolio, c.id) + mentions(kInspiration, c.id), 1u);
+    EXPECT_EQ(processed()[c.id]["category"], c.to);
+  }
+}
+
+// The new drawer is written before the old one gives the entry up: when it
+// cannot be written the entry stays where it was.
+TEST_F(RefileTest, AMoveThatCannotWriteTheNewDrawerLeavesTheOldEntry) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  const std::string source = shot(kShot);
+  ASSERT_TRUE(apply(json::array({action(kShot, source, "accept", "reference")}))["results"][0]["ok"].get<bool>());
+  home.write(kPortfolio, "---\ntype: drawer\n---\n");
+  const std::string folder = home.path() + "/Vault/Portfolio";
+  ::chmod(folder.c_str(), 0555);
+  const json out = apply(json::array({action(kShot, source, "change", "portfolio")}));
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(out["results"][0]["ok"], false) << out;
+  EXPECT_EQ(mentions(kKnowledge, kShot), 1u);
+  EXPECT_EQ(mentions(kPortfolio, kShot), 0u);
+}
+
+// A filed shot moved by a page that no longer holds its classification
+// (after a restart) keeps the caption it was classified with.
+TEST_F(RefileTest, AMoveWithoutACaptionKeepsTheStoredOne) {
+  home.write(".veskshots/classifications.json",
+             json({{kShot, {{"category", "reference"}, {"caption", "一篇讲排序的教程"}}}}).dump());
+  const std::string source = shot(kShot);
+  json accept = action(kShot, source, "accept", "reference");
+  accept["caption"] = "一篇讲排序的教程";
+  ASSERT_TRUE(apply(json::array({accept}))["results"][0]["ok"].get<bool>());
+  json move = action(kShot, home.path() + "/Vault/attachments/" + kShot + ".png", "change", "portfolio");
+  move["caption"] = nullptr;
+  const json out = apply(json::array({move}));
+  EXPECT_EQ(out["results"][0]["detail"], "一篇讲排序的教程") << out;
+  EXPECT_NE(home.read(kPortfolio).find("- 一篇讲排序的教程\n  ![[" + kShot + ".png|240]]"), std::string::npos)
+      << home.read(kPortfolio);
+  EXPECT_EQ(mentions(kKnowledge, kShot), 0u);
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ TEST_F(VaultTest, RefilingWithoutAnOldEntryOrIntoNoise) {
   auto n = vault::change_category(home.path() + "/gone/" + kShot, "noise", "", {});
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error(), "KeyError: 'noise'");
-  EXPECT_EQ(note(kKnowledge), "");  // the old entry is gone all the same
+  // The new drawer takes the entry before the old one gives it up: it stays.
+  EXPECT_EQ(note(kKnowledge), "- cap\n  ![[" + kShot + "]]\n");
 }
 
 TEST_F(VaultTest, FilingWithEntitiesTouchesTheirNotes) {

@@ -131,6 +131,9 @@ TEST_F(BriefTest, AudioIsReadOnlyInsideTheFolder) {
       {dir + "/../secret.mp3", "拒绝:不在哨报目录内"},
       {dir + "Other/x.mp3", "文件不可用:No such file or directory (os error 2)"},
       {dir + "/missing.mp3", "文件不可用:No such file or directory (os error 2)"},
+      // The folder counts as inside: it fails only when read.
+      {dir, "读 " + dir + " 失败:Is a directory (os error 21)"},
+      {dir + "/.", "读 " + dir + " 失败:Is a directory (os error 21)"},
   };
   for (const auto& c : cases) EXPECT_EQ(voice_brief::read_audio(c.path).error(), c.error) << c.path;
   // A sibling folder whose name merely starts with the folder's is outside too.

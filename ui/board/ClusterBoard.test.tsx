@@ -329,6 +329,7 @@ describe("file all", () => {
       uuids: ["a", "old"],
       summary: { accepted: 1, changed: 1, deleted: 0 },
       items: [items[0], items[5]],
+      categories: { a: "tool", s: "watch", old: "kitra" },
     });
   });
 

@@ -15,6 +15,7 @@ import {
   fileAllActions,
   fileAllItems,
   fileAllSummary,
+  filedCategories,
   filedUuids,
   FLIGHT_MS,
   MODEL_KEY,
@@ -42,6 +43,8 @@ interface Flight {
   key: string;
   path: string | null;
 }
+
+const NO_UUIDS: ReadonlySet<string> = new Set();
 
 const BTN = "rounded-full px-3 py-1.5 text-[12.5px] font-medium disabled:opacity-50";
 
@@ -212,6 +215,9 @@ export function ClusterBoard({
   // (only then does the back end file the run's screenshots when it ends).
   const run = useRef<{ uuids: Set<string>; classified: boolean } | null>(null);
   const [runsEnded, setRunsEnded] = useState(0);
+  // The ended run's screenshots while the back end files them on its own.
+  const [autoFiling, setAutoFiling] = useState<ReadonlySet<string>>(NO_UUIDS);
+  const filingToken = useRef(0);
 
   const { buckets, pending } = useMemo(
     () => bucketByCluster(items, classifications),
@@ -263,6 +269,8 @@ export function ClusterBoard({
       }
       case "done":
       case "cancelled":
+        // Set with the phase, so no frame offers what is being filed.
+        if (run.current?.classified) setAutoFiling(run.current.uuids);
         setPhase("done");
         setStopping(false);
         setRunsEnded((n) => n + 1);
@@ -331,25 +339,34 @@ export function ClusterBoard({
   };
 
   const acceptable = fileAllItems(items, classifications, processed);
+  // What the back end is filing on its own is not offered meanwhile.
+  const offered = acceptable.filter((it) => !autoFiling.has(it.uuid));
 
   // Read after the render that holds the run's last results: the shell follows
-  // the automatic filing of those the board would otherwise offer to file.
+  // the automatic filing of those the board would otherwise offer to file,
+  // and tells when it is over.
   useEffect(() => {
     const ended = run.current;
     if (runsEnded === 0 || !ended) return;
     run.current = null;
-    onAutoFiling(ended.classified ? acceptable.filter((it) => ended.uuids.has(it.uuid)).map((it) => it.uuid) : []);
+    const token = ++filingToken.current;
+    const uuids = ended.classified ? acceptable.filter((it) => ended.uuids.has(it.uuid)).map((it) => it.uuid) : [];
+    void Promise.resolve(onAutoFiling(uuids)).finally(() => {
+      if (alive.current && token === filingToken.current) setAutoFiling(NO_UUIDS);
+    });
   }, [runsEnded]);
   const fileAll = async () => {
     setFiling(true);
     try {
-      const out = await invoke("apply_actions", { actions: fileAllActions(acceptable, clsRef.current) });
+      const actions = fileAllActions(offered, clsRef.current);
+      const out = await invoke("apply_actions", { actions });
       const uuids = filedUuids(out);
       const filed = new Set(uuids);
       onFileAll({
         uuids,
         summary: fileAllSummary(out, filed.size),
-        items: acceptable.filter((it) => filed.has(it.uuid)),
+        items: offered.filter((it) => filed.has(it.uuid)),
+        categories: filedCategories(actions),
       });
     } catch (e) {
       window.alert("入库失败:" + errorText(e));
@@ -471,7 +488,7 @@ export function ClusterBoard({
                 starting={research.starting}
                 onStart={() => void research.start()}
               />
-              {acceptable.length > 0 && (
+              {offered.length > 0 && (
                 <button
                   type="button"
                   title="把所有已分类的截图一次性入 Vault(noise 簇跳过,可单独处理)"
@@ -479,7 +496,7 @@ export function ClusterBoard({
                   disabled={filing}
                   onClick={() => void fileAll()}
                 >
-                  {filing ? "入库中…" : `✓ 全部入库 · ${acceptable.length}`}
+                  {filing ? "入库中…" : `✓ 全部入库 · ${offered.length}`}
                 </button>
               )}
             </div>

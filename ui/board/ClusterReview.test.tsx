@@ -89,6 +89,7 @@ describe("commit on leave", () => {
       uuids: ["a", "c"],
       summary: { accepted: 2, changed: 0, deleted: 2 },
       items: [items[0], items[2]],
+      categories: { a: "tool", b: null, c: "tool" },
     });
   });
 
@@ -147,6 +148,7 @@ describe("commit on leave", () => {
       uuids: ["a", "c"],
       summary: { accepted: 2, changed: 0, deleted: 2 },
       items: decide ? [items[2], items[0]] : [items[0]],
+      categories: decide ? { c: null, a: "media" } : { a: "media" },
     });
   });
 

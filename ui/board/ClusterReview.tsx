@@ -11,6 +11,7 @@ import type { ScreenshotItem } from "../kit/commands";
 import {
   changeAction,
   DELETE_STRATEGY_KEY,
+  filedCategories,
   filedUuids,
   isFiled,
   readLocal,
@@ -92,7 +93,12 @@ export function ClusterReview({
         (out) => {
           const uuids = filedUuids(out);
           const filed = new Set(uuids);
-          onAutoCommit({ uuids, summary: reviewSummary(out), items: touched.filter((it) => filed.has(it.uuid)) });
+          onAutoCommit({
+            uuids,
+            summary: reviewSummary(out),
+            items: touched.filter((it) => filed.has(it.uuid)),
+            categories: filedCategories(actions),
+          });
         },
         (e) => console.error("[apply_actions] auto-commit failed:", errorText(e)),
       );

@@ -121,6 +121,11 @@ export function reviewActions(
   });
 }
 
+/** The cluster each action files its screenshot into; null for a deletion. */
+export function filedCategories(actions: ActionIn[]): Record<string, string | null> {
+  return Object.fromEntries(actions.map((a) => [a.uuid, a.type === "delete" ? null : a.category]));
+}
+
 /** The uuids the applier filed. */
 export function filedUuids(out: ApplyOutput | null | undefined): string[] {
   return (out?.results ?? []).filter((r) => r.ok).map((r) => r.uuid);

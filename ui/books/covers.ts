@@ -1,6 +1,6 @@
 // Cover information for the books card: caption cleaning, the local-storage
 // cache, and the lookup chain (Douban, WeRead, then two public catalogues).
-import { errorText, invoke } from "../kit/bridge";
+import { errorText, invoke, outsideBase } from "../kit/bridge";
 
 export interface CoverInfo {
   cover: string;
@@ -11,8 +11,8 @@ export interface CoverInfo {
 
 export const COVER_CACHE_KEY = "veskshots-book-cover-v3";
 
-export const GOOGLE_BOOKS_BASE = "https://www.googleapis.com";
-export const OPEN_LIBRARY_BASE = "https://openlibrary.org";
+export const GOOGLE_BOOKS_BASE = outsideBase("GOOGLE_BOOKS", "https://www.googleapis.com");
+export const OPEN_LIBRARY_BASE = outsideBase("OPEN_LIBRARY", "https://openlibrary.org");
 export const OPEN_LIBRARY_COVERS = "https://covers.openlibrary.org";
 
 const NOISE = /想读|推荐|书评|这本书|这本|印刷质量好[内的]?|图书|新书|好书/g;

@@ -1,10 +1,12 @@
 // The date-and-weather card talks to public services straight from the page.
-// Their addresses live here only, so tests can point them at a local fake.
+// Their addresses live here only (as the host hands them over), so tests can
+// point them at a local fake.
+import { outsideBase } from "../kit/bridge";
 
 export const weatherEndpoints = {
-  forecast: "https://api.open-meteo.com",
-  geocoding: "https://geocoding-api.open-meteo.com",
-  ipLocation: "https://ipapi.co",
+  forecast: outsideBase("OPEN_METEO", "https://api.open-meteo.com"),
+  geocoding: outsideBase("OPEN_METEO_GEOCODING", "https://geocoding-api.open-meteo.com"),
+  ipLocation: outsideBase("IP_LOCATION", "https://ipapi.co"),
 };
 
 /** The IP service's name as the picker's caption shows it. */

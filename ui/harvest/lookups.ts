@@ -1,15 +1,17 @@
 // The page's own look-ups and outside pages for the harvest cards: song
 // artwork and posters (cached in local storage, misses included), the search
 // pages a card opens, and the texts cut from captions for them.
+import { outsideBase } from "../kit/bridge";
+
 export const HOSTS = {
-  itunes: "https://itunes.apple.com",
-  jikan: "https://api.jikan.moe",
+  itunes: outsideBase("ITUNES_SEARCH", "https://itunes.apple.com"),
+  jikan: outsideBase("JIKAN", "https://api.jikan.moe"),
   netease: "https://music.163.com",
   bilibili: "https://search.bilibili.com",
   douban: "https://search.douban.com",
   xueqiu: "https://xueqiu.com",
   pinterest: "https://www.pinterest.com",
-  eastmoney: "https://push2.eastmoney.com",
+  eastmoney: outsideBase("EASTMONEY_QUOTE", "https://push2.eastmoney.com"),
 };
 
 export const ARTWORK_KEY = "veskshots-itunes-meta";

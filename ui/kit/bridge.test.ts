@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installBridge } from "../test/fakeBridge";
 import { convertFileSrc, errorText, invoke } from "./bridge";
 import type { AppConfig } from "./commands";
@@ -99,5 +99,33 @@ describe("saveAppConfig", () => {
     });
     await expect(saveAppConfig({} as AppConfig)).rejects.toBe("create data dir: denied");
     expect(fake.callsOf("get_app_config")).toHaveLength(0);
+  });
+});
+
+describe("outside services the page calls itself", () => {
+  // Each module reads the host's table when it loads, so the address the
+  // host's content policy allows (VESKOS_ENDPOINT_<NAME>) is the one called.
+  const cases: [string, () => Promise<string>][] = [
+    ["OPEN_METEO", async () => (await import("../desktop/weather")).weatherEndpoints.forecast],
+    ["OPEN_METEO_GEOCODING", async () => (await import("../desktop/weather")).weatherEndpoints.geocoding],
+    ["IP_LOCATION", async () => (await import("../desktop/weather")).weatherEndpoints.ipLocation],
+    ["ITUNES_SEARCH", async () => (await import("../harvest/lookups")).HOSTS.itunes],
+    ["JIKAN", async () => (await import("../harvest/lookups")).HOSTS.jikan],
+    ["EASTMONEY_QUOTE", async () => (await import("../harvest/lookups")).HOSTS.eastmoney],
+    ["GOOGLE_BOOKS", async () => (await import("../books/covers")).GOOGLE_BOOKS_BASE],
+    ["OPEN_LIBRARY", async () => (await import("../books/covers")).OPEN_LIBRARY_BASE],
+    ["EXCHANGE_RATES", async () => (await import("../subs/model")).fxEndpoints.rates],
+  ];
+
+  it.each(cases)("%s comes from the host's table", async (name, read) => {
+    vi.resetModules();
+    installBridge({});
+    window.__VESKOS__ = { ...window.__VESKOS__!, endpoints: { [name]: "http://127.0.0.1:4321" } };
+    expect(await read()).toBe("http://127.0.0.1:4321");
+  });
+
+  it.each(cases)("%s keeps its public address outside the host", async (_name, read) => {
+    vi.resetModules();
+    expect(await read()).toMatch(/^https:\/\//);
   });
 });

@@ -6,6 +6,8 @@ export interface VeskosBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   channel(onMessage: (msg: unknown) => void): string;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** Base addresses of the outside services the page calls itself, by name. */
+  endpoints?: Readonly<Record<string, string>>;
 }
 
 declare global {
@@ -58,6 +60,16 @@ export function listen<T = unknown>(event: AppEvent, handler: (payload: T) => vo
   const b = bridge();
   if (!b) return Promise.reject(bridgeMissing(`listen ${event}`));
   return b.listen(event, handler as (payload: unknown) => void);
+}
+
+/**
+ * The base address of an outside service the page calls itself: the host's
+ * (which honours VESKOS_ENDPOINT_<name>, as its content policy does), else
+ * the given default.
+ */
+export function outsideBase(name: string, fallback: string): string {
+  const base = bridge()?.endpoints?.[name];
+  return typeof base === "string" && base !== "" ? base : fallback;
 }
 
 /** The address under which the asset protocol serves a local file. */

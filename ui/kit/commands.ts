@@ -106,6 +106,8 @@ export interface ScreenshotList {
   noise_count?: number;
   source_error?: string;
   source_hint?: string;
+  /** The listed screenshots' classifications that a run would answer from the cache. */
+  classified?: Classification[];
 }
 
 export interface ProcessedRecord {

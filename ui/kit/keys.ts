@@ -17,3 +17,8 @@ export function modifierLabel(nav: PlatformInfo = navigator): string {
 export function shortcutLabel(key: string, nav: PlatformInfo = navigator): string {
   return isApplePlatform(nav) ? "⌘" + key : "Ctrl+" + key;
 }
+
+/** The key that pastes into a terminal: "⌘V" on Apple systems; terminals elsewhere paste with Ctrl+Shift+V. */
+export function terminalPasteLabel(nav: PlatformInfo = navigator): string {
+  return isApplePlatform(nav) ? "⌘V" : "Ctrl+Shift+V";
+}

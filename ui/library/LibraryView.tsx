@@ -52,7 +52,8 @@ function openInObsidian(uri: string) {
   openExternal(uri).catch((e) => window.alert("打不开 Obsidian:" + errorText(e)));
 }
 
-function Detail({ row, look, onClose }: { row: LibraryItem; look: CategoryLook; onClose: () => void }) {
+/** The app's own large view of a filed screenshot: the image, its caption and where it was filed. */
+export function ShotDetail({ row, look, onClose }: { row: LibraryItem; look: CategoryLook; onClose: () => void }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose();
@@ -90,7 +91,7 @@ function Detail({ row, look, onClose }: { row: LibraryItem; look: CategoryLook; 
         className="flex max-h-[86vh] w-[320px] shrink-0 flex-col rounded-2xl bg-white p-5 shadow-soft-lg"
       >
         <div className="flex items-start gap-2">
-          <div className="min-w-0 flex-1 text-[12px] font-medium text-ink-soft">{`${look.emoji} ${look.label} · ${row.ts}`}</div>
+          <div className="min-w-0 flex-1 text-[12px] font-medium text-ink-soft">{[`${look.emoji} ${look.label}`, row.ts].filter(Boolean).join(" · ")}</div>
           <button type="button" aria-label="关闭" onClick={onClose} className="text-[13px] text-ink-muted hover:text-ink">
             ✕
           </button>
@@ -191,7 +192,7 @@ export function LibraryView({ onBack }: { onBack: () => void }) {
           </div>
         )}
       </div>
-      {shown && <Detail row={shown} look={categoryLook(shown.category, enabled)} onClose={() => setShown(null)} />}
+      {shown && <ShotDetail row={shown} look={categoryLook(shown.category, enabled)} onClose={() => setShown(null)} />}
     </div>
   );
 }

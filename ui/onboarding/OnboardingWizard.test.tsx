@@ -319,25 +319,37 @@ describe("first show and the folders card", () => {
     expect(alert.mock.calls).toEqual(alertText === null ? [] : [[alertText]]);
   });
 
-  it("offers the Mac folder until it is listed; the picker adds new paths only", async () => {
-    fake.handlers.mac_screenshot_dir = () => "/Users/li/Desktop/Shots";
+  it.each([
+    [
+      "MacIntel",
+      "/Users/li/Desktop/Shots",
+      "Mac 截图文件夹",
+      "Mac 上 ⌘⇧3 / ⌘⇧4 截的图不进「照片」,存在 ~/Desktop/Shots。 添加后,里面最近 90 天的图片都会被读进来;首次读取时系统会问一次是否允许。",
+    ],
+    [
+      "Linux x86_64",
+      "/home/li/Pictures/Screenshots",
+      "截图文件夹",
+      "这台电脑上按 PrtSc 截的图不进「照片」,存在 ~/Pictures/Screenshots。 添加后,里面最近 90 天的图片都会被读进来。",
+    ],
+  ])("on %s offers the desktop's screenshot folder until it is listed; the picker adds new paths only", async (platform, dir, name, help) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    fake.handlers.mac_screenshot_dir = () => dir;
     const picks = ["/cloud", "/cloud", null];
     fake.handlers.pick_folder = () => picks.shift();
     await openWizard();
-    fireEvent.click(button("Mac 截图文件夹是什么"));
-    expect(screen.getByRole("note").textContent).toBe(
-      "Mac 上 ⌘⇧3 / ⌘⇧4 截的图不进「照片」,存在 ~/Desktop/Shots。 添加后,里面最近 90 天的图片都会被读进来;首次读取时系统会问一次是否允许。",
-    );
+    fireEvent.click(button(name + "是什么"));
+    expect(screen.getByRole("note").textContent).toBe(help);
     for (let i = 0; i < 3; i++) await click("+ 其他文件夹");
     expect(fake.callsOf("pick_folder")[0]).toEqual({ prompt: "选择要监听的截图文件夹(云盘同步目录也行)" });
-    await click("+ Mac 截图文件夹");
+    await click("+ " + name);
     const rows = () => screen.getAllByTestId("watch-folder").map((r) => r.textContent);
-    expect(rows()).toEqual(["/cloud✕", "/Users/li/Desktop/Shots✕"]);
-    expect(screen.queryByRole("button", { name: "+ Mac 截图文件夹" })).toBeNull();
+    expect(rows()).toEqual(["/cloud✕", dir + "✕"]);
+    expect(screen.queryByRole("button", { name: "+ " + name })).toBeNull();
     expect(button("+ 添加文件夹")).toBeTruthy();
-    fireEvent.click(button("移除 /Users/li/Desktop/Shots"));
+    fireEvent.click(button("移除 " + dir));
     expect(rows()).toEqual(["/cloud✕"]);
-    expect(button("+ Mac 截图文件夹")).toBeTruthy();
+    expect(button("+ " + name)).toBeTruthy();
   });
 });
 

@@ -3,6 +3,7 @@ import { errorText, invoke } from "../kit/bridge";
 import type { AppConfig, HealthItem, ProviderCfg } from "../kit/commands";
 import { emitPageEvent } from "../kit/events";
 import { Checkbox, FolderRow, PathPicker } from "../kit/form";
+import { isApplePlatform } from "../kit/keys";
 import { openExternal } from "../kit/opener";
 import { saveAppConfig } from "../kit/settings";
 import { keyErrorHint } from "../engines/keyErrorHint";
@@ -289,6 +290,9 @@ function SourcesStep({
   const [helpOpen, setHelpOpen] = useState(false);
   const folders = work.watch_folders;
   const macButton = macDir !== null && !folders.includes(macDir);
+  // The desktop's own screenshot folder: named for the system the page runs on.
+  const apple = isApplePlatform();
+  const shotFolder = apple ? "Mac 截图文件夹" : "截图文件夹";
 
   const pick = () => {
     invoke("pick_folder", { prompt: FOLDER_PROMPT }).then(
@@ -328,8 +332,8 @@ function SourcesStep({
           <div className="absolute right-3 top-3">
             <button
               type="button"
-              title="Mac 截图文件夹是什么"
-              aria-label="Mac 截图文件夹是什么"
+              title={shotFolder + "是什么"}
+              aria-label={shotFolder + "是什么"}
               aria-expanded={helpOpen}
               className={HELP_BADGE}
               onClick={() => setHelpOpen((o) => !o)}
@@ -338,8 +342,11 @@ function SourcesStep({
             </button>
             {helpOpen && (
               <div role="note" className={`${POPOVER} w-72 text-[11px] leading-relaxed text-ink-soft`}>
-                Mac 上 ⌘⇧3 / ⌘⇧4 截的图不进「照片」,存在 <code className="font-mono text-ink">{homeTilde(macDir)}</code>
-                。 添加后,里面最近 90 天的图片都会被读进来;首次读取时系统会问一次是否允许。
+                {apple ? "Mac 上 ⌘⇧3 / ⌘⇧4 截的图不进「照片」,存在 " : "这台电脑上按 PrtSc 截的图不进「照片」,存在 "}
+                <code className="font-mono text-ink">{homeTilde(macDir)}</code>
+                {apple
+                  ? "。 添加后,里面最近 90 天的图片都会被读进来;首次读取时系统会问一次是否允许。"
+                  : "。 添加后,里面最近 90 天的图片都会被读进来。"}
               </div>
             )}
           </div>
@@ -356,7 +363,7 @@ function SourcesStep({
         <div className="mt-2.5 flex flex-wrap items-center gap-2">
           {macButton && (
             <button type="button" className={SMALL_PRIMARY} onClick={() => patch({ watch_folders: [...folders, macDir] })}>
-              + Mac 截图文件夹
+              {"+ " + shotFolder}
             </button>
           )}
           <button type="button" className={macButton ? SMALL_PLAIN : SMALL_PRIMARY} onClick={pick}>

@@ -36,9 +36,9 @@ export function pickedVault(path: string): string {
   return path.length > 1 && path.endsWith("/") ? path.slice(0, -1) : path;
 }
 
-/** The Mac screenshot folder as shown to the user: the home part written "~". */
+/** The screenshot folder as shown to the user: the home part written "~". */
 export function homeTilde(path: string): string {
-  return path.replace(/^\/Users\/[^/]+/, "~");
+  return path.replace(/^\/(Users|home)\/[^/]+/, "~");
 }
 
 export const OLD_FILES_NOTE = "被动扫描只看最近 90 天的文件 —— 想导入更早的,把它们复制/改动一下再扫";

@@ -185,7 +185,7 @@ describe("lightbox research panel", () => {
     fireEvent.click(screen.getByText("💬 深聊到 Claude"));
     await act(() => settle());
     expect(page.clipboard().mock.calls[0][0]).toContain("📝 研究助手已生成 plan(已在缓存,可直接 Read):\n`/V/.plans/u1.md`");
-    expect(screen.getByText("✓ 已复制 · 去 Claude Code ⌘V")).toBeTruthy();
+    expect(screen.getByText("✓ 已复制 · 去 Claude Code Ctrl+Shift+V")).toBeTruthy();
   });
 
   it("opens on the deep document and offers both tabs", async () => {
@@ -269,7 +269,7 @@ describe("lightbox frame", () => {
     expect(within(bar).getByTitle("就在这簇 · 确认并看下一张").textContent).toContain("待研究");
     fireEvent.click(within(bar).getByTitle("改到「想看想听」并看下一张"));
     expect(props.onPick).toHaveBeenCalledWith("media");
-    fireEvent.click(within(bar).getByTitle("标记删除(批量删除在簇详情页 ⌘ 多选更快)"));
+    fireEvent.click(within(bar).getByTitle("标记删除(批量删除在簇详情页 Ctrl 多选更快)"));
     expect(props.onDelete).toHaveBeenCalled();
     fireEvent.click(within(bar).getByTitle("收起分类栏"));
     expect(screen.queryByTestId("category-bar")).toBeNull();

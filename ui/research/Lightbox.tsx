@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent, type WheelEvent } from "react";
 import { convertFileSrc, errorText, invoke } from "../kit/bridge";
 import type { RegionView } from "../kit/commands";
+import { modifierLabel, terminalPasteLabel } from "../kit/keys";
 import { openExternal } from "../kit/opener";
 import { usePaths } from "../kit/usePaths";
 import type { LightboxProps } from "../shell/hosted";
@@ -522,7 +523,7 @@ export function Lightbox({
             </div>
             <button
               type="button"
-              title="标记删除(批量删除在簇详情页 ⌘ 多选更快)"
+              title={`标记删除(批量删除在簇详情页 ${modifierLabel()} 多选更快)`}
               className={`rounded-xl px-2 py-1 text-[13px] ${decision === "delete" ? "bg-danger text-white" : "text-ink hover:bg-pebble/60"}`}
               onClick={onDelete}
             >
@@ -609,10 +610,10 @@ export function Lightbox({
               <button
                 type="button"
                 className={ACTION}
-                title="把图片路径 + caption + 研究助手 plan 装进剪贴板,切到 Claude Code ⌘V 即可继续对话"
+                title={`把图片路径 + caption + 研究助手 plan 装进剪贴板,切到 Claude Code ${terminalPasteLabel()} 即可继续对话`}
                 onClick={copyHandoff}
               >
-                {copyState === "copied" ? "✓ 已复制 · 去 Claude Code ⌘V" : copyState === "error" ? "⚠ 复制失败" : "💬 深聊到 Claude"}
+                {copyState === "copied" ? `✓ 已复制 · 去 Claude Code ${terminalPasteLabel()}` : copyState === "error" ? "⚠ 复制失败" : "💬 深聊到 Claude"}
               </button>
             )}
           </div>

@@ -122,9 +122,13 @@ describe("todo detail dialog", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
-  it("copies the seed after saving an unsaved note, and shows the terminal line", async () => {
+  it.each([
+    ["MacIntel", "⌘V"],
+    ["Linux x86_64", "Ctrl+Shift+V"],
+  ])("on %s copies the seed after saving an unsaved note, and shows the terminal line with %s", async (platform, paste) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
     const { fake } = await open({ get_research_content: () => content(), start_research: () => "SEED" });
-    expect(screen.getByText(/你在 \/V 里开一个 Claude Code session/)).toBeTruthy();
+    expect(screen.getByText(`你在 /V 里开一个 Claude Code session,${paste} 粘贴即可开聊。`, { exact: false })).toBeTruthy();
     fireEvent.click(screen.getByText("写一句"));
     fireEvent.change(screen.getByPlaceholderText(/例:/), { target: { value: "新想法" } });
     fireEvent.click(screen.getByText("📋 拷贝深聊种子到剪贴板"));
@@ -136,6 +140,7 @@ describe("todo detail dialog", () => {
     expect(page.clipboard()).toHaveBeenCalledWith("SEED");
     expect(screen.getByText("📋 已拷贝 · 再拷一次")).toBeTruthy();
     expect(screen.getByText('cd "/V" && claude')).toBeTruthy();
+    expect(screen.getByText('cd "/V" && claude').parentElement!.textContent).toBe(`→ 在终端跑 cd "/V" && claude,${paste} 粘贴开始`);
   });
 
   it("alerts failed copies and moves", async () => {

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { convertFileSrc, errorText, invoke } from "../kit/bridge";
 import type { ResearchContent } from "../kit/commands";
 import { GfmMarkdown } from "../kit/gfm";
+import { terminalPasteLabel } from "../kit/keys";
 import { openExternal } from "../kit/opener";
 import { usePaths } from "../kit/usePaths";
 import type { TodoDetailDialogProps } from "../shell/hosted";
@@ -294,14 +295,14 @@ export function TodoDetailDialog({ item, source, onClose, onSaved, onReclassifie
               <div>
                 {"→ 在终端跑 "}
                 <code className="rounded bg-surface-dim px-1 font-mono">{`cd "${vaultDir}" && claude`}</code>
-                {",⌘V 粘贴开始"}
+                {`,${terminalPasteLabel()} 粘贴开始`}
               </div>
             </div>
           ) : (
             <div className="mt-1.5 whitespace-pre-line text-[11.5px] text-ink-muted">
               {"把这张图的所有上下文(路径 / caption / note / 已跑的基础研究)拼成一段提示词丢到剪贴板。\n你在 " +
                 vaultDir +
-                " 里开一个 Claude Code session,⌘V 粘贴即可开聊。聊完成文会落到 wiki/Research/。"}
+                ` 里开一个 Claude Code session,${terminalPasteLabel()} 粘贴即可开聊。聊完成文会落到 wiki/Research/。`}
             </div>
           )}
 

@@ -115,20 +115,14 @@ describe("search palette", () => {
   });
 
   it.each([
+    ["with a thumbnail opens it in the image viewer", hit("a", { thumb_path: "/c/a.png" }), null],
     [
-      "with a thumbnail opens it in the image viewer",
-      hit("a", { thumb_path: "/c/a.png" }),
-      [{ name: "Preview", path: "/c/a.png" }],
-      null,
-    ],
-    [
-      "whose viewer fails says so",
-      hit("a", { thumb_path: "/c/a.png" }),
-      [{ name: "Preview", path: "/c/a.png" }],
+      "whose viewer cannot open it shows it in the app's large view",
+      hit("a", { thumb_path: "/c/a.png", category: "reference", added_at: "2026-06-01" }),
       "open -a Preview failed: Unable to find application named 'Preview'",
     ],
-    ["without a thumbnail only closes", hit("b"), [], null],
-  ])("a click on a result %s", async (_name, result, opens, failure) => {
+    ["without a thumbnail shows it in the app's large view", hit("b", { category: "reference" }), null],
+  ])("a click on a result %s", async (_name, result, failure) => {
     const { fake, onClose, type } = setup(() => [result]);
     if (failure) fake.handlers.open_app = () => Promise.reject(failure);
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
@@ -136,9 +130,23 @@ describe("search palette", () => {
     await wait(200);
     fireEvent.click(screen.getByText(result.caption));
     await act(() => settle());
-    expect(fake.callsOf("open_app")).toEqual(opens);
+    expect(fake.callsOf("open_app")).toEqual(result.thumb_path ? [{ name: "Preview", path: result.thumb_path }] : []);
+    expect(alert).not.toHaveBeenCalled();
+    const large = screen.queryByRole("dialog", { name: result.caption });
+    if (failure === null && result.thumb_path) {
+      expect(onClose).toHaveBeenCalledTimes(1);
+      expect(large).toBeNull();
+      return;
+    }
+    // The palette has given way to the large view, which closes it in turn.
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.queryByRole("dialog", { name: "搜全部截图" })).toBeNull();
+    expect(large!.textContent).toContain("📚 知识沉淀");
+    expect(large!.querySelector("img")?.getAttribute("src") ?? null).toBe(
+      result.thumb_path ? "asset://localhost/" + encodeURIComponent(result.thumb_path) : null,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "关闭" }));
     expect(onClose).toHaveBeenCalledTimes(1);
-    expect(alert.mock.calls).toEqual(failure ? [["打不开截图:" + failure]] : []);
   });
 
   it("a click on the backdrop closes, one inside the panel does not", async () => {

@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { convertFileSrc, errorText, invoke } from "../kit/bridge";
-import type { SearchResult } from "../kit/commands";
+import type { LibraryItem, SearchResult } from "../kit/commands";
 import { SearchIcon } from "../kit/icons";
+import { categoryLook } from "../library/categories";
+import { ShotDetail } from "../library/LibraryView";
 import type { ClusterRecord } from "../shell/hosted";
 import { useClusters } from "../taxonomy/store";
 
@@ -81,15 +83,35 @@ export function SearchPalette({ onClose }: { onClose: () => void }) {
     }, SEARCH_DELAY_MS);
   };
 
-  // The image viewer shows the chosen screenshot; a viewer that cannot be
-  // started is said, not swallowed.
+  // The desktop's image viewer shows the chosen screenshot; where it cannot
+  // (no viewer, no image), the app's own large view does.
+  const [large, setLarge] = useState<LibraryItem | null>(null);
+  const [opening, setOpening] = useState(false);
   const pick = (hit: SearchResult) => {
-    if (hit.thumb_path)
-      invoke("open_app", { name: "Preview", path: hit.thumb_path }).catch((e) =>
-        window.alert("打不开截图:" + errorText(e)),
-      );
-    onClose();
+    const inApp = () =>
+      setLarge({
+        uuid: hit.uuid,
+        category: hit.category ?? "",
+        ts: hit.added_at ?? "",
+        caption: hit.caption,
+        thumb_path: hit.thumb_path,
+        vault_file: null,
+        obsidian_uri: null,
+      });
+    if (!hit.thumb_path) {
+      inApp();
+      return;
+    }
+    setOpening(true);
+    invoke("open_app", { name: "Preview", path: hit.thumb_path }).then(onClose, (e) => {
+      console.error("[open_app]", errorText(e));
+      setOpening(false);
+      inApp();
+    });
   };
+
+  if (large) return <ShotDetail row={large} look={categoryLook(large.category, enabled)} onClose={onClose} />;
+  if (opening) return null;
 
   let message: string | null = null;
   if (text.trim() === "") message = "输入关键词搜索 · 例:键盘 / 陶瓷 / WWDC / agent";

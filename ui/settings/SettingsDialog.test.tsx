@@ -192,7 +192,7 @@ describe("editing and saving", () => {
 
   it.each([
     ["你的名字", "  Li  ", "user_name", "  Li  "],
-    ["~/Library/Mobile Documents/com~apple~CloudDocs/VeskShots/links.txt", " /x/links.txt ", "video_links_file", " /x/links.txt "],
+    ["~/Documents/VeskShots/links.txt", " /x/links.txt ", "video_links_file", " /x/links.txt "],
     ["Secret 只在创建时完整显示一次", "  s3 ", "anytocopy_api_secret", "s3"],
     ["https://veskchef.veskos.app", " https://x.test/ ", "veskchef_api_base", "https://x.test/"],
     ["与Vesk厨 Vercel 环境变量 VESKOS_API_TOKEN 一致", "\tt0k ", "veskchef_api_token", "t0k"],
@@ -201,6 +201,16 @@ describe("editing and saving", () => {
     type(input(placeholder), typed);
     await clickSave();
     expect(saves()[0][key]).toBe(want);
+  });
+
+  it.each([
+    ["MacIntel", "~/Library/Mobile Documents/com~apple~CloudDocs/VeskShots/links.txt", "手机快捷指令往这个文件追加链接。放在 iCloud 里,手机写、Mac 读。"],
+    ["Linux x86_64", "~/Documents/VeskShots/links.txt", "手机快捷指令往这个文件追加链接。放在手机和这台电脑都同步的文件夹里,手机写、这台电脑读。"],
+  ])("on %s the links file field names where that system keeps it", async (platform, placeholder, hint) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    await open("apps");
+    expect(input(placeholder)).toBeTruthy();
+    expect(screen.getByText(hint)).toBeTruthy();
   });
 
   it("the anytocopy key is trimmed and its cost note shows only while the key is blank", async () => {

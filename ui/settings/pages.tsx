@@ -4,6 +4,7 @@ import { useState, type ChangeEvent, type ReactNode } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { AppConfig, DerivedPaths } from "../kit/commands";
 import { Field, FolderRow, PathPicker, Section, TextInput } from "../kit/form";
+import { isApplePlatform } from "../kit/keys";
 import { revealInFolder } from "../kit/opener";
 import { useToastStyle, type ToastKind, type ToastStyle } from "../kit/toast";
 import { DesktopCardsPage } from "../desktop/DesktopCardsPage";
@@ -164,6 +165,8 @@ function SourcesPage({ config, patch, onVaultSwitched }: PageProps) {
 type TrimmedKey = "anytocopy_api_key" | "anytocopy_api_secret" | "veskchef_api_base" | "veskchef_api_token";
 
 function AppsPage({ config, patch }: PageProps) {
+  // The links file lives where this system syncs with the phone: iCloud on a Mac, a local folder elsewhere.
+  const apple = isApplePlatform();
   const apiKey = config.anytocopy_api_key ?? "";
   const token = config.veskchef_api_token ?? "";
   // Keys, secrets and addresses never carry surrounding blanks.
@@ -184,7 +187,11 @@ function AppsPage({ config, patch }: PageProps) {
       </Section>
       <Section
         title="视频收件箱(可选)"
-        description="手机分享抖音链接到一个 iCloud 文件,Mac 上自动转成种子卡。用你自己的 anytocopy 账号。"
+        description={
+          apple
+            ? "手机分享抖音链接到一个 iCloud 文件,Mac 上自动转成种子卡。用你自己的 anytocopy 账号。"
+            : "手机分享抖音链接到一个同步文件,这台电脑上自动转成种子卡。用你自己的 anytocopy 账号。"
+        }
       >
         <Field label="anytocopy API Key">
           <TextInput
@@ -209,11 +216,18 @@ function AppsPage({ config, patch }: PageProps) {
             {" —— 也就是说你无法先试一条再决定。 不填也完全不影响 VeskOS 的其他功能:这张卡默认就是关的。"}
           </Note>
         )}
-        <Field label="链接收件箱文件" hint="手机快捷指令往这个文件追加链接。放在 iCloud 里,手机写、Mac 读。">
+        <Field
+          label="链接收件箱文件"
+          hint={
+            apple
+              ? "手机快捷指令往这个文件追加链接。放在 iCloud 里,手机写、Mac 读。"
+              : "手机快捷指令往这个文件追加链接。放在手机和这台电脑都同步的文件夹里,手机写、这台电脑读。"
+          }
+        >
           <TextInput
             className="font-mono"
             value={config.video_links_file ?? ""}
-            placeholder="~/Library/Mobile Documents/com~apple~CloudDocs/VeskShots/links.txt"
+            placeholder={apple ? "~/Library/Mobile Documents/com~apple~CloudDocs/VeskShots/links.txt" : "~/Documents/VeskShots/links.txt"}
             onChange={(e) => patch({ video_links_file: e.target.value })}
           />
         </Field>

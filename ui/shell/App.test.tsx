@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ClusterBoard } from "../board/ClusterBoard";
+import { ClusterReview } from "../board/ClusterReview";
 import { cls, shot } from "../board/testSupport";
 import type { ProcessedMap, ScreenshotList } from "../kit/commands";
 import { emitPageEvent } from "../kit/events";
@@ -190,6 +191,28 @@ describe("inbox screens", () => {
   });
 });
 
+// From the desktop to the board through the today card and the inbox, with
+// the real board and review over the given commands.
+async function openBoard(handlers: FakeBridge["handlers"]) {
+  fake.handlers = {
+    ...fake.handlers,
+    get_taxonomy: () => builtins(),
+    classify_batch_stream: () => new Promise(() => {}),
+    ...handlers,
+  };
+  const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
+  today.render = (ctx) => <button onClick={ctx.onEnterInbox}>today</button>;
+  hosted.InboxHome = (p: InboxHomeProps) => <button onClick={p.onStart}>start</button>;
+  hosted.ClusterBoard = ClusterBoard;
+  hosted.ClusterReview = ClusterReview;
+  hosted.clusters = { useClusters, currentClusters, findCluster, resolveCluster, bucketByCluster };
+  render(<App />);
+  await act(() => settle());
+  fireEvent.click(screen.getByText("today"));
+  fireEvent.click(screen.getByText("start"));
+  await act(() => settle());
+}
+
 describe("the board after a classification run", () => {
   const filed = (uuids: string[]): ProcessedMap =>
     Object.fromEntries(
@@ -197,8 +220,9 @@ describe("the board after a classification run", () => {
     );
 
   // The back end files the run's screenshots on its own after answering and
-  // writes their records at the end: the offer to file them goes once they
-  // are in, and the reads stop once the filing has visibly ended.
+  // writes their records at the end: no offer to file them shows while that
+  // goes on (a button that would vanish under the cursor), one left out is
+  // offered once the filing has visibly ended, and the reads stop then.
   it.each([
     ["all filed: the offer goes", ["a", "b"], null],
     ["one left out by the filing: offered for that one", ["a"], "✓ 全部入库 · 1"],
@@ -206,24 +230,11 @@ describe("the board after a classification run", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     let processed: ProcessedMap = {};
     const channels: ((m: unknown) => void)[] = [];
-    fake.handlers = {
-      ...fake.handlers,
-      get_taxonomy: () => builtins(),
+    window.__VESKOS__!.channel = (cb) => `__CHANNEL__:${channels.push(cb)}`;
+    await openBoard({
       get_processed_map: () => processed,
       list_recent_screenshots: () => ({ count: 2, total: 2, items: [shot("a"), shot("b")], processed_in_range: [] }),
-      classify_batch_stream: () => new Promise(() => {}),
-    };
-    window.__VESKOS__!.channel = (cb) => `__CHANNEL__:${channels.push(cb)}`;
-    const today = CARD_CATALOGUE.find((c) => c.id === "veskshots.today")!;
-    today.render = (ctx) => <button onClick={ctx.onEnterInbox}>today</button>;
-    hosted.InboxHome = (p: InboxHomeProps) => <button onClick={p.onStart}>start</button>;
-    hosted.ClusterBoard = ClusterBoard;
-    hosted.clusters = { useClusters, currentClusters, findCluster, resolveCluster, bucketByCluster };
-    render(<App />);
-    await act(() => settle());
-    fireEvent.click(screen.getByText("today"));
-    fireEvent.click(screen.getByText("start"));
-    await act(() => settle());
+    });
     expect(channels).toHaveLength(1);
     const send = (msg: object) => channels[0]({ result: null, results: null, message: null, ...msg });
     const reads = () => fake.callsOf("get_processed_map").length;
@@ -241,19 +252,98 @@ describe("the board after a classification run", () => {
     });
     // Read at once, before the filing has written anything.
     expect(reads()).toBe(2);
-    expect(screen.getByText("✓ 全部入库 · 2")).toBeTruthy();
+    expect(screen.getByText(/已分成/)).toBeTruthy();
+    expect(screen.queryByText(/全部入库/)).toBeNull();
     await wait(500);
     expect(reads()).toBe(3);
-    expect(screen.getByText("✓ 全部入库 · 2")).toBeTruthy();
+    expect(screen.queryByText(/全部入库/)).toBeNull();
 
     processed = filed(done);
     await wait(1000);
     if (left === null) expect(screen.queryByText(/全部入库/)).toBeNull();
-    else expect(screen.getByText(left)).toBeTruthy();
+    else {
+      // Nothing new since that read: the filing is over, and what it left out is offered.
+      expect(screen.queryByText(/全部入库/)).toBeNull();
+      await wait(2000);
+      expect(screen.getByText(left)).toBeTruthy();
+    }
     // All in, or nothing more since the previous read: no more reads.
-    if (left !== null) await wait(2000);
     const settled = reads();
     await wait(30_000);
     expect(reads()).toBe(settled);
+  });
+});
+
+describe("the board over filed and cached screenshots", () => {
+  const rec = (category: string): ProcessedMap[string] => ({
+    action: "accept",
+    category,
+    ts: "2026-05-01",
+    vault_file: null,
+    obsidian_uri: null,
+  });
+  const countOf = (key: string) => screen.getByTestId(`folder-${key}`).textContent!.match(/(\d+) 张/)![1];
+
+
+  // After a restart the page holds no classification of its own: what the
+  // back end classified comes with the list, so only the new screenshot waits.
+  it("after a restart, offers only what was never classified", async () => {
+    await openBoard({
+      get_processed_map: () => ({ filed: rec("tool") }),
+      list_recent_screenshots: () => ({
+        count: 3,
+        total: 4,
+        items: [shot("cached"), shot("noise"), shot("new")],
+        processed_in_range: [{ uuid: "filed", date: "2026-05-01", path: "/v/filed.png" }],
+        classified: [cls("cached", "tool"), cls("noise", "noise")],
+      }),
+    });
+    expect(screen.getByText("还有 1 张没分类")).toBeTruthy();
+    expect(countOf("tool")).toBe("2");
+    expect(fake.callsOf("classify_batch_stream")).toEqual([]);
+  });
+
+  // Listed before the run's automatic filing, then moved in the review: the
+  // move is re-filed on leaving, and the board counts it in its new cluster
+  // at once. Putting the batch back returns it to the review's list.
+  it("counts a moved filed screenshot in its new cluster at once, and puts the batch back", async () => {
+    const items = [shot("m1"), shot("m2"), shot("i1")];
+    await openBoard({
+      get_processed_map: () => ({ m1: rec("tool"), m2: rec("tool"), i1: rec("media") }),
+      list_recent_screenshots: () => ({
+        count: 3,
+        total: 3,
+        items,
+        processed_in_range: [],
+        classified: [cls("m1", "tool"), cls("m2", "tool"), cls("i1", "media")],
+      }),
+      set_classify_category: () => null,
+      apply_actions: () => ({ results: [{ uuid: "m1", ok: true, detail: "" }], summary: { changed: 1 } }),
+    });
+    expect([countOf("tool"), countOf("media")]).toEqual(["2", "1"]);
+    const folder = screen.getByTestId("folder-tool");
+    fireEvent.pointerDown(folder, { clientX: 10, clientY: 10, pointerId: 1 });
+    fireEvent.pointerUp(folder, { clientX: 10, clientY: 10, pointerId: 1 });
+    await act(() => settle());
+    fireEvent.click(screen.getAllByTitle("改分类")[0]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "🎬 想看想听" }));
+    await act(() => settle());
+    fake.handlers.get_processed_map = () => new Promise(() => {}); // the new records are not read back yet
+    fireEvent.click(screen.getByTitle("返回所有簇"));
+    await act(() => settle());
+    expect(fake.callsOf("apply_actions")[0].actions).toMatchObject([{ uuid: "m1", type: "change", category: "media" }]);
+    expect(screen.getByText("接受 0 · 改类 1 · 删 0")).toBeTruthy();
+    expect([countOf("tool"), countOf("media")]).toEqual(["1", "2"]);
+
+    fireEvent.click(screen.getByTitle("把这批截图加回来重新 review(Vault 中已写入的不会自动删除)"));
+    await act(() => settle());
+    expect(screen.queryByText("接受 0 · 改类 1 · 删 0")).toBeNull();
+    expect([countOf("tool"), countOf("media")]).toEqual(["1", "2"]);
+    const media = screen.getByTestId("folder-media");
+    fireEvent.pointerDown(media, { clientX: 10, clientY: 10, pointerId: 1 });
+    fireEvent.pointerUp(media, { clientX: 10, clientY: 10, pointerId: 1 });
+    await act(() => settle());
+    expect(screen.getByTestId("tile-m1")).toBeTruthy();
+    expect(screen.getByTestId("tile-i1")).toBeTruthy();
   });
 });

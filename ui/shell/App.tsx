@@ -53,44 +53,52 @@ export function App() {
   // A classification run's automatic filing goes on in the back end after the
   // run has answered and writes the processed records when it is done: the
   // map is read again until they are in, so the board never offers to file
-  // what is filed already. A later run's watch replaces an earlier one.
-  const filingWatch = useRef<{ id: number; timer?: ReturnType<typeof setTimeout> }>({ id: 0 });
+  // what is filed already. A later run's watch replaces an earlier one. The
+  // answer resolves when the watch ends, however it ends.
+  const filingWatch = useRef<{ id: number; timer?: ReturnType<typeof setTimeout>; end?: () => void }>({ id: 0 });
   useEffect(() => {
     const watch = filingWatch.current;
     return () => {
       watch.id += 1;
       clearTimeout(watch.timer);
+      watch.end?.();
     };
   }, []);
   const followFiling = useCallback((uuids: string[]) => {
     const watch = filingWatch.current;
     const id = ++watch.id;
     clearTimeout(watch.timer);
-    const start = Date.now();
-    let before: number | null = null;
-    let round = 0;
-    const next = () => {
-      const wait = FILING_READ_MS[Math.min(round++, FILING_READ_MS.length - 1)];
-      if (Date.now() - start + wait <= FILING_WATCH_MS) watch.timer = setTimeout(read, wait);
-    };
-    const read = () => {
-      invoke("get_processed_map").then(
-        (map) => {
-          if (watch.id !== id) return;
-          const processed = map ?? {};
-          dispatch({ type: "processed", map: processed });
-          const progress = filingProgress(uuids, processed, before);
-          before = progress.filed;
-          if (!progress.over) next();
-        },
-        (e) => {
-          if (watch.id !== id) return;
-          console.error("[get_processed_map]", errorText(e));
-          next();
-        },
-      );
-    };
-    read();
+    watch.end?.();
+    return new Promise<void>((resolve) => {
+      watch.end = resolve;
+      const start = Date.now();
+      let before: number | null = null;
+      let round = 0;
+      const next = () => {
+        const wait = FILING_READ_MS[Math.min(round++, FILING_READ_MS.length - 1)];
+        if (Date.now() - start + wait <= FILING_WATCH_MS) watch.timer = setTimeout(read, wait);
+        else resolve();
+      };
+      const read = () => {
+        invoke("get_processed_map").then(
+          (map) => {
+            if (watch.id !== id) return;
+            const processed = map ?? {};
+            dispatch({ type: "processed", map: processed });
+            const progress = filingProgress(uuids, processed, before);
+            before = progress.filed;
+            if (progress.over) resolve();
+            else next();
+          },
+          (e) => {
+            if (watch.id !== id) return;
+            console.error("[get_processed_map]", errorText(e));
+            next();
+          },
+        );
+      };
+      read();
+    });
   }, []);
 
   const refreshBoth = useCallback(() => {

@@ -59,6 +59,13 @@ describe("loading a day window", () => {
     expect(tabOf(s, 7)).toMatchObject({ status: "error", error: "net: down", data: list(["a"]) });
   });
 
+  it("what the back end has classified comes with the list; what the page learnt since wins", () => {
+    const cls = (uuid: string, category: string) => ({ uuid, category }) as never;
+    let s = withTab(1, { classifications: { a: cls("a", "inspiration") } });
+    s = appReducer(s, { type: "load-ok", days: 1, data: list(["a", "b", "c"], { classified: [cls("a", "tool"), cls("b", "noise")] }) });
+    expect(tabOf(s, 1).classifications).toEqual({ a: cls("a", "inspiration"), b: cls("b", "noise") });
+  });
+
   it("the answer that arrives last wins", () => {
     let s = appReducer(initialAppState, { type: "load-ok", days: 1, data: list(["new"]) });
     s = appReducer(s, { type: "load-ok", days: 1, data: list(["old"]) });
@@ -111,13 +118,18 @@ describe("filing and putting back", () => {
   const summary = { accepted: 1, changed: 1, deleted: 0 };
   const start = withTab(1, { status: "ready", data: list(["a", "b", "c"]) });
 
-  it("removes the filed items and remembers the batch", () => {
+  it("takes the filed items off the list, keeps the filed ones in their cluster and remembers the batch", () => {
     const s = appReducer(start, {
       type: "filed",
-      batch: { uuids: ["a", "c"], summary, items: [item("a"), item("c")] },
+      batch: { uuids: ["a", "c"], summary, items: [item("a"), item("c")], categories: { a: "book", c: null } },
       cluster: { key: "book", label: "读书" },
     });
     expect(tabOf(s, 1).data).toMatchObject({ count: 1, items: [item("b")] });
+    // Filed into "book" at once, before the processed map is read again; the deleted one is gone.
+    expect(s.processed.a).toMatchObject({ action: "accept", category: "book" });
+    expect(s.processed.c).toBeUndefined();
+    const { items } = reviewItems(tabOf(s, 1), s.processed);
+    expect(items.map((i) => i.uuid)).toEqual(["b", "a"]);
     expect(s.lastBatch).toEqual({
       clusterKey: "book",
       clusterLabel: "读书",
@@ -129,14 +141,39 @@ describe("filing and putting back", () => {
   });
 
   it("filing nothing sets no batch", () => {
-    const s = appReducer(start, { type: "filed", batch: { uuids: [], summary, items: [] }, cluster: { key: "tool", label: "全部入库" } });
+    const s = appReducer(start, {
+      type: "filed",
+      batch: { uuids: [], summary, items: [], categories: {} },
+      cluster: { key: "tool", label: "全部入库" },
+    });
     expect(s.lastBatch).toBeNull();
+  });
+
+  it("a filed screenshot moved to another cluster counts there at once", () => {
+    const filed: ProcessedMap = { m: { action: "accept", category: "tool", ts: "t", vault_file: "T.md", obsidian_uri: "" } };
+    const s0: AppState = {
+      ...withTab(1, {
+        status: "ready",
+        data: list(["b"], { processed_in_range: [{ uuid: "m", date: "d", path: "/v/m.png" }] }),
+        classifications: { m: { uuid: "m", category: "inspiration" } as never },
+      }),
+      processed: filed,
+    };
+    const s = appReducer(s0, {
+      type: "filed",
+      batch: { uuids: ["m"], summary, items: [item("m")], categories: { m: "inspiration" } },
+      cluster: { key: "tool", label: "想试的工具" },
+    });
+    expect(s.processed.m).toEqual({ action: "accept", category: "inspiration", ts: "t", vault_file: "T.md", obsidian_uri: "" });
+    const { items, classifications } = reviewItems(tabOf(s, 1), s.processed);
+    expect(items.map((i) => i.uuid)).toEqual(["b", "m"]);
+    expect(classifications.m.category).toBe("inspiration");
   });
 
   it("putting back adds only the missing items, in front", () => {
     let s = appReducer(start, {
       type: "filed",
-      batch: { uuids: ["a", "c"], summary, items: [item("a"), item("c")] },
+      batch: { uuids: ["a", "c"], summary, items: [item("a"), item("c")], categories: { a: "tool", c: "tool" } },
       cluster: { key: "tool", label: "全部入库" },
     });
     s = appReducer(s, { type: "load-ok", days: 1, data: list(["c", "b"]) });

@@ -50,6 +50,8 @@ export interface FiledBatch {
   uuids: string[];
   summary: BatchSummary;
   items: ScreenshotItem[];
+  /** The cluster each filed screenshot went to; null for a deleted one. */
+  categories: Record<string, string | null>;
 }
 
 export interface AppState {
@@ -141,7 +143,18 @@ export function appReducer(state: AppState, action: AppAction): AppState {
     }
     case "load-ok": {
       const tab = tabOf(state, action.days);
-      return withTab(state, action.days, { ...tab, data: action.data, status: "ready", error: null, background: false });
+      // What the back end has classified comes with the list (after a
+      // restart the page knows nothing else); what this page learnt since wins.
+      const cached: ClassificationMap = {};
+      for (const c of action.data.classified ?? []) cached[c.uuid] = c;
+      return withTab(state, action.days, {
+        ...tab,
+        data: action.data,
+        classifications: { ...cached, ...tab.classifications },
+        status: "ready",
+        error: null,
+        background: false,
+      });
     }
     case "load-fail": {
       const tab = tabOf(state, action.days);
@@ -164,11 +177,30 @@ export function appReducer(state: AppState, action: AppAction): AppState {
 
 function applyFiled(state: AppState, batch: FiledBatch, cluster: { key: string; label: string }): AppState {
   const tab = tabOf(state, state.days);
-  let next = state;
+  const filedTo = (uuid: string) => (Object.hasOwn(batch.categories, uuid) ? batch.categories[uuid] : null);
+  // A screenshot filed into a cluster stays on the board as a handled one,
+  // as the next listing shows it, under its record until the processed map
+  // is read again: the clusters' counts follow a filing (and a move) at once.
+  const processed = { ...state.processed };
+  for (const uuid of batch.uuids) {
+    const category = filedTo(uuid);
+    if (!category) continue;
+    const old = Object.hasOwn(processed, uuid) ? processed[uuid] : undefined;
+    processed[uuid] = { action: "accept", ts: "", vault_file: null, obsidian_uri: null, ...old, category };
+  }
+  let next: AppState = { ...state, processed };
   if (tab.data) {
     const gone = new Set(batch.uuids);
     const items = tab.data.items.filter((it) => !gone.has(it.uuid));
-    next = withTab(state, state.days, { ...tab, data: { ...tab.data, items, count: items.length } });
+    const rows = tab.data.processed_in_range ?? [];
+    const listed = new Set(rows.map((r) => r.uuid));
+    const handled = batch.items
+      .filter((it) => gone.has(it.uuid) && filedTo(it.uuid) && !listed.has(it.uuid))
+      .map((it) => ({ uuid: it.uuid, date: it.date, path: it.path }));
+    next = withTab(next, state.days, {
+      ...tab,
+      data: { ...tab.data, items, count: items.length, processed_in_range: [...rows, ...handled] },
+    });
   }
   if (batch.uuids.length > 0) {
     next = {

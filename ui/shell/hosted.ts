@@ -51,8 +51,12 @@ export interface ClusterBoardProps {
   lastBatch: LastBatch | null;
   processed: ProcessedMap;
   onFileAll: (batch: FiledBatch) => void;
-  /** A classification run ended; the back end is filing these screenshots on its own. */
-  onAutoFiling: (uuids: string[]) => void;
+  /**
+   * A classification run ended; the back end is filing these screenshots on
+   * its own. Resolves when the shell has seen the filing end (or stopped
+   * waiting for it).
+   */
+  onAutoFiling: (uuids: string[]) => Promise<void> | void;
   onAutoResearch: () => void;
   onRevive: () => void;
   onDismiss: () => void;

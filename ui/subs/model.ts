@@ -2,9 +2,10 @@
 // categories, CNY totals through cached exchange rates, and the card's
 // nearest due date.
 import { useEffect, useState } from "react";
+import { outsideBase } from "../kit/bridge";
 import type { Subscription, SubscriptionView } from "../kit/commands";
 
-export const fxEndpoints = { rates: "https://open.er-api.com" };
+export const fxEndpoints = { rates: outsideBase("EXCHANGE_RATES", "https://open.er-api.com") };
 export const FX_KEY = "veskshots-fx-cny";
 export const FX_FRESH_MS = 86_400_000;
 

@@ -73,9 +73,11 @@ std::string channel_ref(uint64_t id);
 std::optional<uint64_t> parse_channel_ref(std::string_view ref);
 
 // The page script injected into the top frame of the app's own pages:
-// window.__VESKOS__ with invoke / channel / listen / version, and the
-// window-drag regions. It holds no key and never sees the message handler.
-std::string shim_script();
+// window.__VESKOS__ with invoke / channel / listen / version and the table
+// of outside-service addresses the page calls itself (name -> base address),
+// and the window-drag regions. It holds no key and never sees the message
+// handler.
+std::string shim_script(const json& endpoints);
 
 // The relay injected beside it into the bridge's own script world: the one
 // script that holds this run's key and posts to the message handler.

@@ -119,8 +119,9 @@ static const char* kShim = R"JS((() => {
     };
   }
   const version = () => invoke('plugin:app|version');
+  const endpoints = Object.freeze(__ENDPOINTS__);
   Object.defineProperty(window, '__VESKOS__', {
-    value: Object.freeze({ invoke, channel, listen, version }),
+    value: Object.freeze({ invoke, channel, listen, version, endpoints }),
     writable: false, configurable: false,
   });
 
@@ -148,7 +149,12 @@ static const char* kShim = R"JS((() => {
 })();
 )JS";
 
-std::string shim_script() { return kShim; }
+std::string shim_script(const json& endpoints) {
+  std::string s = kShim;
+  const std::string token = "__ENDPOINTS__";
+  s.replace(s.find(token), token.size(), jsonx::compact(endpoints));
+  return s;
+}
 
 std::string world_script(const std::string& run_key, const std::string& handler_name) {
   std::string s = kRelay;
