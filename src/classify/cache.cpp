@@ -22,7 +22,9 @@ const std::vector<statefile::Column>& cache_columns() {
   return columns;
 }
 
-std::shared_ptr<const statefile::Table> cache_table() { return statefile::read_table_kept(cache_path(), cache_columns()); }
+std::shared_ptr<const statefile::Table> cache_table() {
+  return statefile::read_table_kept(cache_path(), cache_columns());
+}
 
 json load_classify_cache() {
   auto f = statefile::read_object(cache_path());

@@ -209,23 +209,15 @@ Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding,
                                         bigmem::Buffer* reuse) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Err(os_error(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Err(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
-  }
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+  auto file_size = regular_size(fd);
+  if (!file_size) return Err(file_size.error());
+  if (static_cast<unsigned long long>(*file_size) > max_bytes) {
     ::close(fd);
     return Err(too_large(max_bytes));
   }
   // Read straight into the buffer; a file that grew meanwhile moves to a
   // larger one.
-  const size_t need = static_cast<size_t>(st.st_size) + 1 + padding;
+  const size_t need = static_cast<size_t>(*file_size) + 1 + padding;
   bigmem::Buffer out = reuse && reuse->capacity() >= need ? std::move(*reuse) : bigmem::Buffer(need);
   out.resize(0);
   for (;;) {

@@ -3,6 +3,7 @@
 // exists but cannot be read or parsed is never silently replaced.
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,6 +142,18 @@ class Kept {
   std::string extra_;
   Look look_;
 };
+
+// The one Kept of a view for `key` (a path, and whatever else tells views
+// apart), for the whole process.
+template <class View>
+Kept<View>& kept_for(const std::string& key) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<Kept<View>>> by_key;
+  std::lock_guard<std::mutex> g(mu);
+  auto& slot = by_key[key];
+  if (!slot) slot = std::make_unique<Kept<View>>();
+  return *slot;
+}
 
 // A view made from another kept value (a kept read, or a pair of them), made
 // again only when that value is another one, or `extra` (anything else the

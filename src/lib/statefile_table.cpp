@@ -227,16 +227,8 @@ Table Table::of_bytes(std::string_view bytes, size_t padding, const std::vector<
 std::shared_ptr<const Table> read_table_kept(const std::string& path, const std::vector<Column>& columns) {
   std::string key = path;
   for (const auto& c : columns) key.append(1, '\0').append(c.outer ? c.outer : "").append(1, '/').append(c.key);
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<Kept<Table>>> by_key;
-  Kept<Table>* kept;
-  {
-    std::lock_guard<std::mutex> g(mu);
-    auto& slot = by_key[key];
-    if (!slot) slot = std::make_unique<Kept<Table>>();
-    kept = slot.get();
-  }
-  if (auto t = kept->get(path, "", [&](std::string_view bytes) { return Table::of_bytes(bytes, kReadPadding, columns); }))
+  auto build = [&](std::string_view bytes) { return Table::of_bytes(bytes, kReadPadding, columns); };
+  if (auto t = kept_for<Table>(key).get(path, "", build))
     return t;
   // Missing or unreadable: nothing to keep.
   Text text = read_text(path);
