@@ -31,7 +31,6 @@
 
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
-#include "lib/bigmem.hpp"
 #include "lib/json.hpp"
 #include "lib/proc.hpp"
 
@@ -238,8 +237,6 @@ Figures measure(size_t n, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the app's process does at its start.
-  bigmem::keep_freed_memory();
   size_t small = 10000, large = 100000;
   int runs = 7;
   for (int i = 1; i + 1 < argc; i += 2) {

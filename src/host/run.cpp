@@ -8,7 +8,6 @@
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "lib/background.hpp"
-#include "lib/bigmem.hpp"
 #include "lib/log.hpp"
 #include "library/switch.hpp"
 #include "providers/providers.hpp"
@@ -22,9 +21,6 @@ int run(int argc, char** argv, const RunOptions& opts) {
   // The program's path as started: after an update has replaced the install
   // folder, the restart runs the new program at this same path.
   std::string exe_path(4096, '\0');
-  // The app lives long and parses large state files again after each
-  // change: memory it frees stays in the process for the next parse.
-  bigmem::keep_freed_memory();
   ssize_t n = ::readlink("/proc/self/exe", exe_path.data(), exe_path.size() - 1);
   exe_path.resize(n > 0 ? static_cast<size_t>(n) : 0);
   // A vault switch cut short by a kill is finished before anything reads

@@ -1,6 +1,5 @@
 #include "lib/bigmem.hpp"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -19,17 +18,6 @@ constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kMapFrom = size_t{1} << 20;
 
 }  // namespace
-
-void keep_freed_memory() {
-#ifdef M_MMAP_THRESHOLD
-  // Blocks up to 32 MiB (the most this allocator takes from its heap) come
-  // from the heap, whose freed memory is reused; only larger ones are
-  // mapped and unmapped each time. The heap's top is given back only past
-  // 256 MiB free.
-  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
-}
 
 void advise_huge(void* p, size_t n) {
 #ifdef MADV_HUGEPAGE

@@ -1,19 +1,14 @@
 #pragma once
 // Memory for large reads. On the machines this runs on, touching a fresh
 // 4 KiB page costs tens of microseconds, so a state file of tens of
-// megabytes costs far more in page faults than in parsing. Buffers of a few
-// megabytes and more are asked for in 2 MiB pages (where the kernel grants
-// them on request), and the long-lived app keeps memory it freed rather than
-// handing it back and faulting it in again on the next read.
+// megabytes costs far more in page faults than in parsing. Buffers of a
+// megabyte and more are asked for in 2 MiB pages (where the kernel grants
+// them on request).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace bigmem {
-
-// Called once at the start of a long-lived process: freed blocks up to the
-// allocator's largest heap size stay in the process for the next use.
-void keep_freed_memory();
 
 // Asks for large pages over the 2 MiB-aligned part of [p, p + n).
 void advise_huge(void* p, size_t n);
