@@ -1,12 +1,10 @@
 // The state-file layer's tables: made straight from a file's bytes, they
 // hold what read_object's tree holds at the keys asked for (valid, damaged
-// and edge-case files alike), and a kept table follows every change another
-// process makes to the file.
+// and edge-case files alike). Kept tables: kept_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "lib/proc.hpp"
 #include "lib/statefile.hpp"
 #include "lib/statefile_table.hpp"
 #include "support/temp_home.hpp"
@@ -133,43 +131,6 @@ TEST(StateTable, RepeatsAreToldWhenTheBytesShowThem) {
   const Table ids = Table::of_bytes(R"({"a":{},"b":{},"a":{}})", 0, kColumns);
   EXPECT_TRUE(ids.ids_repeated());
   EXPECT_EQ(ids.size(), 2u);
-}
-
-// Another process writes `content` beside the file and renames it over.
-void rename_over(const std::string& path, const std::string& content) {
-  auto r = proc::run({"/bin/sh", "-c", "printf '%s' \"$2\" > \"$1.new\" && mv \"$1.new\" \"$1\"", "sh", path, content});
-  ASSERT_TRUE(r.ok()) << r.err;
-}
-
-TEST(StateTable, KeptWhileUnchangedAndFollowsEveryChange) {
-  testing_support::TempDir dir;
-  const std::string path = dir.file("state.json");
-  EXPECT_EQ(statefile::read_table_kept(path, kColumns)->state, statefile::State::Missing);
-  dir.write("state.json", R"({"a":{"caption":"one"}})");
-
-  const auto first = statefile::read_table_kept(path, kColumns);
-  ASSERT_EQ(first->state, statefile::State::Ok) << first->error;
-  EXPECT_EQ(first->text(0, 0), "one");
-  EXPECT_EQ(statefile::read_table_kept(path, kColumns), first) << "the same table, shared";
-
-  // The same size, renamed over in the same second.
-  rename_over(path, R"({"a":{"caption":"two"}})");
-  const auto second = statefile::read_table_kept(path, kColumns);
-  ASSERT_EQ(second->size(), 1u);
-  EXPECT_EQ(second->text(0, 0), "two");
-
-  rename_over(path, R"({"a":{"caption":"bad")");
-  const auto broken = statefile::read_table_kept(path, kColumns);
-  EXPECT_EQ(broken->state, statefile::State::Unparsable);
-  EXPECT_EQ(broken->error, statefile::read_object(path).error);
-  EXPECT_EQ(broken->size(), 0u);
-
-  fs::remove(path);
-  EXPECT_EQ(statefile::read_table_kept(path, kColumns)->state, statefile::State::Missing);
-  rename_over(path, R"({"b":{"caption":"six"}})");
-  const auto back = statefile::read_table_kept(path, kColumns);
-  ASSERT_EQ(back->size(), 1u);
-  EXPECT_EQ(back->id(0), "b");
 }
 
 }  // namespace
