@@ -57,6 +57,11 @@ CacheView cache_view_of(const std::shared_ptr<const statefile::Table>& table) {
   CacheView v;
   v.table = table;
   v.lowered_at.reserve(table->size() + 1);
+  // Room for every caption at once (lower-casing seldom changes a length):
+  // growing a text of megabytes step by step faults in each copy anew.
+  size_t room = 0;
+  for (size_t row = 0; row < table->size(); ++row) room += table->text(row, kCaption).value_or("").size();
+  v.lowered.reserve(room + room / 8);
   for (size_t row = 0; row < table->size(); ++row) {
     v.lowered_at.push_back(static_cast<uint32_t>(v.lowered.size()));
     if (auto caption = table->text(row, kCaption)) {
