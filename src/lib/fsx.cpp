@@ -210,6 +210,45 @@ Result<std::string> read_file(const std::string& path, size_t max_bytes) {
   return read_fd(fd, max_bytes);
 }
 
+Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes,
+                                        bigmem::Buffer* reuse) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Err(os_error(errno));
+  auto file_size = regular_size(fd);
+  if (!file_size) return Err(file_size.error());
+  if (static_cast<unsigned long long>(*file_size) > max_bytes) {
+    ::close(fd);
+    return Err(too_large(max_bytes));
+  }
+  // Read straight into the buffer; a file that grew meanwhile moves to a
+  // larger one.
+  const size_t need = static_cast<size_t>(*file_size) + 1 + padding;
+  bigmem::Buffer out = reuse && reuse->capacity() >= need ? std::move(*reuse) : bigmem::Buffer(need);
+  out.resize(0);
+  for (;;) {
+    if (out.capacity() - out.size() <= padding) {
+      bigmem::Buffer more(out.capacity() * 2);
+      more.append(out.view());
+      out = std::move(more);
+    }
+    ssize_t n = ::read(fd, out.data() + out.size(), out.capacity() - out.size() - padding);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error(e));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return Err(too_large(max_bytes));
+    }
+    out.resize(out.size() + static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 Result<std::string> read_head(const std::string& path, size_t n) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error(errno));
