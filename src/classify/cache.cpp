@@ -15,6 +15,17 @@ static const char* kTag = "classify";
 
 std::string cache_path() { return config::classify_cache_path(); }
 
+const std::vector<statefile::Column>& cache_columns() {
+  static const std::vector<statefile::Column> columns{{"caption"},      {"category"},     {"added_at"},
+                                                      {"is_sensitive"}, {"listened"},     {"music_title"},
+                                                      {"music_artist"}, {"user_note"}};
+  return columns;
+}
+
+std::shared_ptr<const statefile::Table> cache_table() {
+  return statefile::read_table_kept(cache_path(), cache_columns());
+}
+
 json load_classify_cache() {
   auto f = statefile::read_object(cache_path());
   if (f.state != statefile::State::Ok) return json::object();

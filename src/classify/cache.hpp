@@ -11,6 +11,7 @@
 // copy and saves it whole would.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,22 @@
 #include "classify/records.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "lib/statefile_table.hpp"
 
 namespace classify {
 
 std::string cache_path();
+
+// The keys of an entry the read commands take, as columns of the cache's
+// table.
+struct CacheColumns {
+  enum : size_t { caption, category, added_at, is_sensitive, listened, music_title, music_artist, user_note };
+};
+const std::vector<statefile::Column>& cache_columns();
+// The cache as the read commands take it: per entry, in the file's order,
+// the values at those keys. One table per change of the file, shared by
+// every reader; a missing, unreadable or malformed file gives no rows.
+std::shared_ptr<const statefile::Table> cache_table();
 
 // The whole cache; a missing, unreadable or malformed file reads as {}.
 json load_classify_cache();

@@ -115,6 +115,30 @@ Result<ProcessedMap> get_processed_map() {
   return processed_map_of(statefile::read_text(path), DrawerLookup());
 }
 
+const std::vector<statefile::Column>& processed_columns() {
+  static const std::vector<statefile::Column> columns{
+      {"action"}, {"ts"}, {"category"}, {"vault_file"}, {"obsidian_uri"}};
+  return columns;
+}
+
+std::shared_ptr<const statefile::Table> processed_table() {
+  return statefile::read_table_kept(config::processed_json_path(), processed_columns());
+}
+
+bool plain_records(const statefile::Table& t) {
+  using C = ProcessedColumns;
+  if (t.ids_repeated() || !t.knows_repeats()) return false;
+  for (size_t row = 0; row < t.size(); ++row) {
+    if (t.shape(row) != statefile::Shape::Object || t.repeated(row)) return false;
+    if (t.cell(row, C::action) != statefile::Cell::Text || t.cell(row, C::ts) != statefile::Cell::Text) return false;
+    for (size_t col : {C::category, C::vault_file, C::obsidian_uri}) {
+      const auto c = t.cell(row, col);
+      if (c != statefile::Cell::Absent && c != statefile::Cell::Null && c != statefile::Cell::Text) return false;
+    }
+  }
+  return true;
+}
+
 Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept() {
   static statefile::Kept<ProcessedMap> kept;
   auto clusters = taxonomy::all_clusters();
@@ -127,8 +151,8 @@ Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept() {
   std::optional<std::string> error;
   auto view = kept.get(
       config::processed_json_path(), inputs,
-      [&](std::string bytes) {
-        auto m = processed_map_of(statefile::checked(std::move(bytes)), drawers);
+      [&](std::string_view bytes) {
+        auto m = processed_map_of(statefile::checked(std::string(bytes)), drawers);
         if (m) return std::move(*m);
         error = m.error();
         return ProcessedMap{};

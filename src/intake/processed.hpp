@@ -13,6 +13,7 @@
 #include "lib/json.hpp"
 #include "lib/record.hpp"
 #include "lib/result.hpp"
+#include "lib/statefile_table.hpp"
 #include "taxonomy/taxonomy.hpp"
 
 namespace intake {
@@ -62,6 +63,20 @@ Result<ProcessedMap> get_processed_map();
 // processed.json, the clusters' drawer notes and the vault's folder (for
 // the links of records without one of their own). Errors are never kept.
 Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept();
+
+// processed.json as the read commands take it: per record, in the file's
+// order, the values at its five keys. One table per change of the file,
+// shared by every reader; a missing, unreadable or malformed file gives no
+// rows.
+struct ProcessedColumns {
+  enum : size_t { action, ts, category, vault_file, obsidian_uri };
+};
+const std::vector<statefile::Column>& processed_columns();
+std::shared_ptr<const statefile::Table> processed_table();
+// Whether every record of the table is one the strict typed read takes as
+// it stands: an object with texts at action and ts and a text, null or
+// nothing at the other three, each key once.
+bool plain_records(const statefile::Table& t);
 
 // The file read strictly as a map of entries; any problem (a missing file
 // included) gives an empty map.

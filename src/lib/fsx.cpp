@@ -103,18 +103,23 @@ size_t remove_stale_temps(const std::string& dir, int depth) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return 0;
   while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+    const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    // The entry's type from the listing where the file system gives it: a
+    // folder of 100,000 attachments is swept without a stat per file.
+    unsigned char type = e->d_type;
+    const bool temp = stale_temp_name(name);
+    if (type == DT_UNKNOWN || (temp && type == DT_REG)) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
       // Hidden folders (a vault's .git or .obsidian) hold no writes of ours.
-      if (depth > 0 && name[0] != '.') removed += remove_stale_temps(path, depth - 1);
+      if (depth > 0 && name[0] != '.') removed += remove_stale_temps(dir + "/" + std::string(name), depth - 1);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
-    if (stale_temp_name(name) && ::unlink(path.c_str()) == 0) ++removed;
+    if (type == DT_REG && temp && ::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
   return removed;
@@ -203,6 +208,45 @@ Result<std::string> read_file(const std::string& path, size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error(errno));
   return read_fd(fd, max_bytes);
+}
+
+Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes,
+                                        bigmem::Buffer* reuse) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Err(os_error(errno));
+  auto file_size = regular_size(fd);
+  if (!file_size) return Err(file_size.error());
+  if (static_cast<unsigned long long>(*file_size) > max_bytes) {
+    ::close(fd);
+    return Err(too_large(max_bytes));
+  }
+  // Read straight into the buffer; a file that grew meanwhile moves to a
+  // larger one.
+  const size_t need = static_cast<size_t>(*file_size) + 1 + padding;
+  bigmem::Buffer out = reuse && reuse->capacity() >= need ? std::move(*reuse) : bigmem::Buffer(need);
+  out.resize(0);
+  for (;;) {
+    if (out.capacity() - out.size() <= padding) {
+      bigmem::Buffer more(out.capacity() * 2);
+      more.append(out.view());
+      out = std::move(more);
+    }
+    ssize_t n = ::read(fd, out.data() + out.size(), out.capacity() - out.size() - padding);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error(e));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return Err(too_large(max_bytes));
+    }
+    out.resize(out.size() + static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 Result<std::string> read_head(const std::string& path, size_t n) {

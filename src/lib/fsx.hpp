@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bigmem.hpp"
 #include "lib/result.hpp"
 
 namespace fsx {
@@ -56,6 +57,13 @@ Result<std::vector<std::string>> read_lines(const std::string& path);
 // bytes".
 inline constexpr size_t kMaxReadBytes = size_t{1} << 30;
 Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxReadBytes);
+// The same into a buffer with room for `padding` more bytes after the
+// contents (a parser reading ahead in blocks needs it); a large file's
+// buffer is mapped in large pages.
+// `reuse`: a buffer whose memory is taken when the file fits (a large one
+// costs page faults every time it is made anew).
+Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes = kMaxReadBytes,
+                                        bigmem::Buffer* reuse = nullptr);
 // The first bytes (at most `n`) of a regular file, read as read_file does.
 Result<std::string> read_head(const std::string& path, size_t n);
 bool exists(const std::string& path);

@@ -33,7 +33,7 @@ bool zero_byte(uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; }
 bool needs_escape(uint64_t w) {
   return ((w - kOnes * 0x20) & ~w & kHigh) != 0 || zero_byte(w ^ (kOnes * '"')) || zero_byte(w ^ (kOnes * '\\'));
 }
-bool ascii(const std::string& s) {
+bool ascii(std::string_view s) {
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8)
     if (load8(s.data() + i) & kHigh) return false;
@@ -42,9 +42,9 @@ bool ascii(const std::string& s) {
   return true;
 }
 
-void put_string(std::string& out, const std::string& s) {
+void put_string(std::string& out, std::string_view s) {
   if (!ascii(s) && !fsx::valid_utf8(s)) {
-    out += nlohmann_text(json(s));
+    out += nlohmann_text(json(std::string(s)));
     return;
   }
   static const char* const kHex = "0123456789abcdef";
@@ -77,7 +77,7 @@ void put_string(std::string& out, const std::string& s) {
       }
     }
   }
-  out.append(s, run, std::string::npos);
+  out.append(s.substr(run));
   out += '"';
 }
 
@@ -137,7 +137,7 @@ std::string compact(const json& v) {
   put(out, v);
   return out;
 }
-void append_string(std::string& out, const std::string& s) { put_string(out, s); }
+void append_string(std::string& out, std::string_view s) { put_string(out, s); }
 
 // The subtype of encoded answers ('J'); the raw-bytes answers carry none.
 constexpr std::uint64_t kEncodedSubtype = 0x4A;

@@ -6,11 +6,13 @@
 // the error texts and their positions are exactly the strict reader's.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "lib/bigmem.hpp"
 #include "lib/record_text.hpp"
 
 namespace rec {
@@ -213,12 +215,32 @@ class DomIn final : public In {
 // Texts up to this size are parsed with the thread's own parser, which keeps
 // its buffers for the next call. Larger ones share one parser (its buffers,
 // several times the text's size, are kept once for the whole process rather
-// than once per worker thread); while that one is busy, a parser of its own.
+// than once per worker thread, in large pages: a fresh small page costs more
+// to touch than the parse takes to fill it); while that one is busy, a
+// parser of its own.
 constexpr size_t kSmallText = 1 << 20;
+
+// Room for `size` bytes of text, the buffers asked for in large pages.
+bool make_room(dom::parser& parser, size_t size) {
+  if (parser.capacity() >= size && parser.max_depth() == static_cast<size_t>(jsonx::kMaxDepth)) return true;
+  const size_t capacity = std::max({parser.capacity(), size, size_t{64}});
+  if (parser.allocate(capacity, jsonx::kMaxDepth) != simdjson::SUCCESS) return false;
+  // The tape and the strings too, now rather than during the parse, so
+  // that they can be asked for in large pages before they are touched.
+  if (parser.doc.capacity() < capacity && parser.doc.allocate(capacity) != simdjson::SUCCESS) return false;
+  if (capacity > kSmallText) {
+    // Lower bounds of what the parser allocated for the index, the tape
+    // and the strings.
+    bigmem::advise_huge(parser.implementation->structural_indexes.get(), capacity * sizeof(uint32_t));
+    bigmem::advise_huge(parser.doc.tape.get(), capacity * sizeof(uint64_t));
+    bigmem::advise_huge(parser.doc.string_buf.get(), capacity / 3 * 5);
+  }
+  return true;
+}
 
 }  // namespace
 
-bool run_text_fast(std::string_view text, const std::function<void(In&)>& body) {
+bool with_fast_tree(std::string_view text, bool padded, const std::function<bool(const dom::element&)>& use) {
   if (negative_zero(text)) return false;
   thread_local dom::parser small_parser(kSmallText);
   thread_local int nesting = 0;  // a body reading text of its own gets a parser of its own
@@ -236,25 +258,29 @@ bool run_text_fast(std::string_view text, const std::function<void(In&)>& body) 
     parser = own.get();
   }
   // Nesting as deep as the strict reader allows, and no deeper.
-  if (parser->max_depth() != static_cast<size_t>(jsonx::kMaxDepth) &&
-      parser->allocate(std::max(parser->capacity(), size_t{64}), jsonx::kMaxDepth) != simdjson::SUCCESS)
-    return false;
+  if (!make_room(*parser, text.size())) return false;
   dom::element root;
-  if (parser->parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return false;
+  if (parser->parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return false;
   ++nesting;
   struct Release {
     ~Release() { --nesting; }
   } release;
-  try {
-    DomIn in(root);
-    body(in);
-    in.end();
-  } catch (Refused&) {
-    return false;
-  } catch (Failure&) {
-    return false;
-  }
-  return true;
+  return use(root);
+}
+
+bool run_text_fast(std::string_view text, const std::function<void(In&)>& body, bool padded) {
+  return with_fast_tree(text, padded, [&](const dom::element& root) {
+    try {
+      DomIn in(root);
+      body(in);
+      in.end();
+    } catch (Refused&) {
+      return false;
+    } catch (Failure&) {
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace rec

@@ -133,16 +133,9 @@ bool settled(const Look& l) {
 size_t hash_bytes(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 std::shared_ptr<const Object> read_object_kept(const std::string& path) {
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<Kept<Object>>> by_path;
-  Kept<Object>* kept;
-  {
-    std::lock_guard<std::mutex> g(mu);
-    auto& slot = by_path[path];
-    if (!slot) slot = std::make_unique<Kept<Object>>();
-    kept = slot.get();
-  }
-  if (auto o = kept->get(path, "", [](std::string bytes) { return object_of(checked(std::move(bytes))); })) return o;
+  auto build = [](std::string_view bytes) { return object_of(checked(std::string(bytes))); };
+  if (auto o = kept_for<Object>(path).get(path, "", build))
+    return o;
   // Missing or unreadable: nothing to keep.
   return std::make_shared<const Object>(read_object(path));
 }

@@ -3,6 +3,7 @@
 // exists but cannot be read or parsed is never silently replaced.
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,13 +82,18 @@ bool same_look(const Look& a, const Look& b);
 bool settled(const Look& l);
 size_t hash_bytes(std::string_view bytes);
 
+// Bytes handed to a view's maker are followed by this many more that may
+// be read (the fast reader parses them in place).
+inline constexpr size_t kReadPadding = 64;
+
 // A view made from one file's bytes, kept from one call to the next.
 template <class View>
 class Kept {
  public:
-  // `extra`: anything else the view is made from. `build(std::string bytes)`
-  // makes the view; `keep()` false after a build: that view is answered once
-  // and not kept. Null when the file cannot be read (a missing one included).
+  // `extra`: anything else the view is made from. `build(std::string_view
+  // bytes)` makes the view (the bytes live only during the call);
+  // `keep()` false after a build: that view is answered once and not kept.
+  // Null when the file cannot be read (a missing one included).
   template <class Build, class Keep = bool (*)()>
   std::shared_ptr<const View> get(const std::string& path, const std::string& extra, Build&& build,
                                   Keep keep = [] { return true; }) {
@@ -96,13 +102,25 @@ class Kept {
       std::lock_guard<std::mutex> g(mu_);
       if (view_ && before.exists && settled(before) && same_look(before, look_) && extra_ == extra) return view_;
     }
-    auto bytes = fsx::read_file(path);
+    // One reader at a time reads into the buffer the last read left (a
+    // file changed moments ago is read again on every call); the others
+    // into buffers of their own.
+    std::unique_lock<std::mutex> reading(read_mu_, std::try_to_lock);
+    auto bytes = fsx::read_file_padded(path, kReadPadding, fsx::kMaxReadBytes, reading ? &scratch_ : nullptr);
     if (!bytes) return nullptr;
-    const size_t size = bytes->size();
-    const size_t hash = hash_bytes(*bytes);
+    struct GiveBack {
+      bigmem::Buffer& bytes;
+      bigmem::Buffer* to;
+      ~GiveBack() {
+        if (to) *to = std::move(bytes);
+      }
+    } give_back{*bytes, reading ? &scratch_ : nullptr};
+    const std::string_view text = bytes->view();
+    const size_t size = text.size();
+    const size_t hash = hash_bytes(text);
     std::lock_guard<std::mutex> g(mu_);
     if (!view_ || size_ != size || hash_ != hash || extra_ != extra) {
-      auto view = std::make_shared<const View>(build(std::move(*bytes)));
+      auto view = std::make_shared<const View>(build(text));
       if (!keep()) return view;
       view_ = std::move(view);
       size_ = size;
@@ -116,6 +134,8 @@ class Kept {
 
  private:
   std::mutex mu_;
+  std::mutex read_mu_;  // held while reading into scratch_
+  bigmem::Buffer scratch_;
   std::shared_ptr<const View> view_;
   size_t size_ = 0;
   size_t hash_ = 0;
@@ -123,17 +143,36 @@ class Kept {
   Look look_;
 };
 
+// The one Kept of a view for `key` (a path, and whatever else tells views
+// apart), for the whole process.
+template <class View>
+Kept<View>& kept_for(const std::string& key) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<Kept<View>>> by_key;
+  std::lock_guard<std::mutex> g(mu);
+  auto& slot = by_key[key];
+  if (!slot) slot = std::make_unique<Kept<View>>();
+  return *slot;
+}
+
 // A view made from another kept value (a kept read, or a pair of them), made
-// again only when that value is another one.
+// again only when that value is another one, or `extra` (anything else the
+// view is made from) differs.
 template <class View, class Source>
 class Derived {
  public:
   template <class Build>
   std::shared_ptr<const View> get(const std::shared_ptr<const Source>& source, Build&& build) {
+    return get(source, std::string(), std::forward<Build>(build));
+  }
+  template <class Build>
+  std::shared_ptr<const View> get(const std::shared_ptr<const Source>& source, const std::string& extra,
+                                  Build&& build) {
     std::lock_guard<std::mutex> g(mu_);
-    if (!view_ || source_ != source) {
+    if (!view_ || source_ != source || extra_ != extra) {
       view_ = std::make_shared<const View>(build(*source));
       source_ = source;
+      extra_ = extra;
     }
     return view_;
   }
@@ -141,6 +180,7 @@ class Derived {
  private:
   std::mutex mu_;
   std::shared_ptr<const Source> source_;
+  std::string extra_;
   std::shared_ptr<const View> view_;
 };
 

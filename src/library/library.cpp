@@ -16,6 +16,7 @@
 #include "lib/fsx.hpp"
 #include "lib/json_encoded.hpp"
 #include "lib/statefile.hpp"
+#include "lib/statefile_table.hpp"
 #include "lib/utext.hpp"
 #include "taxonomy/taxonomy.hpp"
 
@@ -31,65 +32,95 @@ namespace {
 
 json opt_text(std::optional<std::string> s) { return s ? json(std::move(*s)) : json(nullptr); }
 
-std::optional<std::string> text_of(const json& entry, const char* key) {
-  if (!entry.is_object()) return std::nullopt;
-  auto it = entry.find(key);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-// Unicode lower-casing; text in ASCII (most captions' words, and every
-// byte offset in it) lower-cases byte by byte to the same result, without
-// the round trip through UTF-16.
-std::string lower_for_match(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return utext::lower(s);
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// What both commands take from the classification cache: per entry, in the
-// cache's order, the three keys they read when they are text.
-struct CacheRow {
-  std::string id;
-  std::optional<std::string> caption;
-  std::string caption_lower;  // for matching
-  std::optional<std::string> category;
-  std::optional<std::string> added_at;
-};
+// What both commands take from the classification cache: its table, and
+// the captions lower-cased for matching, side by side in one text.
+constexpr size_t kCaption = classify::CacheColumns::caption;
+constexpr size_t kCategory = classify::CacheColumns::category;
+constexpr size_t kAddedAt = classify::CacheColumns::added_at;
 struct CacheView {
-  std::vector<CacheRow> rows;
-  std::unordered_map<std::string_view, size_t> by_id;
+  std::shared_ptr<const statefile::Table> table;
+  std::string lowered;
+  std::vector<uint32_t> lowered_at;  // per row, then the end
+
+  std::string_view lower(size_t row) const {
+    return std::string_view(lowered).substr(lowered_at[row], lowered_at[row + 1] - lowered_at[row]);
+  }
+  std::optional<std::string> text(size_t row, size_t col) const {
+    auto t = table->text(row, col);
+    return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
+  }
 };
 
-// A missing, unreadable or unparsable cache reads as empty.
-CacheView cache_view_of(const statefile::Object& o) {
+// A missing, unreadable or unparsable cache reads as empty (its table has
+// no rows).
+CacheView cache_view_of(const std::shared_ptr<const statefile::Table>& table) {
   CacheView v;
-  if (o.state != statefile::State::Ok) return v;
-  v.rows.reserve(o.value.size());
-  for (auto& [id, entry] : o.value.items()) {
-    CacheRow r;
-    r.id = id;
-    r.caption = text_of(entry, "caption");
-    if (r.caption) r.caption_lower = lower_for_match(*r.caption);
-    r.category = text_of(entry, "category");
-    r.added_at = text_of(entry, "added_at");
-    v.rows.push_back(std::move(r));
+  v.table = table;
+  v.lowered_at.reserve(table->size() + 1);
+  // Room for every caption at once (lower-casing seldom changes a length):
+  // growing a text of megabytes step by step faults in each copy anew.
+  size_t room = 0;
+  for (size_t row = 0; row < table->size(); ++row) room += table->text(row, kCaption).value_or("").size();
+  v.lowered.reserve(room + room / 8);
+  for (size_t row = 0; row < table->size(); ++row) {
+    v.lowered_at.push_back(static_cast<uint32_t>(v.lowered.size()));
+    if (auto caption = table->text(row, kCaption)) {
+      if (caption->empty()) continue;
+      const size_t at = v.lowered.size();
+      v.lowered.append(*caption);
+      // Unicode lower-casing; text in ASCII (most captions' words, and
+      // every byte offset in it) lower-cases byte by byte to the same
+      // result, without the round trip through UTF-16.
+      bool ascii = true;
+      for (size_t i = at; i < v.lowered.size(); ++i) {
+        char& c = v.lowered[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+          ascii = false;
+          break;
+        }
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      if (!ascii) {
+        v.lowered.resize(at);
+        v.lowered.append(utext::lower(*caption));
+      }
+    }
   }
-  for (size_t i = 0; i < v.rows.size(); ++i) v.by_id.emplace(v.rows[i].id, i);
+  v.lowered_at.push_back(static_cast<uint32_t>(v.lowered.size()));
   return v;
 }
 
-// The dates of the processed records, from the strict typed read; any
-// problem leaves none.
-using DateView = std::unordered_map<std::string, std::string>;
-DateView date_view_of(const std::string& text) {
+// The dates of the processed records as the strict typed read gives them:
+// any problem leaves none. Taken from the records' table when every record
+// is one the typed read takes as it stands; anything else goes through the
+// typed read itself.
+struct DateView {
+  std::shared_ptr<const statefile::Table> table;  // null: `typed` holds the dates
+  std::unordered_map<std::string, std::string> typed;
+
+  std::optional<std::string> find(const std::string& id) const {
+    if (table) {
+      const size_t row = table->find(id);
+      if (row == statefile::Table::npos) return std::nullopt;
+      return std::string(*table->text(row, intake::ProcessedColumns::ts));
+    }
+    auto it = typed.find(id);
+    if (it == typed.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+DateView date_view_of(const std::shared_ptr<const statefile::Table>& table) {
   DateView v;
-  auto m = rec::from_text<ProcessedMap>(text);
-  if (m)
-    for (auto& [id, e] : *m) v.emplace(id, std::move(e.ts));
+  if (table->state != statefile::State::Ok) return v;
+  if (intake::plain_records(*table)) {
+    v.table = table;
+    return v;
+  }
+  auto text = statefile::read_text(config::processed_json_path());
+  if (text.state != statefile::State::Ok) return v;
+  if (auto m = rec::from_text<ProcessedMap>(text.text))
+    for (auto& [id, e] : *m) v.typed.emplace(id, std::move(e.ts));
   return v;
 }
 
@@ -97,14 +128,15 @@ DateView date_view_of(const std::string& text) {
 // read or parsed counts as empty. Made from the process's kept read of the
 // cache, so it is made again only when the file changed.
 std::shared_ptr<const CacheView> cache_view() {
-  static statefile::Derived<CacheView, statefile::Object> derived;
-  return derived.get(statefile::read_object_kept(classify::cache_path()), cache_view_of);
+  static statefile::Derived<CacheView, statefile::Table> derived;
+  const auto table = classify::cache_table();
+  return derived.get(table, [&](const statefile::Table&) { return cache_view_of(table); });
 }
 
 std::shared_ptr<const DateView> date_view() {
-  static statefile::Kept<DateView> kept;
-  auto view = kept.get(config::processed_json_path(), "", [](std::string bytes) { return date_view_of(bytes); });
-  return view ? view : std::make_shared<const DateView>();
+  static statefile::Derived<DateView, statefile::Table> derived;
+  const auto table = intake::processed_table();
+  return derived.get(table, [&](const statefile::Table&) { return date_view_of(table); });
 }
 
 }  // namespace
@@ -126,7 +158,7 @@ struct LibraryPlan {
     const std::string* id;
     const intake::ProcessedEntry* entry;
     std::string category;        // after the aliases
-    const std::string* caption;  // null: none
+    std::optional<std::string_view> caption;
   };
   std::shared_ptr<const ProcessedMap> processed;
   std::shared_ptr<const CacheView> cache;
@@ -145,10 +177,10 @@ std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const ProcessedMap> p
     if (!e.category) continue;
     std::string category = taxonomy::canonical_id(*e.category);
     if (category == "noise") continue;
-    const std::string* caption = nullptr;
-    if (auto it = cache->by_id.find(id); it != cache->by_id.end()) {
-      const auto& cap = cache->rows[it->second].caption;
-      if (cap && !utext::is_blank(*cap)) caption = &*cap;
+    std::optional<std::string_view> caption;
+    if (const size_t row = cache->table->find(id); row != statefile::Table::npos) {
+      const auto cap = cache->table->text(row, kCaption);
+      if (cap && !utext::is_blank(*cap)) caption = cap;
     }
     plan->rows.push_back({&id, &e, std::move(category), caption});
   }
@@ -181,22 +213,25 @@ std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thu
   static std::atomic<size_t> last_size{0};
   std::string out;
   out.reserve(last_size.load() ? last_size.load() + 4096 : plan.rows.size() * 320);
-  auto put = [&out](const char* key, const std::string* value) {
+  auto put = [&out](const char* key, std::optional<std::string_view> value) {
     out += key;
     if (value) jsonx::append_string(out, *value);
     else out += "null";
+  };
+  auto opt = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
   out += '[';
   for (const auto& r : plan.rows) {
     if (out.size() > 1) out += ',';
     const auto thumb = thumbs.find(*r.id, &probed);
-    put("{\"uuid\":", r.id);
-    put(",\"category\":", &r.category);
-    put(",\"ts\":", &r.entry->ts);
+    put("{\"uuid\":", *r.id);
+    put(",\"category\":", r.category);
+    put(",\"ts\":", r.entry->ts);
     put(",\"caption\":", r.caption);
-    put(",\"thumb_path\":", thumb ? &*thumb : nullptr);
-    put(",\"vault_file\":", r.entry->vault_file ? &*r.entry->vault_file : nullptr);
-    put(",\"obsidian_uri\":", r.entry->obsidian_uri ? &*r.entry->obsidian_uri : nullptr);
+    put(",\"thumb_path\":", opt(thumb));
+    put(",\"vault_file\":", opt(r.entry->vault_file));
+    put(",\"obsidian_uri\":", opt(r.entry->obsidian_uri));
     out += '}';
   }
   out += ']';
@@ -239,11 +274,12 @@ std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t 
 
   // Matching needs only the captions; the rest of a row is made for the
   // rows answered, which gives the same answer for far less work.
-  std::vector<std::pair<size_t, const CacheRow*>> hits;
-  for (const CacheRow& r : cache->rows) {
-    if (!r.caption || r.caption->empty()) continue;
-    const size_t at = r.caption_lower.find(q);
-    if (at != std::string::npos) hits.emplace_back(at, &r);
+  std::vector<std::pair<size_t, size_t>> hits;  // where the query stands, the row
+  for (size_t row = 0; row < cache->table->size(); ++row) {
+    const std::string_view lower = cache->lower(row);
+    if (lower.empty()) continue;  // no caption, or an empty one
+    const size_t at = lower.find(q);
+    if (at != std::string::npos) hits.emplace_back(at, row);
   }
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (hits.size() > limit) hits.resize(static_cast<size_t>(limit));
@@ -254,14 +290,15 @@ std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t 
   out.reserve(hits.size());
   for (const auto& [at, row] : hits) {
     SearchResult r;
-    r.uuid = row->id;
-    r.caption = *row->caption;
-    r.category = row->category;
+    const statefile::Table& table = *cache->table;
+    r.uuid = std::string(table.id(row));
+    r.caption = std::string(*table.text(row, kCaption));
+    r.category = cache->text(row, kCategory);
     r.thumb_path = thumbs.find(r.uuid);
-    r.added_at = row->added_at;
+    r.added_at = cache->text(row, kAddedAt);
     if (!r.added_at) {
       if (!dates) dates = date_view();
-      if (auto d = dates->find(r.uuid); d != dates->end()) r.added_at = d->second;
+      r.added_at = dates->find(r.uuid);
     }
     out.push_back(std::move(r));
   }

@@ -13,6 +13,7 @@
 #include "lib/json.hpp"
 #include "lib/record.hpp"
 #include "lib/result.hpp"
+#include "lib/statefile_table.hpp"
 #include "research/index.hpp"
 
 namespace todos {
@@ -84,10 +85,14 @@ void sort_manual(std::vector<TodoItem>& list);
 
 // Gives every cache entry without a text added_at its filing date (the
 // processed record's ts) or `today`; answers whether anything changed.
-bool stamp_added_at(json& cache, const json& processed, const std::string& today);
+bool stamp_added_at(json& cache, const statefile::Table& processed, const std::string& today);
 
 // The six derived lists from a stamped cache, sorted and cut to 30, with
 // `manual` as given (sorted, never cut).
+TodayTodos build_today_todos(const statefile::Table& cache, const statefile::Table& processed,
+                             const ResearchIndex& research, const std::string& review_cutoff,
+                             std::vector<TodoItem> manual);
+// The same from the two files' trees.
 TodayTodos build_today_todos(const json& cache, const json& processed, const ResearchIndex& research,
                              const std::string& review_cutoff, std::vector<TodoItem> manual);
 

@@ -10,6 +10,7 @@
 #include "classify/cache.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
+#include "intake/processed.hpp"
 #include "intake/thumbs.hpp"
 #include "lib/fsx.hpp"
 #include "lib/log.hpp"
@@ -145,23 +146,22 @@ std::map<std::string, Item> pending() {
   }
 
   const auto labels = shot_labels();
-  // The large files through the process's kept reads: parsed again only
-  // after they changed.
-  static const json kNone = json::object();
-  const auto processed_file = statefile::read_object_kept(config::processed_json_path());
-  const json& processed = processed_file->state == statefile::State::Ok ? processed_file->value : kNone;
+  // The large files through their tables, made again only after they changed.
+  using C = classify::CacheColumns;
+  const auto processed = intake::processed_table();
   const auto researched = research::scan_research_index();
-  const auto cache_file = statefile::read_object_kept(classify::cache_path());
-  const json& cache = cache_file->state == statefile::State::Ok ? cache_file->value : kNone;
+  const auto cache = classify::cache_table();
   std::vector<std::string> shots;  // the items whose image is looked up
-  for (const auto& [uuid, entry] : cache.items()) {
-    if (!entry.is_object()) continue;
-    auto label = labels.find(text_or_empty(entry, "category"));
+  for (size_t row = 0; row < cache->size(); ++row) {
+    if (cache->shape(row) != statefile::Shape::Object) continue;
+    auto label = labels.find(std::string(cache->text(row, C::category).value_or("")));
     if (label == labels.end()) continue;
-    const std::string caption = utext::trim(text_or_empty(entry, "caption"));
+    const std::string caption = utext::trim(cache->text(row, C::caption).value_or(""));
     if (caption.empty()) continue;
-    if (is_true(entry, "listened") || is_true(entry, "is_sensitive")) continue;
-    if (const json* rec = member(processed, uuid.c_str()); rec && text_or_empty(*rec, "action") == "delete_soft")
+    if (cache->is_true(row, C::listened) || cache->is_true(row, C::is_sensitive)) continue;
+    const std::string uuid(cache->id(row));
+    if (const size_t rec = processed->find(uuid);
+        rec != statefile::Table::npos && processed->text(rec, intake::ProcessedColumns::action) == "delete_soft")
       continue;
     std::string id;
     if (label->first == "tool") {

@@ -247,12 +247,6 @@ test('the first-run wizard adds the watched folder through a chooser attached to
   assert.match(transient, new RegExp(`0x0*${Number(win).toString(16)}\\b`), transient);
   assert.match(xprop(dialog, '_NET_WM_STATE'), /_NET_WM_STATE_MODAL/);
   windowShot('root', 'newuser-02-folder-chooser.png');
-  // Out of the recent files (where a typed location goes nowhere), then the
-  // folder typed into the location entry.
-  xdotool('windowfocus', '--sync', dialog);
-  xdotool('key', 'alt+Home', 'ctrl+l');
-  xdotool('type', '--delay', '20', shots);
-  xdotool('key', 'Return');
   const open = () => {
     try {
       return xdotool('search', '--onlyvisible', '--name', FOLDER_PROMPT) !== '';
@@ -260,7 +254,26 @@ test('the first-run wizard adds the watched folder through a chooser attached to
       return false;  // xdotool fails when nothing matches
     }
   };
-  await waitFor(() => !open(), 10000, 'the chooser to close');
+  // Out of the recent files (where a typed location goes nowhere), then the
+  // folder typed into the location entry. On a busy machine the chooser can
+  // take keys before its location entry is up, and they go nowhere: while it
+  // stays open, the location is typed again over what the entry holds.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      xdotool('windowfocus', '--sync', dialog);
+      xdotool('key', 'alt+Home', 'ctrl+l', 'ctrl+a');
+      xdotool('type', '--delay', '20', shots);
+      xdotool('key', 'Return');
+    } catch (e) {
+      if (open()) throw e;  // the chooser closed in between: done
+    }
+    try {
+      await waitFor(() => !open(), 15000, 'the chooser to close');
+      break;
+    } catch (e) {
+      if (attempt === 4) throw e;
+    }
+  }
   await waitFor(async () => (await driver.executeScript(
     'return [...document.querySelectorAll("[data-testid=watch-folder] [title]")].map((e) => e.title)')).join() === shots,
   10000, 'the folder in the wizard');

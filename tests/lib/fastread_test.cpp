@@ -75,7 +75,9 @@ void expect_agree(std::string_view text, const Reads<T>& r, Same same) {
     return;
   }
   EXPECT_TRUE(same(*r.chosen, *r.strict));
-  if (r.fast) EXPECT_TRUE(same(*r.fast, *r.strict));
+  if (r.fast) {
+    EXPECT_TRUE(same(*r.fast, *r.strict));
+  }
 }
 
 struct Case {

@@ -309,7 +309,14 @@ TEST(StaleTemps, OnlyThoseOfEndedProcessesGo) {
   home.write("a.json.tmp-" + me + "-0", "x");               // this process
   home.write("a.json.tmp-" + d + "-x", "x");                // not our name
   home.write("notes.tmp-" + d, "x");
+  // Only regular files go: a link or a folder under such a name stays.
+  fs::create_symlink(home.file("notes.tmp-" + d), home.file("l.json.tmp-" + d + "-2"));
+  fs::create_directories(home.path() + "/.hidden");
+  home.write(".hidden/h.json.tmp-" + d + "-3", "x");  // hidden folders hold no writes of ours
+  fs::create_directories(home.path() + "/f.json.tmp-" + d + "-4");
   EXPECT_EQ(fsx::remove_stale_temps(home.path(), 1), 2u);
+  for (const auto& kept : {"l.json.tmp-" + d + "-2", ".hidden/h.json.tmp-" + d + "-3", "f.json.tmp-" + d + "-4"})
+    EXPECT_TRUE(fs::symlink_status(home.file(kept)).type() != fs::file_type::not_found) << kept;
   EXPECT_FALSE(fs::exists(home.file("a.json.tmp-" + d + "-0")));
   EXPECT_FALSE(fs::exists(home.file("sub/b.json.tmp-" + d + "-17")));
   for (const auto& kept : {"sub/deeper/c.json.tmp-" + d + "-1", std::string("a.json.tmp-1-0"),
