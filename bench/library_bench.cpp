@@ -109,9 +109,12 @@ double timed(const std::string& name, const json& args, size_t& rows, double& cp
   cmd::Call call;
   call.name = name;
   call.args = args;
-  std::promise<std::pair<bool, std::string>> done;
+  std::promise<std::pair<bool, std::shared_ptr<const std::string>>> done;
   auto fut = done.get_future();
-  call.respond = [&done](bool ok, const json& v) { done.set_value({ok, jsonx::compact(v)}); };
+  call.respond = [&done](bool ok, const json& v) {
+    done.set_value({ok, std::make_shared<const std::string>(jsonx::compact(v))});
+  };
+  call.respond_text = [&done](std::shared_ptr<const std::string> t) { done.set_value({true, std::move(t)}); };
   if (!cmd::dispatch(std::move(call))) {
     std::fprintf(stderr, "no command %s\n", name.c_str());
     std::exit(2);
@@ -120,10 +123,10 @@ double timed(const std::string& name, const json& args, size_t& rows, double& cp
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   cpu = cpu_now() - c0;
   if (!ok) {
-    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), text.c_str());
+    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), text->c_str());
     std::exit(2);
   }
-  rows = json::parse(text).size();
+  rows = json::parse(*text).size();
   return s;
 }
 

@@ -62,6 +62,12 @@ int main(int argc, char** argv) {
   std::promise<std::pair<bool, json>> done;
   auto fut = done.get_future();
   call.respond = [&done](bool ok, const json& v) { done.set_value({ok, v}); };
+  // An answer already written as JSON text is written out as it is.
+  std::shared_ptr<const std::string> text;
+  call.respond_text = [&done, &text](std::shared_ptr<const std::string> t) {
+    text = std::move(t);
+    done.set_value({true, json()});
+  };
   if (!cmd::dispatch(std::move(call))) {
     std::cerr << cmd::not_found_error(argv[1]) << "\n";
     return 1;
@@ -75,6 +81,12 @@ int main(int argc, char** argv) {
     const auto& bytes = value.get_binary();
     std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::cout << std::flush;
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  if (ok && text) {
+    std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
+    std::cout << "\n" << std::flush;
     std::fflush(stdout);
     std::_Exit(0);
   }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/json_encoded.hpp"
+
 namespace cmd {
 
 void register_all(Table& t);  // table.cpp
@@ -45,6 +47,11 @@ void Table::immediate(const std::string& name, ImmediateBody body) {
   Entry e;
   e.immediate = true;
   e.now = std::move(body);
+  entries_[name] = std::move(e);
+}
+void Table::task_text(const std::string& name, TextBody body) {
+  Entry e;
+  e.text = std::move(body);
   entries_[name] = std::move(e);
 }
 std::vector<std::string> Table::names() const {
@@ -160,9 +167,17 @@ bool dispatch(Call call, const Table& t) {
   }
   auto shared = std::make_shared<Call>(std::move(call));
   TaskBody body = e->task;
-  bool started = spawn([shared, body] {
+  TextBody text = e->text;
+  bool started = spawn([shared, body, text] {
     Args args(*shared);
     try {
+      if (text) {
+        auto r = text(args);
+        if (!r) shared->respond(false, json(r.error()));
+        else if (shared->respond_text) shared->respond_text(std::move(*r));
+        else shared->respond(true, jsonx::encoded(**r));
+        return;
+      }
       auto r = body(args);
       if (r) shared->respond(true, *r);
       else shared->respond(false, json(r.error()));

@@ -34,6 +34,10 @@ struct Call {
   ChannelResolver channels;
   // Called exactly once, on any thread: ok with the value, or not ok with the error text.
   std::function<void(bool ok, const json& value)> respond;
+  // When set, an ok answer that its command already wrote as compact JSON
+  // text comes here instead, shared with whoever keeps it, never copied;
+  // unset, `respond` gets it as a jsonx::encoded value.
+  std::function<void(std::shared_ptr<const std::string> text)> respond_text;
 };
 
 // Thrown by the argument reader; the dispatcher turns it into the call's error.
@@ -77,11 +81,15 @@ class Args {
 
 using TaskBody = std::function<Result<json>(Args&)>;
 using ImmediateBody = std::function<json()>;
+// A body whose answer is already compact JSON text (a large answer kept
+// while its files are unchanged).
+using TextBody = std::function<Result<std::shared_ptr<const std::string>>(Args&)>;
 
 class Table {
  public:
   void task(const std::string& name, TaskBody body);
   void immediate(const std::string& name, ImmediateBody body);
+  void task_text(const std::string& name, TextBody body);
   bool has(const std::string& name) const { return entries_.count(name) > 0; }
   std::vector<std::string> names() const;
 
@@ -89,6 +97,7 @@ class Table {
     bool immediate = false;
     TaskBody task;
     ImmediateBody now;
+    TextBody text;
   };
   const Entry* find(const std::string& name) const;
 

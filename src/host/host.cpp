@@ -57,8 +57,14 @@ struct ReplyBox {
 
 // The answer a page's promise receives: "o" + JSON, "e" + JSON, or the
 // raw-bytes answer "b" + Base64 as the bridge made it.
-void send_reply(const Pending& p, bool ok, const std::string& text) {
-  std::string s = ok && !text.empty() && text[0] == bridge::kBytesMark ? text : (ok ? "o" : "e") + text;
+void send_reply(const Pending& p, bool ok, const bridge::ReplyText& reply) {
+  const std::string_view text = reply.view();
+  std::string s;
+  if (!ok || text.empty() || text[0] != bridge::kBytesMark) {
+    s.reserve(text.size() + 1);
+    s += ok ? 'o' : 'e';
+  }
+  s += text;
   JSCValue* v = jsc_value_new_string(p.js, s.c_str());
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
@@ -587,7 +593,7 @@ void Host::show_about() {
 bridge::Reply Host::make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
   auto box = std::make_shared<ReplyBox>();
   box->p = Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
-  return [this, box](bool ok, std::string text) {
+  return [this, box](bool ok, bridge::ReplyText text) {
     auto p = box->take();
     if (!p) return;
     if (on_main_thread()) {

@@ -2,7 +2,6 @@
 #include "commands/dispatcher.hpp"
 #include "intake/processed.hpp"
 #include "intake/recent.hpp"
-#include "lib/json_encoded.hpp"
 #include "lib/statefile.hpp"
 
 namespace intake {
@@ -11,16 +10,16 @@ void register_commands(cmd::Table& t) {
   t.task("list_recent_screenshots", [](cmd::Args& a) -> Result<json> {
     return list_recent_screenshots(a.opt<uint32_t>("days").value_or(1)).to_json();
   });
-  t.task("get_processed_map", [](cmd::Args&) -> Result<json> {
+  t.task_text("get_processed_map", [](cmd::Args&) -> Result<std::shared_ptr<const std::string>> {
     auto map = get_processed_map_kept();
     if (!map) return Err(map.error());
     // The answer's text is kept with the map it was made from.
     static statefile::Derived<std::string, ProcessedMap> answer;
-    return jsonx::encoded(*answer.get(*map, [](const ProcessedMap& m) {
+    return answer.get(*map, [](const ProcessedMap& m) {
       json out = json::object();
       for (const auto& [uuid, entry] : m) out[uuid] = entry.to_json();
       return jsonx::compact(out);
-    }));
+    });
   });
 }
 

@@ -21,6 +21,12 @@ struct FakePlatform : bridge::Platform {
 
 std::atomic<int> g_runs{0};
 
+// A large answer its command keeps as JSON text.
+std::shared_ptr<const std::string> kept_answer() {
+  static const auto text = std::make_shared<const std::string>(R"([{"uuid":"a","caption":"caf\u00e9 \"1\""},2])");
+  return text;
+}
+
 const cmd::Table& test_table() {
   static const cmd::Table t = [] {
     cmd::Table x;
@@ -34,6 +40,7 @@ const cmd::Table& test_table() {
       for (uint32_t i = 0; i < n; ++i) ch->send(json{{"i", i}});
       return json(nullptr);
     });
+    x.task_text("kept", [](cmd::Args&) -> Result<std::shared_ptr<const std::string>> { return kept_answer(); });
     return x;
   }();
   return t;
@@ -234,4 +241,24 @@ TEST(Bridge, ChannelReferences) {
   EXPECT_NE(shim.find(R"(Object.freeze({"OPEN_METEO":"https://api.open-meteo.com"}))"), std::string::npos);
   EXPECT_EQ(shim.find("KEY"), std::string::npos);
   EXPECT_EQ(shim.find("messageHandlers"), std::string::npos);
+}
+
+TEST(Bridge, KeptAnswerTextReachesTheReplyUncopied) {
+  Harness h;
+  auto prom = std::make_shared<std::promise<std::pair<bool, bridge::ReplyText>>>();
+  auto fut = prom->get_future();
+  h.b.handle(h.page(), Harness::msg("kept", json::object()),
+             [prom](bool ok, bridge::ReplyText t) { prom->set_value({ok, std::move(t)}); });
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto [ok, text] = fut.get();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text.view(), *kept_answer());
+  EXPECT_EQ(text.view().data(), kept_answer()->data());
+  // Without a text receiver the same bytes arrive as an encoded value.
+  cmd::Call call;
+  call.name = "kept";
+  std::promise<std::string> plain;
+  call.respond = [&plain](bool, const json& v) { plain.set_value(jsonx::compact(v)); };
+  ASSERT_TRUE(cmd::dispatch(std::move(call), test_table()));
+  EXPECT_EQ(plain.get_future().get(), *kept_answer());
 }

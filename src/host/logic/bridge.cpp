@@ -131,6 +131,7 @@ void Bridge::handle(const Page& page, std::string_view text, Reply reply) {
     }
     reply(ok, jsonx::compact(value));
   };
+  call.respond_text = [reply](std::shared_ptr<const std::string> text) { reply(true, std::move(text)); };
   if (!cmd::dispatch(std::move(call), table_)) reply(false, err_text(cmd::not_found_error(name)));
 }
 

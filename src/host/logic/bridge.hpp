@@ -23,11 +23,26 @@ struct Page {
   std::shared_ptr<Inbox> inbox;   // its channel messages and events
 };
 
+// The text of one answer: its own bytes, or the kept text of a large answer
+// shared with the command that wrote it, so it is never copied on the way.
+class ReplyText {
+ public:
+  ReplyText(std::string text) : own_(std::move(text)) {}
+  ReplyText(const char* text) : own_(text) {}
+  ReplyText(std::shared_ptr<const std::string> kept) : kept_(std::move(kept)) {}
+  std::string_view view() const { return kept_ ? std::string_view(*kept_) : std::string_view(own_); }
+  operator std::string() const { return std::string(view()); }
+
+ private:
+  std::string own_;
+  std::shared_ptr<const std::string> kept_;
+};
+
 // Answers a call exactly once, from any thread: ok with the JSON text of the
 // value, or not ok with the JSON text of the error (a string). A raw-bytes
 // answer is ok with kBytesMark followed by the bytes in Base64 (no JSON text
 // begins with that letter).
-using Reply = std::function<void(bool ok, std::string json_text)>;
+using Reply = std::function<void(bool ok, ReplyText json_text)>;
 inline constexpr char kBytesMark = 'b';
 
 // The window-system side of the built-in commands (main thread).
