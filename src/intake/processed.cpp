@@ -74,21 +74,34 @@ std::optional<std::string> DrawerLookup::drawer_rel(const std::string& id) const
   return it == by_id_.end() ? std::nullopt : it->second;
 }
 
-ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers) {
+namespace {
+
+// The entry of one record's texts (nothing for a value of another type).
+template <class Text>
+ProcessedEntry entry_of(const Text& action, const Text& category, const Text& ts, const Text& vault_file,
+                        const Text& vault_dir, const DrawerLookup& drawers) {
+  auto own = [](const Text& t) { return t ? std::optional<std::string>(std::string(*t)) : std::nullopt; };
   ProcessedEntry e;
-  e.action = text_at(raw, "action").value_or("");
-  e.category = text_at(raw, "category");
-  e.ts = text_at(raw, "ts").value_or("");
-  e.vault_file = text_at(raw, "vault_file", "note_ref");
+  e.action = own(action).value_or("");
+  e.category = own(category);
+  e.ts = own(ts).value_or("");
+  e.vault_file = own(vault_file);
   // Records without a note reference still point at their cluster's drawer
   // note, as long as the screenshot was filed into a cluster.
   if (!e.vault_file && (e.action == "accept" || e.action == "change") && e.category)
     e.vault_file = drawers.drawer_rel(*e.category);
   if (!e.vault_file) return e;
-  const auto dir = text_at(raw, "vault_dir", "note_ref");
+  const auto dir = own(vault_dir);
   const auto name = dir ? config::last_component(*dir) : std::nullopt;
   e.obsidian_uri = name ? obsidian_link(utext::utf8_lossy(*name), *e.vault_file) : build_obsidian_uri(*e.vault_file);
   return e;
+}
+
+}  // namespace
+
+ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers) {
+  return entry_of(text_at(raw, "action"), text_at(raw, "category"), text_at(raw, "ts"),
+                  text_at(raw, "vault_file", "note_ref"), text_at(raw, "vault_dir", "note_ref"), drawers);
 }
 
 namespace {
@@ -117,7 +130,8 @@ Result<ProcessedMap> get_processed_map() {
 
 const std::vector<statefile::Column>& processed_columns() {
   static const std::vector<statefile::Column> columns{
-      {"action"}, {"ts"}, {"category"}, {"vault_file"}, {"obsidian_uri"}};
+      {"action"}, {"ts"}, {"category"}, {"vault_file"}, {"obsidian_uri"}, {"vault_file", "note_ref"},
+      {"vault_dir", "note_ref"}};
   return columns;
 }
 
@@ -148,6 +162,26 @@ Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept() {
     if (c.drawer_file) inputs.append("=").append(*c.drawer_file);
   }
   const DrawerLookup drawers(std::move(clusters));
+  // From the shared table when it holds every record as the strict reader
+  // would; anything else (a damaged file, a repeated identifier or key) is
+  // read in full below, which gives the strict reader's errors.
+  const auto table = processed_table();
+  if (table->state == statefile::State::Ok && table->size() > 0) {
+    static statefile::Derived<std::optional<ProcessedMap>, statefile::Table> from_table;
+    auto m = from_table.get(table, inputs, [&](const statefile::Table& t) -> std::optional<ProcessedMap> {
+      if (t.ids_repeated() || !t.knows_repeats()) return std::nullopt;
+      using C = ProcessedColumns;
+      ProcessedMap out;
+      for (size_t row = 0; row < t.size(); ++row) {
+        if (t.repeated(row)) return std::nullopt;
+        out.emplace(std::string(t.id(row)),
+                    entry_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::ts),
+                             t.text(row, C::note_vault_file), t.text(row, C::note_vault_dir), drawers));
+      }
+      return out;
+    });
+    if (*m) return std::shared_ptr<const ProcessedMap>(m, &**m);
+  }
   std::optional<std::string> error;
   auto view = kept.get(
       config::processed_json_path(), inputs,

@@ -65,11 +65,12 @@ Result<ProcessedMap> get_processed_map();
 Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept();
 
 // processed.json as the read commands take it: per record, in the file's
-// order, the values at its five keys. One table per change of the file,
+// order, the values at its five keys and at the two of its note reference
+// that the map's links are made from. One table per change of the file,
 // shared by every reader; a missing, unreadable or malformed file gives no
 // rows.
 struct ProcessedColumns {
-  enum : size_t { action, ts, category, vault_file, obsidian_uri };
+  enum : size_t { action, ts, category, vault_file, obsidian_uri, note_vault_file, note_vault_dir };
 };
 const std::vector<statefile::Column>& processed_columns();
 std::shared_ptr<const statefile::Table> processed_table();

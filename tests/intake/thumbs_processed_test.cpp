@@ -107,6 +107,8 @@ TEST(ProcessedMap, EntriesBecomeNoteFilesAndLinks) {
       {"number", 7, {"", std::nullopt, "", std::nullopt, std::nullopt}},
       {"wrongtypes", {{"action", 1}, {"category", 2}, {"ts", false}, {"note_ref", {{"vault_file", 3}}}},
        {"", std::nullopt, "", std::nullopt, std::nullopt}},
+      {"escaped", {{"action", "a\"b"}, {"ts", "\t"}, {"note_ref", {{"vault_file", "q\"\\.md"}, {"vault_dir", 1}}}},
+       {"a\"b", std::nullopt, "\t", "q\"\\.md", here + "q%22%5C.md"}},
   };
   json file = json::object();
   for (const auto& c : cases) file[c.uuid] = c.raw;
@@ -119,6 +121,10 @@ TEST(ProcessedMap, EntriesBecomeNoteFilesAndLinks) {
   EXPECT_EQ(map->at("personal").to_json().dump(),
             R"({"action":"personal","category":"reference","ts":"t","vault_file":null,"obsidian_uri":null})");
   EXPECT_EQ(intake::load_processed_uuids().size(), std::size(cases));
+  // The kept map, made from the shared table of the file, is the same.
+  auto kept = intake::get_processed_map_kept();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(**kept, *map);
 }
 
 TEST(ProcessedMap, FileStates) {
@@ -138,6 +144,8 @@ TEST(ProcessedMap, FileStates) {
       {"directory", [](const TempHome& h) { fs::create_directories(h.data_dir() + "/processed.json"); },
        "read processed.json: Is a directory (os error 21)", 0},
       {"two keys", [&](const TempHome& h) { h.write(file, R"({"a":null,"b":[]})"); }, "", 2},
+      {"repeats", [&](const TempHome& h) { h.write(file, R"({"a":{"ts":"1","ts":"2"},"a":{"ts":"3"},"b":1})"); }, "",
+       2},
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -151,6 +159,10 @@ TEST(ProcessedMap, FileStates) {
       EXPECT_EQ(map.error().rfind(c.error_prefix, 0), 0u) << c.name << ": " << map.error();
     }
     EXPECT_EQ(intake::load_processed_uuids().size(), c.handled) << c.name;
+    auto kept = intake::get_processed_map_kept();
+    ASSERT_EQ(bool(kept), bool(map)) << c.name;
+    if (map) EXPECT_EQ(**kept, *map) << c.name;
+    else EXPECT_EQ(kept.error(), map.error()) << c.name;
   }
 }
 
