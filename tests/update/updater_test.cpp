@@ -199,6 +199,8 @@ TEST(UpdateInstall, NothingNewerDownloadsAndRestartsNothing) {
 TEST(UpdateInstall, EveryFailureLeavesTheOldVersionWorking) {
   const std::string pkg = bundle_package("0.41.0");
   const std::string good = release_key().sign(pkg);
+  // Made once: an archive made twice can differ in its time stamps.
+  const std::string no_program = make_tgz({{"VeskOS/Resources/version.txt", "0.41.0"}});
   struct Case {
     const char* name;
     std::string package;
@@ -223,8 +225,7 @@ TEST(UpdateInstall, EveryFailureLeavesTheOldVersionWorking) {
        }},
       {"download status", pkg, good, "status 404 Not Found",
        [](HttpsFeed& f, const std::string&) { f.serve("/p.tar.gz", "no", "text/plain", 404); }},
-      {"package without the program", make_tgz({{"VeskOS/Resources/version.txt", "0.41.0"}}),
-       release_key().sign(make_tgz({{"VeskOS/Resources/version.txt", "0.41.0"}})), "holds no bin/veskshots-app"},
+      {"package without the program", no_program, release_key().sign(no_program), "holds no bin/veskshots-app"},
       {"install folder not writable", pkg, good, "is not writable", nullptr,
        [](const std::string& dir) { return dir.find("/opt") == std::string::npos; }},
   };
