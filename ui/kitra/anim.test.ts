@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { runInNewContext } from "node:vm";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
 
 // The drawing as the page gets it: the plain script run on its own, defining one global.
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -24,7 +24,19 @@ describe("loading animation", () => {
   it("plays in the vector player: keys land where drawn, everything ink but the egg", async () => {
     // jsdom draws no canvas; the player only fills a placeholder picture with one at load.
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({ fillRect: () => {} } as unknown as RenderingContext);
+    // The player polls the document's state from a timer it starts on import; a
+    // run that ends before the timer's first turn would leave it polling a torn
+    // down document, so the test stops the timers the import started.
+    const started: ReturnType<typeof setInterval>[] = [];
+    const setIntervalOf = globalThis.setInterval;
+    const spy = vi.spyOn(globalThis, "setInterval").mockImplementation(((...args: Parameters<typeof setInterval>) => {
+      const id = setIntervalOf(...args);
+      started.push(id);
+      return id;
+    }) as typeof setInterval);
     const { default: lottie } = await import("lottie-web/build/player/lottie_light");
+    spy.mockRestore();
+    onTestFinished(() => started.forEach((id) => clearInterval(id)));
     const box = document.createElement("div");
     document.body.append(box);
     const anim = lottie.loadAnimation({ container: box, renderer: "svg", loop: true, autoplay: false, animationData: drawing() });
