@@ -70,13 +70,18 @@ void send_reply(const Pending& p, bool ok, const bridge::ReplyText& reply) {
   g_object_unref(v);
 }
 
-GInputStream* bytes_stream(std::string body) {
+// A response reading `body`. The response holds the stream's only
+// reference, so the bytes are freed once WebKit has read them.
+WebKitURISchemeResponse* bytes_response(std::string body) {
   auto* copy = new std::string(std::move(body));
+  const auto n = static_cast<gint64>(copy->size());
   GBytes* b = g_bytes_new_with_free_func(copy->data(), copy->size(),
                                          [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
   GInputStream* s = g_memory_input_stream_new_from_bytes(b);
   g_bytes_unref(b);
-  return s;
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(s, n);
+  g_object_unref(s);
+  return resp;
 }
 
 // Lets the app's pages read asset answers (and their statuses) with fetch.
@@ -89,8 +94,7 @@ void allow_app_origin(WebKitURISchemeResponse* resp) {
 void finish_status(WebKitURISchemeRequest* req, int status, const std::string& reason) {
   const char* phrase = status == 404 ? "Not Found" : status == 403 ? "Forbidden" : "Error";
   std::string body = std::to_string(status) + " " + phrase + ": " + reason + "\n";
-  gsize n = body.size();
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(bytes_stream(std::move(body)), static_cast<gint64>(n));
+  WebKitURISchemeResponse* resp = bytes_response(std::move(body));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), phrase);
   webkit_uri_scheme_response_set_content_type(resp, "text/plain;charset=utf-8");
   allow_app_origin(resp);
@@ -630,9 +634,7 @@ void Host::on_app_request(WebKitURISchemeRequest* req) {
     g_error_free(err);
     return;
   }
-  gsize n = served->body.size();
-  WebKitURISchemeResponse* resp =
-      webkit_uri_scheme_response_new(bytes_stream(std::move(served->body)), static_cast<gint64>(n));
+  WebKitURISchemeResponse* resp = bytes_response(std::move(served->body));
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
   webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
+import { genericFontsOnly } from "../kit/keys";
 
-const FAMILY = 'ui-rounded, "SF Pro Rounded", -apple-system, "PingFang SC", sans-serif';
+const FAMILY = genericFontsOnly() ? "sans-serif" : 'ui-rounded, "SF Pro Rounded", -apple-system, "PingFang SC", sans-serif';
 const WEIGHT = 800;
 const SIZE = 19;
 const PITCH = 1.5;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isApplePlatform, modifierLabel, shortcutLabel, terminalPasteLabel } from "./keys";
+import { genericFontsOnly, isApplePlatform, modifierLabel, shortcutLabel, terminalPasteLabel } from "./keys";
 
 const MAC_UA = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 const LINUX_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
@@ -17,5 +17,7 @@ describe("key names in hints", () => {
     expect(modifierLabel(nav)).toBe(modifier);
     expect(shortcutLabel("K", nav)).toBe(shortcut);
     expect(terminalPasteLabel(nav)).toBe(paste);
+    // Apple's font families are named only where they exist.
+    expect(genericFontsOnly(nav)).toBe(!apple);
   });
 });

@@ -8,6 +8,15 @@ export function isApplePlatform(nav: PlatformInfo = navigator): boolean {
   return /^(Mac|iPhone|iPad|iPod)/i.test(nav.platform ?? "") || /Macintosh|Mac OS X/.test(nav.userAgent ?? "");
 }
 
+/**
+ * Whether the page should name only generic font families: the Apple ones its
+ * styles list exist on Apple systems only, and elsewhere each one is a failed
+ * font search before the generic family that renders anyway.
+ */
+export function genericFontsOnly(nav: PlatformInfo = navigator): boolean {
+  return !isApplePlatform(nav);
+}
+
 /** The modifier's name as hints show it: "⌘" on Apple systems, "Ctrl" elsewhere. */
 export function modifierLabel(nav: PlatformInfo = navigator): string {
   return isApplePlatform(nav) ? "⌘" : "Ctrl";
