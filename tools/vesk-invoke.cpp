@@ -84,14 +84,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  if (ok && text) {
-    std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
-    std::cout << "\n" << std::flush;
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
   if (ok) {
-    std::cout << jsonx::compact(value) << "\n" << std::flush;
+    if (text) std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
+    else std::cout << jsonx::compact(value);
+    std::cout << "\n" << std::flush;
     std::fflush(stdout);
     std::_Exit(0);
   }
