@@ -17,6 +17,11 @@ default settings, for reference. For each run:
   over the program and every process below it (web, network, sandbox);
 - idle CPU: the processor time those processes used during that wait.
 
+Every program runs inside one session bus of the benchmark's own, as in a
+desktop session (the app's single-instance check asks it; without a bus the
+check would start a bus of its own on every launch, which no desktop user
+sees).
+
 Prints the medians and the ratios to the bare window with the same settings
 and to the one with WebKit's defaults. The goals, in the automatically chosen
 mode against the bare window with the same settings: start at most 1.5x,
@@ -97,6 +102,16 @@ def start_xvfb():
         display += chunk
     os.close(r)
     return xvfb, ":" + display.decode().strip()
+
+
+def start_session_bus():
+    """A session bus for the whole run, as a desktop session has; its address."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        sys.exit("dbus-daemon did not start")
+    return bus, address
 
 
 def children_of():
@@ -187,7 +202,7 @@ def run_once(screen, argv, env, idle, timeout=120):
             time.sleep(0.05)
 
 
-def fresh_env(work, display, extra):
+def fresh_env(work, display, extra, bus_address=None):
     home = tempfile.mkdtemp(dir=work)
     os.makedirs(os.path.join(home, ".veskshots"))
     with open(os.path.join(home, ".veskshots", "config.json"), "w") as f:
@@ -198,6 +213,8 @@ def fresh_env(work, display, extra):
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     for k in ("VESKOS_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE", "WAYLAND_DISPLAY"):
         env.pop(k, None)
+    if bus_address:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
     env.update(extra)
     return env
 
@@ -222,13 +239,15 @@ def main():
         subjects.append(("bare window (%s)" % mode, [bare], extra, None))
         subjects.append(("app (%s)" % mode, [build + "/veskshots-app"], extra, "bare window (%s)" % mode))
     xvfb, display = start_xvfb()
+    bus, bus_address = start_session_bus()
     screen = Screen(display)
     work = tempfile.mkdtemp(prefix="vesk-start-bench-")
     results = {name: ([], [], []) for name, _, _, _ in subjects}
     try:
         for r in range(a.rounds):
             for name, argv, extra, _ in subjects:
-                painted, memory, busy, names = run_once(screen, argv, fresh_env(work, display, extra), a.idle)
+                painted, memory, busy, names = run_once(screen, argv, fresh_env(work, display, extra, bus_address),
+                                                        a.idle)
                 for series, value in zip(results[name], (painted, memory, busy)):
                     series.append(value)
                 print("round %d, %-28s painted %6.2f s, idle PSS %6.1f MB, idle CPU %4.0f %%  (%s)"
@@ -236,6 +255,8 @@ def main():
     finally:
         xvfb.terminate()
         xvfb.wait()
+        bus.terminate()
+        bus.wait()
         shutil.rmtree(work, ignore_errors=True)
     medians = {name: [statistics.median(x) for x in series] for name, series in results.items()}
     dt, dm, _ = medians[DEFAULTS]
