@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libsimdjson-dev
-  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
+  libsoup-3.0-dev glib-networking nettle-dev libssl-dev libgtest-dev libgmock-dev
   libsodium-dev libarchive-dev minisign libglib2.0-dev openssl
   libvips-dev libheif-dev libbrotli-dev brotli
   libicu-dev

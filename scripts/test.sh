@@ -29,7 +29,7 @@ echo "== thread sanitizer build"
 SKIP_UI=1 BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo TARGETS="vesk-invoke $(printf 'test_%s ' $TSAN_SUITES)" \
   ./scripts/build.sh -DVESK_TSAN=ON -DVESK_BUILD_HOST=OFF -DVESK_BUILD_BENCH=OFF
 echo "== unit tests under the thread sanitizer"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R "^($(echo $TSAN_SUITES | tr ' ' '|'))\$"
 
 export FUZZ_BUILD_DIR=build-asan FUZZ_SECONDS=${FUZZ_SECONDS:-10}

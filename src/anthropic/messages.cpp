@@ -1,4 +1,4 @@
-#include <openssl/evp.h>
+#include <nettle/base64.h>
 
 #include <algorithm>
 
@@ -63,17 +63,8 @@ std::string content_text(const json& reply) {
 }
 
 std::string base64(std::string_view bytes) {
-  // Whole groups of three bytes per call keep the pieces joinable without padding in between.
-  constexpr size_t kChunk = 3 * (1 << 20);
-  std::string out;
-  out.reserve(4 * ((bytes.size() + 2) / 3));
-  std::string buf(4 * (kChunk / 3) + 1, '\0');
-  for (size_t off = 0; off < bytes.size(); off += kChunk) {
-    const size_t len = std::min(kChunk, bytes.size() - off);
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data() + off), static_cast<int>(len));
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
+  std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+  base64_encode_raw(reinterpret_cast<char*>(out.data()), bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
   return out;
 }
 

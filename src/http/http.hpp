@@ -54,7 +54,7 @@ Result<JsonReply> post_json_direct_status(const std::string& url, const std::vec
 // feed, streaming services). Transport failures are "net: ..." texts.
 struct Response {
   long status = 0;
-  std::vector<HeaderPair> headers;  // names lower-cased, in arrival order
+  std::vector<HeaderPair> headers;  // names lower-cased; the values of one name in arrival order
   std::string body;
   bool head_received = false;
 };
@@ -83,6 +83,19 @@ std::string decode_text(const Response& r);
 // the name lower-cased and the value without leading blanks; absent for a
 // line without a colon.
 std::optional<HeaderPair> parse_header_line(std::string_view line);
+
+// An absolute http(s) or other URL split as the client reads it, escapes
+// kept as written; absent when it is not an absolute URL.
+struct UrlParts {
+  std::string scheme, userinfo, host;
+  int port = -1;  // -1: the scheme's own
+  std::string path;
+  std::optional<std::string> query, fragment;
+};
+std::optional<UrlParts> parse_url(const std::string& url);
+std::string join_url(const UrlParts& parts);
+// `ref` read against `base`, as a browser would.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& ref);
 
 // Test hook: a request to this exact URL throws inside the worker, to show
 // that a crashed worker becomes the documented result.

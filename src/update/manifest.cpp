@@ -1,8 +1,8 @@
 #include "update/manifest.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "http/http.hpp"
 
 namespace update {
 
@@ -31,12 +31,8 @@ struct RawManifest {
 
 // An absolute URL with a scheme and a host, as the download step needs.
 bool valid_url(const std::string& s) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return false;
-  char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-  curl_free(host);
-  return true;
+  auto u = http::parse_url(s);
+  return u && !u->host.empty();
 }
 
 Status check_package(const PackageRef& p, const std::string& where) {

@@ -1,7 +1,5 @@
 #include "update/updater.hpp"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <map>
 #include <memory>
@@ -60,18 +58,6 @@ std::string scheme_of(const std::string& url) {
   return s;
 }
 
-// `location` read against `base`, as a browser would.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
 std::string header(const http::Response& r, const std::string& name) {
   for (const auto& [k, v] : r.headers)
     if (k == name) return v;
@@ -99,7 +85,7 @@ Result<http::Response> get(std::string url, const std::string& accept, const std
     std::string location = header(*r, "location");
     if (location.empty()) return std::move(*r);
     if (hop + 1 >= kMaxRedirects) return Err(url + ": too many redirects");
-    auto next = resolve(url, location);
+    auto next = http::resolve_url(url, location);
     if (!next) return Err(url + ": invalid redirect to \"" + location + "\"");
     // A redirect never lowers the transport: a package or feed served over
     // plain HTTP could be swapped on the way.

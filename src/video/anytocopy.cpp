@@ -1,7 +1,5 @@
 #include "video/anytocopy.hpp"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -28,8 +26,6 @@ constexpr int kPollSeconds = 4;
 
 std::atomic<long long> g_pause_ms{kPollSeconds * 1000};
 
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
 std::string form_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -45,14 +41,6 @@ std::string form_encode(std::string_view s) {
     }
   }
   return out;
-}
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* p = nullptr;
-  if (curl_url_get(u, part, &p, 0) != CURLUE_OK || !p) return std::nullopt;
-  std::string s(p);
-  curl_free(p);
-  return s;
 }
 
 bool ends_with(std::string_view s, std::string_view p) {
@@ -237,39 +225,31 @@ Result<Creds> creds() {
 }
 
 Result<std::string> build_url(const std::string& path, const std::vector<std::pair<std::string, std::string>>& pairs) {
-  CurlUrl u(curl_url(), curl_url_cleanup);
   const std::string text = base_address() + "/" + path;
-  if (!u) return Err("拼 URL 失败:out of memory");
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return Err(std::string("拼 URL 失败:") + curl_url_strerror(rc));
-  }
-  auto out = url_part(u.get(), CURLUPART_URL);
-  if (!out) return Err("拼 URL 失败:cannot serialise");
-  char sep = out->find('?') == std::string::npos ? '?' : '&';
+  auto parts = http::parse_url(text);
+  if (!parts || parts->host.empty()) return Err("拼 URL 失败:not an absolute URL: " + text);
+  std::string out = http::join_url(*parts);
+  char sep = out.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [name, value] : pairs) {
-    *out += sep + form_encode(name) + "=" + form_encode(value);
+    out += sep + form_encode(name) + "=" + form_encode(value);
     sep = '&';
   }
-  return *out;
+  return out;
 }
 
 std::string normalize_work_url(const std::string& link) {
-  CurlUrl u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, link.c_str(), 0) != CURLUE_OK) return link;
-  auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return link;
-  std::string h = *host;
+  auto u = http::parse_url(link);
+  if (!u || u->host.empty()) return link;
+  std::string h = u->host;
   for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!ends_with(h, kDouyinDomain) || h == kDouyinShortHost) return link;
-  auto path = url_part(u.get(), CURLUPART_PATH);
   const size_t hash = link.find('#');
   const bool has_query = link.substr(0, hash).find('?') != std::string::npos;
-  if (!path || path->find("/video/") == std::string::npos || !has_query) return link;
-  curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_HOST, h.c_str(), 0);
-  auto out = url_part(u.get(), CURLUPART_URL);
-  return out ? *out : link;
+  if (u->path.find("/video/") == std::string::npos || !has_query) return link;
+  u->query.reset();
+  u->fragment.reset();
+  u->host = h;
+  return http::join_url(*u);
 }
 
 std::optional<std::string> parse_task_id_scalar(const json& v) {

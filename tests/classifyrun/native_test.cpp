@@ -132,7 +132,11 @@ TEST(StreamRun, WorkersFollowTheConcurrencySetting) {
     for (size_t i = 0; i < c.items; ++i) v.emplace_back("u" + std::to_string(i), runtest::image());
     RecordingSender out;
     ASSERT_TRUE(classify::classify_batch_stream(runtest::items_of(v), "haiku", out));
-    EXPECT_EQ(most, c.want) << c.concurrency;
+    {
+      // The server's threads wrote it; a socket is no hand-off the sanitizer sees.
+      std::lock_guard<std::mutex> g(mu);
+      EXPECT_EQ(most, c.want) << c.concurrency;
+    }
     EXPECT_EQ(out.messages().back()["message"], std::to_string(c.items) + "/" + std::to_string(c.items));
   }
 }

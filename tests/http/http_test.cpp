@@ -67,8 +67,10 @@ TEST(HttpPostDirect, HeaderLinesBodyAndParseFailure) {
   auto req = s.requests().at(0);
   EXPECT_EQ(req.body, R"({"z":1,"a":"中"})");
   std::vector<std::pair<std::string, std::string>> mine;
-  for (auto& [k, v] : req.headers)
-    if (k == "content-type" || k.rfind("x-", 0) == 0) mine.emplace_back(k, v);
+  // Header names are compared as HTTP compares them, without case.
+  const auto names = req.header_names();
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == "content-type" || names[i].rfind("x-", 0) == 0) mine.emplace_back(names[i], req.headers[i].second);
   EXPECT_EQ(mine, (std::vector<std::pair<std::string, std::string>>{
                       {"content-type", "application/json"}, {"x-api-key", "k1"}, {"x-two", "a:b"}, {"x-api-key", "k2"}}));
   auto t0 = std::chrono::steady_clock::now();
@@ -260,6 +262,59 @@ TEST(HttpHeaders, LinesAreSplitAtTheFirstColon) {
       {"\r\n", std::nullopt},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(http::parse_header_line(line), want) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy the environment names is used as HTTP tools use it; the
+// upper-case HTTP_PROXY is not read (a web server's CGI can set it).
+TEST(HttpProxy, TheEnvironmentNamesTheProxy) {
+  FakeServer target, proxy;
+  target.on("*", "", [](const fake::RawRequest&) { return Reply::json(R"({"from":"target"})"); });
+  proxy.on("*", "", [](const fake::RawRequest&) { return Reply::json(R"({"from":"proxy"})"); });
+  struct Case {
+    const char* name;
+    const char* var;
+    const char* no_proxy;
+    bool client_no_proxy;
+    bool via_proxy;
+  } cases[] = {
+      {"http_proxy", "http_proxy", nullptr, false, true},
+      {"all_proxy", "all_proxy", nullptr, false, true},
+      {"spared host", "http_proxy", "localhost, 127.0.0.1", false, false},
+      {"no_proxy *", "http_proxy", "*", false, false},
+      {"client without proxies", "http_proxy", nullptr, true, false},
+      {"upper-case HTTP_PROXY", "HTTP_PROXY", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv(c.var, proxy.url().c_str(), 1);
+    if (c.no_proxy) ::setenv("no_proxy", c.no_proxy, 1);
+    http::Request req;
+    req.url = target.url() + "/x";
+    req.client.no_proxy = c.client_no_proxy;
+    auto r = http::perform(req);
+    ::unsetenv(c.var);
+    ::unsetenv("no_proxy");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, c.via_proxy ? R"({"from":"proxy"})" : R"({"from":"target"})");
+    if (c.via_proxy) EXPECT_EQ(proxy.requests().back().target, req.url);  // the proxy is asked for the whole URL
+  }
+}
+
+TEST(HttpHeaders, ALineBreakInAHeaderIsRefusedBeforeSending) {
+  FakeServer s;
+  for (const auto& h : std::vector<http::HeaderPair>{{"x-a", "v\r\nx-injected: 1"}, {"x-b\n", "v"}}) {
+    http::Request req;
+    req.url = s.url() + "/x";
+    req.headers = {h};
+    auto r = http::perform(req);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("holds a line break"), std::string::npos) << r.error().message;
+  }
+  EXPECT_EQ(s.request_count(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // `open` fallback with a fake tool in PATH, and the recipe cards against a
 // local fake of the recipe web app.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -249,6 +250,12 @@ TEST(RecipeCards, AsksTheRecipeAppWithTheToken) {
     }
     ASSERT_EQ(reqs.size(), ++seen);
     EXPECT_EQ(reqs.back().target, "/api/veskos/recipes?limit=6");
-    EXPECT_NE(reqs.back().raw.find("\r\n" + c.header), std::string::npos) << reqs.back().raw;
+    // Header names are without case in HTTP; the value is sent exactly.
+    std::string raw = reqs.back().raw;
+    const std::string line = c.header.substr(0, c.header.find(':'));
+    for (size_t at = 0; (at = raw.find("\r\n", at)) != std::string::npos; at += 2)
+      if (raw.size() > at + 2 + line.size() && strncasecmp(raw.c_str() + at + 2, line.c_str(), line.size()) == 0)
+        raw.replace(at + 2, line.size(), line);
+    EXPECT_NE(raw.find("\r\n" + c.header), std::string::npos) << reqs.back().raw;
   }
 }
