@@ -1,51 +1,84 @@
-import type { SVGProps } from "react";
+import { useLayoutEffect, useRef, useState, type HTMLAttributes } from "react";
 
-type IconProps = { className?: string } & Omit<SVGProps<SVGSVGElement>, "children">;
+export type IconProps = { className?: string } & Omit<HTMLAttributes<HTMLSpanElement>, "children">;
 
-function Line({ className, children, ...rest }: IconProps & { children: React.ReactNode }) {
+// Line icons are drawn once into a small canvas and shown as the mask of a
+// span painted in currentColor: any inline <svg> makes the web view start its
+// SVG engine, about 1.7 MB of the page's memory, for a few strokes. The mask
+// has the icon's size in device pixels, so it is never resampled and its edges
+// come out as the SVG's did (a mask of twice the size, averaged down, made
+// thin strokes visibly lighter or darker).
+const masks = new Map<string, string | null>();
+
+function mask(shapes: readonly string[], w: number, h: number): string | null {
+  const key = `${w}x${h}|${shapes.join("|")}`;
+  let url = masks.get(key);
+  if (url !== undefined) return url;
+  url = null;
+  const canvas = document.createElement("canvas");
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext("2d");
+  if (g) {
+    // The 24-unit viewBox, centred and uniformly scaled as an SVG's is; the
+    // strokes as the SVG drew them: width 1.8, round ends and corners.
+    const unit = Math.min(w, h) / 24;
+    g.translate((w - 24 * unit) / 2, (h - 24 * unit) / 2);
+    g.scale(unit, unit);
+    g.lineWidth = 1.8;
+    g.lineCap = "round";
+    g.lineJoin = "round";
+    g.strokeStyle = "#000";
+    for (const d of shapes) g.stroke(new Path2D(d));
+    url = `url("${canvas.toDataURL()}")`;
+  }
+  masks.set(key, url);
+  return url;
+}
+
+// Where the icon has no size yet (a hidden parent), the size most icons have.
+const FALLBACK_CSS_PX = 16;
+
+/** A circle as path data, for icons that had <circle> elements. */
+export const circle = (cx: number, cy: number, r: number) =>
+  `M${cx - r} ${cy}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0z`;
+
+/**
+ * A line icon from path data in a 24-unit box. Without a 2D canvas (tests)
+ * it stays an empty span of the same size.
+ */
+export function Line({ shapes, className, style, ...rest }: IconProps & { shapes: readonly string[] }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const [url, setUrl] = useState<string | null>(null);
+  // Before the first paint: the size is known once laid out.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const ratio = window.devicePixelRatio || 1;
+    const px = (css: number) => Math.max(1, Math.round((css || FALLBACK_CSS_PX) * ratio));
+    setUrl(mask(shapes, px(el.offsetWidth), px(el.offsetHeight)));
+  }, [shapes]);
   return (
-    <svg
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.8}
-      strokeLinecap="round"
-      strokeLinejoin="round"
+    <span
+      ref={ref}
       aria-hidden
-      className={className}
+      className={`vesk-line-icon${className ? ` ${className}` : ""}`}
+      style={url ? { ...style, backgroundColor: "currentColor", WebkitMaskImage: url, maskImage: url } : style}
       {...rest}
-    >
-      {children}
-    </svg>
+    />
   );
 }
 
-export function SparkleIcon(p: IconProps) {
-  return (
-    <Line {...p}>
-      <path d="M10 3.5l1.6 4.9 4.9 1.6-4.9 1.6L10 16.5l-1.6-4.9L3.5 10l4.9-1.6z" />
-      <path d="M18 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z" />
-    </Line>
-  );
-}
-
-export function InboxIcon(p: IconProps) {
-  return (
-    <Line {...p}>
-      <path d="M3.5 13.5h5l1.5 2.5h4l1.5-2.5h5" />
-      <path d="M5.5 6.2 3.5 13.5v4.3A1.7 1.7 0 0 0 5.2 19.5h13.6a1.7 1.7 0 0 0 1.7-1.7v-4.3l-2-7.3A1.7 1.7 0 0 0 16.9 5H7.1a1.7 1.7 0 0 0-1.6 1.2z" />
-    </Line>
-  );
-}
-
-export function SearchIcon(p: IconProps) {
-  return (
-    <Line {...p}>
-      <circle cx="11" cy="11" r="8" />
-      <path d="M16.7 16.7 21 21" />
-    </Line>
-  );
-}
+const SPARKLE = [
+  "M10 3.5l1.6 4.9 4.9 1.6-4.9 1.6L10 16.5l-1.6-4.9L3.5 10l4.9-1.6z",
+  "M18 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z",
+];
+const INBOX = [
+  "M3.5 13.5h5l1.5 2.5h4l1.5-2.5h5",
+  "M5.5 6.2 3.5 13.5v4.3A1.7 1.7 0 0 0 5.2 19.5h13.6a1.7 1.7 0 0 0 1.7-1.7v-4.3l-2-7.3A1.7 1.7 0 0 0 16.9 5H7.1a1.7 1.7 0 0 0-1.6 1.2z",
+];
+const SEARCH = [circle(11, 11, 8), "M16.7 16.7 21 21"];
+const ARROW_UP_RIGHT = ["M7 17 17 7M8.5 7H17v8.5"];
 
 // Eight teeth around a ring, computed once.
 const GEAR_PATH = (() => {
@@ -67,19 +100,10 @@ const GEAR_PATH = (() => {
   return `M${pts.join("L")}Z`;
 })();
 
-export function GearIcon(p: IconProps) {
-  return (
-    <Line {...p}>
-      <path d={GEAR_PATH} />
-      <circle cx="12" cy="12" r="3" />
-    </Line>
-  );
-}
+const GEAR = [GEAR_PATH, circle(12, 12, 3)];
 
-export function ArrowUpRightIcon(p: IconProps) {
-  return (
-    <Line {...p}>
-      <path d="M7 17 17 7M8.5 7H17v8.5" />
-    </Line>
-  );
-}
+export const SparkleIcon = (p: IconProps) => <Line {...p} shapes={SPARKLE} />;
+export const InboxIcon = (p: IconProps) => <Line {...p} shapes={INBOX} />;
+export const SearchIcon = (p: IconProps) => <Line {...p} shapes={SEARCH} />;
+export const GearIcon = (p: IconProps) => <Line {...p} shapes={GEAR} />;
+export const ArrowUpRightIcon = (p: IconProps) => <Line {...p} shapes={ARROW_UP_RIGHT} />;

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { convertFileSrc, errorText, invoke } from "../kit/bridge";
 import type { ResearchStatus, TodayTodos, TodoItem } from "../kit/commands";
+import { Line } from "../kit/icons";
 import { usePoll } from "../kit/usePoll";
 import { hosted } from "../shell/hosted";
 import { readWide, relativeDate, storeWide, toggled } from "./model";
@@ -8,16 +9,8 @@ import { readWide, relativeDate, storeWide, toggled } from "./model";
 export const REFRESH_MS = 60_000;
 const SOURCE = "VeskShots";
 
-function CheckListIcon({ className }: { className?: string }) {
-  return (
-    <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden className={className}>
-      <path d="M4 6.5l1.5 1.5L8.5 5" />
-      <path d="M4 12.5l1.5 1.5 3-3" />
-      <path d="M4 18.5l1.5 1.5 3-3" />
-      <path d="M11.5 7h8.5M11.5 13h8.5M11.5 19h8.5" />
-    </svg>
-  );
-}
+const CHECK_LIST = ["M4 6.5l1.5 1.5L8.5 5", "M4 12.5l1.5 1.5 3-3", "M4 18.5l1.5 1.5 3-3", "M11.5 7h8.5M11.5 13h8.5M11.5 19h8.5"];
+const CheckListIcon = ({ className }: { className?: string }) => <Line shapes={CHECK_LIST} className={className} />;
 
 function Thumb({ path }: { path: string | null }) {
   if (!path) {
