@@ -7,7 +7,6 @@ export interface Shadow {
 }
 export interface Look {
   utility: string;
-  file: string;
   radius: number;
   height?: number;
   border: { width: number; color: string };
@@ -15,9 +14,9 @@ export interface Look {
 }
 export interface Slice {
   png: Buffer;
+  png1x: Buffer;
   pixels: Uint8Array;
   size: [number, number];
-  slice: number[];
   width: number[];
   outset: number[];
 }
@@ -26,5 +25,6 @@ export const LOOKS: Look[];
 export function boxShadowCss(shadows: Shadow[]): string;
 export function drawLook(look: Look, bw: number, bh: number, o: number): { img: Uint8Array; w: number; h: number };
 export function renderSlice(look: Look): Slice;
+export function files(look: Look): [string, string];
 export function borderImageCss(look: Look, s: Slice): string;
 export function encodePng(w: number, h: number, rgba: Uint8Array): Buffer;

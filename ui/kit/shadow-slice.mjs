@@ -8,8 +8,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 
-// Image pixels per CSS pixel: sharp on a 2x screen, and on a 1x screen each
-// CSS pixel is exactly the average of a 2x2 block.
+// Image pixels per CSS pixel of the drawn image: sharp on a 2x screen. A 1x
+// screen gets its 2x2 averages, a quarter of the memory once decoded.
 export const SCALE = 2;
 
 const highlights = [
@@ -26,14 +26,12 @@ const drop = [
 export const LOOKS = [
   {
     utility: "glass-frost",
-    file: "glass-frost.png",
     radius: 24,
     border: { width: 1, color: "#ffffffd9" },
     shadows: [...highlights, { inset: true, x: 0, y: 0, blur: 30, color: "#ffffff2e" }, ...drop],
   },
   {
     utility: "glass-frosted",
-    file: "glass-frosted.png",
     radius: 25,
     height: 50,
     border: { width: 1, color: "#ffffffd9" },
@@ -240,8 +238,9 @@ function reach(same, edge, middle, step, radius) {
 }
 
 /**
- * The 9-slice PNG of a look, with its border-image numbers: `slice` in image
- * pixels, `width` and `outset` in CSS px, each top, right, bottom, left.
+ * The 9-slice PNGs of a look (2x, and its 1x averages) with the border-image
+ * numbers, `width` (the slices too) and `outset` in CSS px, each top, right,
+ * bottom, left.
  */
 export function renderSlice(look) {
   const maxBlur = Math.max(...look.shadows.map((s) => s.blur));
@@ -306,12 +305,34 @@ export function renderSlice(look) {
   );
   return {
     png: encodePng(w, h, out),
+    png1x: encodePng(w / SCALE, h / SCALE, halve(out, w, h)),
     pixels: out,
     size: [w, h],
-    slice: [top + inT, right + inR, bottom + inB, left + inL].map((v) => v * SCALE),
     width: [top + inT, right + inR, bottom + inB, left + inL],
     outset: [top, right, bottom, left],
   };
+}
+
+// Each 2x2 block averaged, colours weighted by their alpha.
+function halve(img, w, h) {
+  const out = new Uint8Array((w / 2) * (h / 2) * 4);
+  for (let y = 0; y < h / 2; y++) {
+    for (let x = 0; x < w / 2; x++) {
+      let a = 0;
+      const c = [0, 0, 0];
+      for (const [dx, dy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
+        const i = ((2 * y + dy) * w + 2 * x + dx) * 4;
+        a += img[i + 3];
+        for (let k = 0; k < 3; k++) c[k] += img[i + k] * img[i + 3];
+      }
+      const o = (y * (w / 2) + x) * 4;
+      const a8 = Math.round(a / 4);
+      if (a8 === 0) continue;
+      for (let k = 0; k < 3; k++) out[o + k] = Math.min(255, Math.round(c[k] / a));
+      out[o + 3] = a8;
+    }
+  }
+  return out;
 }
 
 // Image lines (CSS px bounds a..e): the near edge a..b, one CSS px of the
@@ -324,10 +345,17 @@ function lines(a, b, c, d, e) {
   return out;
 }
 
-/** The border-image declaration value for styles.css. */
+/** The PNG files of a look, for 1x and 2x screens. */
+export const files = (look) => [`${look.utility}-1x.png`, `${look.utility}-2x.png`];
+
+/**
+ * The border-image declaration value for styles.css. The slice numbers count
+ * CSS px of the image: WebKit scales them by the resolution image-set picked.
+ */
 export function borderImageCss(look, s) {
   const px = (v) => v.map((n) => `${n}px`).join(" ");
-  return `url("./${look.file}") ${s.slice.join(" ")} / ${px(s.width)} / ${px(s.outset)}`;
+  const [one, two] = files(look);
+  return `image-set(url("./${one}") 1x, url("./${two}") 2x) ${s.width.join(" ")} / ${px(s.width)} / ${px(s.outset)}`;
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -404,8 +432,10 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   const dir = path.dirname(fileURLToPath(import.meta.url));
   for (const look of LOOKS) {
     const s = renderSlice(look);
-    fs.writeFileSync(path.join(dir, look.file), s.png);
-    console.log(`${look.utility}: ${s.size.join("x")} px, ${s.png.length} bytes`);
+    const [one, two] = files(look);
+    fs.writeFileSync(path.join(dir, one), s.png1x);
+    fs.writeFileSync(path.join(dir, two), s.png);
+    console.log(`${look.utility}: ${s.size.join("x")} px at 2x, ${s.png.length} + ${s.png1x.length} bytes`);
     console.log(`  border-image: ${borderImageCss(look, s)};`);
   }
 }

@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { LOOKS, SCALE, boxShadowCss, borderImageCss, drawLook, renderSlice } from "./shadow-slice.mjs";
+import { LOOKS, SCALE, boxShadowCss, borderImageCss, drawLook, files, renderSlice } from "./shadow-slice.mjs";
 
 const here = (name: string) => new URL(name, import.meta.url);
 const css = readFileSync(here("./styles.css"), "utf8");
@@ -20,8 +20,10 @@ const boxes: Record<string, [number, number]> = { "glass-frost": [150, 140], "gl
 describe.each(LOOKS.map((look) => [look.utility, look] as const))("%s", (_name, look) => {
   const s = renderSlice(look);
 
-  it("the committed image and the stylesheet are what the generator draws", () => {
-    expect(Buffer.compare(s.png, readFileSync(here(`./${look.file}`)))).toBe(0);
+  it("the committed images and the stylesheet are what the generator draws", () => {
+    const [one, two] = files(look);
+    expect(Buffer.compare(s.png1x, readFileSync(here(`./${one}`)))).toBe(0);
+    expect(Buffer.compare(s.png, readFileSync(here(`./${two}`)))).toBe(0);
     const { own, fallback } = blocks(look.utility);
     expect(flat(own)).toContain(`border-image: ${borderImageCss(look, s)};`);
     // Where the image's corner does not fit, the same look as box-shadows.
