@@ -236,8 +236,10 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
   // The body first: setting it drops any content type, which the caller's headers then give.
   if (req.body || req.method == "POST") {
-    const std::string& b = req.body ? *req.body : std::string();
-    GBytes* bytes = g_bytes_new(b.data(), b.size());
+    // Not copied: the request outlives the message (an image's text can be megabytes).
+    static const std::string kNoBody;
+    const std::string& b = req.body ? *req.body : kNoBody;
+    GBytes* bytes = g_bytes_new_static(b.data(), b.size());
     soup_message_set_request_body_from_bytes(msg.get(), nullptr, bytes);
     g_bytes_unref(bytes);
   }
