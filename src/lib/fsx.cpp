@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -443,6 +444,22 @@ Result<std::vector<std::string>> read_lines(const std::string& path) {
 // parsed, and the check must not cost more than the parse.
 bool valid_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
+namespace {
+// Where a name that Windows takes for a device ends (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, in any case, whatever follows after a full stop,
+// spaces before it ignored): such a file cannot be made there.
+std::optional<size_t> windows_device_end(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool numbered = upper.size() == 4 && upper[3] >= '1' && upper[3] <= '9' &&
+                        (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0);
+  if (numbered || upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return base.size();
+  return std::nullopt;
+}
+}  // namespace
+
 std::string safe_component(std::string_view id) {
   std::string out;
   out.reserve(id.size());
@@ -451,6 +468,16 @@ std::string safe_component(std::string_view id) {
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
       out += '_';
       continue;
+    }
+    // The C1 controls U+0080-U+009F (C2 80-9F) and the Arabic letter mark
+    // U+061C (D8 9C): controls like the ones above, NEL and CSI among them.
+    if ((c == 0xC2 || c == 0xD8) && i + 1 < id.size()) {
+      const unsigned char b1 = static_cast<unsigned char>(id[i + 1]);
+      if ((c == 0xC2 && b1 >= 0x80 && b1 <= 0x9F) || (c == 0xD8 && b1 == 0x9C)) {
+        out += '_';
+        ++i;
+        continue;
+      }
     }
     // U+200E, U+200F (E2 80 8E/8F), U+202A-U+202E (E2 80 AA-AE) and
     // U+2066-U+2069 (E2 81 A6-A9): they reorder how a name reads.
@@ -467,6 +494,7 @@ std::string safe_component(std::string_view id) {
   }
   if (out.empty()) return "_";
   if (out[0] == '.') out[0] = '_';
+  if (auto end = windows_device_end(out)) out.insert(*end, "_");
   constexpr size_t kMax = 200;
   if (out.size() > kMax) {
     size_t cut = 180;

@@ -119,9 +119,11 @@ bool valid_utf8(std::string_view s);
 
 // Maps an identifier from outside (a photo-library id "<UUID>/L0/001", a
 // title, a name) to one safe file-name component: "/", "\\", NUL and the
-// other control characters (below U+0020, U+007F) and the bidirectional
-// controls (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) become "_" each,
-// a leading "." becomes "_" (so ".", ".." and hidden names cannot result), an
+// other control characters (below U+0020, U+007F-U+009F), the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) become "_"
+// each, a leading "." becomes "_" (so ".", ".." and hidden names cannot
+// result), a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9 in any
+// case, with any extension) gets "_" after it ("con.txt" -> "con_.txt"), an
 // empty text becomes "_", and a name longer than 200 bytes is cut and ends in
 // a digest of the whole so two long names stay apart. Plain identifiers come
 // back unchanged.

@@ -114,6 +114,21 @@ TEST(SafeComponent, Table) {
       {"\u200E\u200F\u202A\u202D\u2066\u2069x", "______x"},
       {"\u2028\u2065\u206A\u202F", "\u2028\u2065\u206A\u202F"},  // not controls of direction
       {"图片 (1)-é.png", "图片 (1)-é.png"},
+      // The C1 controls and the Arabic letter mark, like the others.
+      {"A\u009b31mB", "A_31mB"},
+      {"\u0080x\u0085\u009f", "_x__"},
+      {"a\u061cb", "a_b"},
+      {"\u00a0\u00e9\u0600\u061b", "\u00a0\u00e9\u0600\u061b"},  // neighbours that are no controls
+      // Device names of Windows, with any extension, in any case.
+      {"CON", "CON_"},
+      {"aux.md", "aux_.md"},
+      {"Nul", "Nul_"},
+      {"Com1", "Com1_"},
+      {"LPT9.tar.gz", "LPT9_.tar.gz"},
+      {"prn .txt", "prn_ .txt"},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {"xcon", "xcon"},
   };
   for (const auto& c : cases) EXPECT_EQ(fsx::safe_component(c.in), c.out) << c.in;
   const std::string long1(300, 'x'), long2 = std::string(299, 'x') + "y";
