@@ -3,7 +3,7 @@
 if(NOT VESK_BUILD_BENCH)
   return()
 endif()
-foreach(b library state)
+foreach(b library state filing)
   add_executable(${b}-bench ${CMAKE_SOURCE_DIR}/bench/${b}_bench.cpp)
   set_target_properties(${b}-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${b}-bench PRIVATE vesk_core)

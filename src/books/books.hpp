@@ -55,8 +55,10 @@ struct Highlight {
 };
 // The highlights of a bookmark-list answer, in note order.
 std::vector<Highlight> order_highlights(const json& bookmarks);
-// "微信读书划线-{title}.md" with the nine unsafe characters made "-", trimmed.
-std::string highlight_note_name(const std::string& title);
+// "微信读书划线-{title}.md", the title as note names go (vault::note_name);
+// with `book_id` the name of another book of the same title,
+// "微信读书划线-{title}-{book_id}.md".
+std::string highlight_note_name(const std::string& title, const std::string& book_id = "");
 std::string compose_highlight_note(const std::string& book_id, const std::string& title, const std::string& author,
                                    const std::string& synced_at, const std::vector<Highlight>& highlights);
 

@@ -15,6 +15,7 @@
 #include "lib/log.hpp"
 #include "lib/record.hpp"
 #include "lib/utext.hpp"
+#include "vault/vault.hpp"
 
 namespace books {
 
@@ -188,11 +189,10 @@ std::vector<Highlight> order_highlights(const json& bookmarks) {
   return out;
 }
 
-std::string highlight_note_name(const std::string& title) {
-  std::string t = title;
-  for (char& c : t)
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
-  return fsx::safe_component("微信读书划线-" + utext::trim(t)) + ".md";
+std::string highlight_note_name(const std::string& title, const std::string& book_id) {
+  std::string stem = "微信读书划线-" + vault::note_name(title);
+  if (!book_id.empty()) stem += "-" + vault::note_name(book_id);
+  return fsx::safe_component(stem) + ".md";
 }
 
 std::string compose_highlight_note(const std::string& book_id, const std::string& title, const std::string& author,
@@ -222,6 +222,35 @@ std::string compose_highlight_note(const std::string& book_id, const std::string
 namespace {
 
 std::string sync_state_path() { return config::data_dir() + "/weread_sync.json"; }
+
+// The book a highlight note was written for: its front matter's `book_id`
+// (empty when it has none); nothing when there is no such file.
+std::optional<std::string> note_owner(const std::string& path) {
+  if (!fsx::exists(path)) return std::nullopt;
+  auto text = vault::read_note(path);
+  if (!text || text->rfind("---\n", 0) != 0) return std::string();
+  const size_t end = text->find("\n---", 3);
+  const size_t key = text->find("\nbook_id: ", 3);
+  if (key == std::string::npos || key > end) return std::string();
+  const size_t from = key + 10, to = text->find('\n', from);
+  const std::string value = utext::trim(text->substr(from, to - from));
+  auto parsed = jsonx::parse(value);
+  if (parsed && parsed->is_string()) return parsed->get<std::string>();
+  return value.size() >= 2 && value.front() == '"' && value.back() == '"' ? value.substr(1, value.size() - 2) : value;
+}
+
+// The note of one book in `folder`: the title's name, unless another book's
+// note has it, then the name with the book's id; a note this book was
+// written to before stays its note. Nothing when both names are another's.
+std::optional<std::string> note_of_book(const std::string& folder, const std::string& id, const std::string& title) {
+  const std::string by_title = folder + "/" + highlight_note_name(title);
+  const std::string by_id = folder + "/" + highlight_note_name(title, id);
+  const auto title_owner = note_owner(by_title), id_owner = note_owner(by_id);
+  if (title_owner == id) return by_title;
+  if (id_owner == id || (title_owner && !id_owner)) return by_id;
+  if (!title_owner) return by_title;
+  return std::nullopt;
+}
 
 // The state file as a map of book id to the last synced sort key.
 struct SyncState {
@@ -286,7 +315,7 @@ Result<json> weread_sync_highlights() {
   const std::string folder = vault + "/wiki/Books";
   if (auto s = fsx::create_dirs_within(vault, folder); !s) return Err("mkdir: " + s.error());
   const std::string today = vesk::clock::today_local();
-  uint64_t n_books = 0, n_marks = 0;
+  uint64_t n_books = 0, n_marks = 0, n_errors = 0;
   json recorded = json::object();
   for (const auto& entry : entries) {
     std::string id = str_of(entry, "bookId");
@@ -304,20 +333,33 @@ Result<json> weread_sync_highlights() {
     if (!marks) return Err(marks.error());
     auto highlights = order_highlights(*marks);
     if (!highlights.empty()) {
-      n_marks += highlights.size();
+      // A book whose note cannot be written is not synced: the next run
+      // tries it again, and the answer counts it.
+      auto path = note_of_book(folder, id, title);
+      if (!path) {
+        debug_log("[weread-sync] " + id + ": 同名笔记都属于别的书");
+        ++n_errors;
+        continue;
+      }
       std::string note = compose_highlight_note(id, title, author, today, highlights);
-      auto w = fsx::write_within(vault, folder + "/" + highlight_note_name(title), note, 0644);
-      if (!w) return Err("write: " + w.error().reason);
+      if (auto w = fsx::write_within(vault, *path, note, 0644); !w) {
+        debug_log("[weread-sync] " + id + " write: " + w.error().reason);
+        ++n_errors;
+        continue;
+      }
+      n_marks += highlights.size();
       ++n_books;
     }
     recorded[id] = sort;
   }
   write_sync_state(recorded);
-  debug_log("[weread-sync] books=" + std::to_string(n_books) + " marks=" + std::to_string(n_marks));
+  debug_log("[weread-sync] books=" + std::to_string(n_books) + " marks=" + std::to_string(n_marks) +
+            " errors=" + std::to_string(n_errors));
   json out = json::object();
   out["books"] = n_books;
   out["highlights"] = n_marks;
   out["total_with_notes"] = entries.size();
+  out["errors"] = n_errors;
   return out;
 }
 

@@ -32,6 +32,12 @@ json load_classify_cache() {
   return std::move(f.value);
 }
 
+json load_classify_entries(const std::set<std::string>& uuids) {
+  auto f = statefile::read_entries(cache_path(), uuids);
+  if (f.state != statefile::State::Ok) return json::object();
+  return std::move(f.value);
+}
+
 static Status write_cache(const std::string& path, const json& cache) {
   auto dir = fsx::create_dirs(config::data_dir(), 0700);
   if (!dir) return Err("create " + config::data_dir() + ": " + dir.error());

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ std::shared_ptr<const statefile::Table> cache_table();
 
 // The whole cache; a missing, unreadable or malformed file reads as {}.
 json load_classify_cache();
+// Only the entries of `uuids` (the others are skipped over unread, which
+// costs a fraction of loading them), read the same way.
+json load_classify_entries(const std::set<std::string>& uuids);
 
 // Replaces the whole file with `cache` (compact, UTF-8 as is). For
 // wholesale replacement only (a new vault starts from {}); changes to

@@ -47,9 +47,8 @@ Text checked(std::string bytes) {
   return t;
 }
 
-Object read_object(const std::string& path) { return object_of(read_text(path)); }
-
-Object object_of(Text t) {
+// The object of a text, with only the entries of `keys` when given.
+static Object entries_of(Text t, const std::set<std::string>* keys) {
   Object o;
   o.state = t.state;
   o.error = t.error;
@@ -58,7 +57,10 @@ Object object_of(Text t) {
   auto st = rec::run_text(t.text, [&](rec::In& in) {
     obj = json::object();
     in.map("a map", [&] {
-      while (auto k = in.next_key()) obj[std::move(*k)] = in.any();
+      while (auto k = in.next_key()) {
+        if (keys && !keys->count(*k)) in.skip();
+        else obj[std::move(*k)] = in.any();
+      }
     });
   });
   if (!st) {
@@ -68,6 +70,14 @@ Object object_of(Text t) {
   }
   o.value = std::move(obj);
   return o;
+}
+
+Object read_object(const std::string& path) { return object_of(read_text(path)); }
+
+Object object_of(Text t) { return entries_of(std::move(t), nullptr); }
+
+Object read_entries(const std::string& path, const std::set<std::string>& keys) {
+  return entries_of(read_text(path), &keys);
 }
 
 static std::string stamp() {

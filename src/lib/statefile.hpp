@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,9 @@ struct Object {
 Object read_object(const std::string& path);
 // The same from a text read_text gave (a state other than Ok passes through).
 Object object_of(Text t);
+// Only the entries of `keys` of such a file (the others are skipped over,
+// never built), as read_object gives them; a key the file lacks is left out.
+Object read_entries(const std::string& path, const std::set<std::string>& keys);
 
 // Run by a writer before it replaces a file it loaded in `state`: an
 // unparsable file is first copied to "{path}.bad-<UTC time>" (logged under

@@ -18,6 +18,10 @@ bool is_blank(std::string_view s);
 // to compare entity names without regard to letter case.
 std::string lower(std::string_view s);
 
+// The text in Unicode normal form C (composed: "e" + U+0301 becomes "é"),
+// the form names are compared and written in; invalid UTF-8 becomes U+FFFD.
+std::string nfc(std::string_view s);
+
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

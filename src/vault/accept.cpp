@@ -1,11 +1,6 @@
 // Filing one screenshot for an accept or change action (and the archive
 // deletion): entities from the classification cache, the filing itself, then
 // the screenshot's research plans folded into the cluster's drawer note.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "classify/cache.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/utext.hpp"
@@ -29,11 +24,9 @@ struct Stored {
   std::string caption;
 };
 
-Stored stored_classification(const std::string& uuid) {
+Stored stored_classification(const json* entry) {
   Stored out;
-  const json cache = classify::load_classify_cache();
-  auto entry = cache.find(uuid);
-  if (entry == cache.end() || !entry->is_object()) return out;
+  if (!entry || !entry->is_object()) return out;
   if (auto c = entry->find("caption"); c != entry->end() && c->is_string()) out.caption = c->get<std::string>();
   auto list = entry->find("entities");
   if (list == entry->end() || !list->is_array()) return out;
@@ -77,19 +70,11 @@ std::vector<PlanLink> plan_links(const std::string& uuid) {
   return out;
 }
 
-// Appends to an existing note of the vault only; every failure is ignored.
-void append_to(const std::string& note, const std::string& block) {
-  auto opened = fsx::open_within(vault(), note, O_WRONLY | O_APPEND);
-  if (!opened) return;
-  const int fd = *opened;
-  size_t off = 0;
-  while (off < block.size()) {
-    ssize_t n = ::write(fd, block.data() + off, block.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
+// Whether the drawer already holds a block of this title, in either
+// dialect's form (the setting may have changed since).
+bool has_block(const std::string& text, const std::string& title) {
+  return text.find("\n> [!note]- " + title + "\n") != std::string::npos ||
+         text.find("<summary>" + title + "</summary>") != std::string::npos;
 }
 
 void append_plan_blocks(const std::string& uuid, const std::string& category) {
@@ -101,19 +86,32 @@ void append_plan_blocks(const std::string& uuid, const std::string& category) {
   // filing's whole-file replacement would be lost.
   auto lock = InboxLock::acquire();
   if (!lock) return;
+  auto text = read_note(drawer->first);
+  if (!text) return;
   const auto dialect = dialect::Dialect::current();
+  std::string blocks;
   for (const auto& link : links) {
-    auto text = link.in_vault ? read_note(link.path) : read_text(link.path);
-    if (!text) continue;
-    std::string body = utext::trim(*text);
+    // A screenshot filed again (each review files its whole cluster anew)
+    // keeps the one block it has.
+    if (has_block(*text, link.title)) continue;
+    auto plan = link.in_vault ? read_note(link.path) : read_text(link.path);
+    if (!plan) continue;
+    std::string body = utext::trim(*plan);
     if (body.empty()) continue;
-    append_to(drawer->first, dialect.collapsible(link.title, body));
+    blocks += dialect.collapsible(link.title, body);
   }
+  // A new file renamed over the note, never a write into it: a hard link to
+  // the note never carries the write out of the vault. Failures are ignored.
+  if (!blocks.empty()) (void)write_atomic(drawer->first, *text + blocks);
 }
 
 }  // namespace
 
 ActionResult handle_accept_or_change(const ActionIn& action) {
+  return handle_accept_or_change(action, Classified({action}));
+}
+
+ActionResult handle_accept_or_change(const ActionIn& action, const Classified& classified) {
   ActionResult out{action.uuid, false, ""};
   if (!path_exists(action.path) && !filed_shot(action.path)) {
     out.detail = "path not found: " + action.path;
@@ -123,7 +121,7 @@ ActionResult handle_accept_or_change(const ActionIn& action) {
     out.detail = "missing category";
     return out;
   }
-  const Stored stored = stored_classification(action.uuid);
+  const Stored stored = stored_classification(classified.entry(action.uuid));
   // A filed screenshot moved without a caption (a page that no longer holds
   // its classification, after a restart) keeps the one it was filed with.
   std::string caption = action.caption && !action.caption->empty() ? *action.caption : "";

@@ -43,9 +43,26 @@ struct ApplyOutput {
   json to_json() const;
 };
 
+// What the classification cache holds for the screenshots of a list of
+// actions, read once for the whole list: the cost of filing one screenshot
+// does not grow with the cache.
+class Classified {
+ public:
+  explicit Classified(const std::vector<ActionIn>& actions);
+  // The entry of a screenshot of the list, when the cache has one.
+  const json* entry(const std::string& uuid) const;
+  // Its `category` when that is text (vault::model_category_of's answer).
+  std::optional<std::string> category(const std::string& uuid) const;
+
+ private:
+  json entries_;
+};
+
 // Files one screenshot under the action's category (accept, change, and the
-// archive deletion); blocking file work on the caller's thread.
+// archive deletion); blocking file work on the caller's thread. The
+// screenshot's entry is taken from `classified` (read for it alone without).
 ActionResult handle_accept_or_change(const ActionIn& action);
+ActionResult handle_accept_or_change(const ActionIn& action, const Classified& classified);
 
 // Applies the actions in order on the caller's thread: one result per
 // action, the seven counters, and processed.json rewritten at the end (also

@@ -69,6 +69,10 @@ struct Pending {
 };
 
 struct Applier {
+  explicit Applier(const std::vector<ActionIn>& actions) : classified(actions) {}
+
+  // The batch's entries of the classification cache, read once.
+  const Classified classified;
   json summary = json::object();
   std::vector<Pending> records;  // in the order they took effect
   size_t current = 0;            // the index of the action being applied
@@ -121,8 +125,8 @@ struct Applier {
   ActionResult accept_or_change(const ActionIn& a) {
     const bool change = a.type == "change";
     std::optional<std::string> former;
-    if (change) former = model_category_of(a.uuid);
-    ActionResult r = handle_accept_or_change(a);
+    if (change) former = classified.category(a.uuid);
+    ActionResult r = handle_accept_or_change(a, classified);
     r.uuid = a.uuid;
     if (!r.ok) {
       count(summary, "errors");
@@ -140,7 +144,7 @@ struct Applier {
       ActionIn noise = a;
       noise.category = "noise";
       noise.caption = "(已归档)";
-      ActionResult r = handle_accept_or_change(noise);
+      ActionResult r = handle_accept_or_change(noise, classified);
       r.uuid = a.uuid;
       if (!r.ok) {
         count(summary, "errors");
@@ -181,7 +185,7 @@ struct Applier {
 }  // namespace
 
 ApplyOutput apply_actions_native(const std::vector<ActionIn>& actions) {
-  Applier ap;
+  Applier ap(actions);
   for (const char* k : kCounters) ap.summary[k] = 0;
   ApplyOutput out;
   for (const auto& a : actions) {

@@ -10,21 +10,34 @@ Dialect Dialect::from_setting(std::string_view value) {
 
 Dialect Dialect::current() { return from_setting(config::cfg().vault_dialect); }
 
-std::string Dialect::embed(std::string_view file_name, int width) const {
-  if (kind_ == Kind::Plain) return "![](attachments/" + std::string(file_name) + ")";
+std::string Dialect::embed(std::string_view file_name, int width, std::string_view note_rel) const {
+  if (kind_ == Kind::Plain) {
+    // One "../" for every folder the note lies in, up to the vault.
+    std::string up;
+    for (char c : note_rel)
+      if (c == '/') up += "../";
+    return "![](" + up + "attachments/" + std::string(file_name) + ")";
+  }
   return "![[" + std::string(file_name) + "|" + std::to_string(width) + "]]";
 }
 
-std::string Dialect::drawer_embed(std::string_view file_name) const { return embed(file_name, 240); }
+std::string Dialect::drawer_embed(std::string_view file_name, std::string_view note_rel) const {
+  return embed(file_name, 240, note_rel);
+}
 
-std::string Dialect::entity_embed(std::string_view file_name) const { return embed(file_name, 160); }
+std::string Dialect::entity_embed(std::string_view file_name, std::string_view note_rel) const {
+  return embed(file_name, 160, note_rel);
+}
 
 std::string Dialect::entity_link(std::string_view name, std::string_view note_stem) const {
   if (kind_ == Kind::Plain) return "**" + std::string(name) + "**";
   // A link opens the note of that file name: when the name had to change to
-  // become one, the link names the file and shows the name.
-  if (note_stem != name) return "[[" + std::string(note_stem) + "|" + std::string(name) + "]]";
-  return "[[" + std::string(name) + "]]";
+  // become one, the link names the file and shows the name, unless the name
+  // would end the link early ("]]") or split it ("|"): then the file's name
+  // is shown.
+  if (note_stem == name) return "[[" + std::string(name) + "]]";
+  if (name.find_first_of("[]|\n") != std::string_view::npos) return "[[" + std::string(note_stem) + "]]";
+  return "[[" + std::string(note_stem) + "|" + std::string(name) + "]]";
 }
 
 std::string Dialect::collapsible(std::string_view title, std::string_view body) const {

@@ -48,7 +48,7 @@ Status append_drawer(const std::string& file_name, const std::string& category, 
   if (text.find(heading) == std::string::npos) text = trim_end(text) + "\n\n" + heading + "\n\n";
   if (text.empty() || text.back() != '\n') text += '\n';
   if (text.find(file_name) != std::string::npos) return {};
-  text += "- " + caption + "\n  " + dialect::Dialect::current().drawer_embed(file_name) + "\n";
+  text += "- " + caption + "\n  " + dialect::Dialect::current().drawer_embed(file_name, relative_to_vault(path)) + "\n";
   if (auto w = write_atomic(path, text); !w) return Err("write drawer: " + w.error());
   return {};
 }

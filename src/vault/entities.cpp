@@ -30,23 +30,13 @@ std::string short_caption(const std::string& caption) {
 }
 
 
-std::string relative_to_vault(const std::string& path) {
-  fs::path base(vault()), p(path);
-  auto b = base.begin(), q = p.begin();
-  for (; b != base.end(); ++b, ++q) {
-    if (b->empty()) continue;  // a trailing slash of the vault setting
-    if (q == p.end() || *q != *b) return utext::utf8_lossy(path);
-  }
-  fs::path rel;
-  for (; q != p.end(); ++q) rel /= *q;
-  return utext::utf8_lossy(rel.string());
-}
-
-// Lower-case-unique trimmed names; the first spelling wins.
+// Trimmed names, unique when lower-cased; the first spelling wins. Names
+// are compared and written in NFC, so a composed and a decomposed spelling
+// are one name.
 std::vector<std::string> take_names(const std::vector<std::string>& entities) {
   std::vector<std::string> names, lowered;
   for (const auto& e : entities) {
-    std::string name = utext::trim(e);
+    std::string name = utext::nfc(utext::trim(e));
     if (name.empty()) continue;
     std::string low = utext::lower(name);
     if (std::find(lowered.begin(), lowered.end(), low) != lowered.end()) continue;
@@ -75,12 +65,10 @@ void refresh_last_updated(std::string& text, const std::string& today) {
 std::string entity_staging_dir() { return (fs::path(vault()) / "staging" / "entities").string(); }
 
 std::string entity_filename(const std::string& name) {
-  std::string s = name;
-  for (char& c : s)
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
   // One safe file-name component: a name starting with "." or holding NUL,
-  // or one too long for a file name, still gets a note of its own.
-  return fsx::safe_component(utext::trim(s)) + ".md";
+  // a device name of Windows, or one too long for a file name, still gets a
+  // note of its own.
+  return fsx::safe_component(note_name(name)) + ".md";
 }
 
 std::optional<std::string> find_note_in_dir(const std::string& dir, const std::string& file_name) {
@@ -88,12 +76,14 @@ std::optional<std::string> find_note_in_dir(const std::string& dir, const std::s
   if (!path_exists(dir) || !fsx::stays_within(vault(), dir)) return std::nullopt;
   const std::string direct = (fs::path(dir) / file_name).string();
   if (path_exists(direct) && fsx::stays_within(vault(), direct)) return direct;
-  const std::string wanted = utext::lower(file_name);
+  // Letter case and normal form aside: a note named on another system (a
+  // Mac writes decomposed names) is the same note.
+  const std::string wanted = utext::lower(utext::nfc(file_name));
   auto listed = fsx::list_within(vault(), dir);
   if (!listed) return std::nullopt;
   for (const auto& e : *listed) {
     if (!e.is_file || fs::path(e.name).extension() != ".md") continue;
-    if (utext::lower(e.name) == wanted) return e.path;
+    if (utext::lower(utext::nfc(e.name)) == wanted) return e.path;
   }
   return std::nullopt;
 }
@@ -130,9 +120,10 @@ Result<std::vector<std::string>> append_entity_notes(const std::string& file_nam
     std::string text = std::move(*read);
     refresh_last_updated(text, today);
     if (text.find("## 事件日志") == std::string::npos) text = trim_end(text) + "\n\n" + kLogHeading + "\n";
+    const std::string rel = relative_to_vault(*note);
     if (text.find(file_name) == std::string::npos) {
       if (text.empty() || text.back() != '\n') text += '\n';
-      std::string line = "- " + today + ": " + short_cap + " " + dialect.entity_embed(file_name);
+      std::string line = "- " + today + ": " + short_cap + " " + dialect.entity_embed(file_name, rel);
       std::string links;
       for (const auto& other : names) {
         if (other == name) continue;
@@ -144,7 +135,7 @@ Result<std::vector<std::string>> append_entity_notes(const std::string& file_nam
       text += line + "\n";
     }
     if (auto w = write_atomic(*note, text); !w) return Err("write entity: " + w.error());
-    touched.push_back(relative_to_vault(*note));
+    touched.push_back(rel);
   }
   return touched;
 }

@@ -7,12 +7,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "classify/cache.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/json.hpp"
 #include "lib/utext.hpp"
+#include "vault/actions.hpp"
 #include "vault/vault.hpp"
 
 namespace vault {
@@ -38,27 +42,40 @@ int write_all(int fd, std::string_view bytes) {
 namespace {
 constexpr std::string_view kTempInfix = ".veskos-tmp-";
 
-// Unique per write, so two writers of one target never share a temporary
-// file; what a killed writer left behind beside the real target is removed
-// first.
-std::string temp_for(const std::string& real) {
-  static std::atomic<unsigned long> counter{0};
-  fsx::remove_dead_temps(real, kTempInfix);
-  const std::string name = real.substr(real.find_last_of('/') + 1);
-  return name + std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
 std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// What killed writers left in the folder of `real` goes before the first
+// write there in this process. Later writes skip the listing: in a folder of
+// 10,000 attachments it cost more than the filing itself.
+void sweep_once(const std::string& real) {
+  static std::mutex mu;
+  static std::set<std::string> swept;
+  const std::string dir = folder_of(real);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (!swept.insert(dir).second) return;
+  }
+  (void)fsx::remove_stale_temps(dir, 0);
+}
+
+// Unique per write, so two writers of one target never share a temporary
+// file.
+std::string temp_for(const std::string& real) {
+  static std::atomic<unsigned long> counter{0};
+  sweep_once(real);
+  return name_of(real) + std::string(kTempInfix) + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
 }
 }  // namespace
 
 Status write_atomic(const std::string& path, std::string_view bytes) {
   auto real = fsx::resolve_within(vault(), path);
   if (!real) return Err(real.error());
-  fsx::remove_dead_temps(*real, kTempInfix);
+  sweep_once(*real);
   auto w = fsx::write_within(vault(), path, bytes, 0666, kTempInfix);
   if (w) return {};
   return Err(std::string(w.error().stage == fsx::WriteStage::Rename ? "rename: " : "write tmp: ") + w.error().reason);
@@ -147,6 +164,26 @@ std::string trim_end(std::string_view s) {
   return std::string(s.substr(0, start + utext::trim(s).size()));
 }
 
+std::string relative_to_vault(const std::string& path) {
+  const std::filesystem::path base = std::filesystem::path(vault()).lexically_normal();
+  const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+  auto b = base.begin(), q = p.begin();
+  for (; b != base.end(); ++b, ++q) {
+    if (b->empty()) continue;  // a trailing slash of the vault setting
+    if (q == p.end() || *q != *b) return utext::utf8_lossy(path);
+  }
+  std::filesystem::path rel;
+  for (; q != p.end(); ++q) rel /= *q;
+  return utext::utf8_lossy(rel.string());
+}
+
+std::string note_name(std::string_view name) {
+  std::string s = utext::nfc(name);
+  for (char& c : s)
+    if (std::string_view("\\/:*?\"<>|#^[]").find(c) != std::string_view::npos) c = '-';
+  return utext::trim(s);
+}
+
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -170,11 +207,27 @@ std::string clean(std::string_view text) {
 }
 
 std::optional<std::string> model_category_of(const std::string& uuid) {
-  const json cache = classify::load_classify_cache();
-  auto entry = cache.find(uuid);
-  if (entry == cache.end() || !entry->is_object()) return std::nullopt;
-  auto cat = entry->find("category");
-  if (cat == entry->end() || !cat->is_string()) return std::nullopt;
+  ActionIn a;
+  a.uuid = uuid;
+  return Classified({a}).category(uuid);
+}
+
+Classified::Classified(const std::vector<ActionIn>& actions) {
+  std::set<std::string> uuids;
+  for (const auto& a : actions) uuids.insert(a.uuid);
+  entries_ = classify::load_classify_entries(uuids);
+}
+
+const json* Classified::entry(const std::string& uuid) const {
+  auto it = entries_.find(uuid);
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> Classified::category(const std::string& uuid) const {
+  const json* e = entry(uuid);
+  if (!e || !e->is_object()) return std::nullopt;
+  auto cat = e->find("category");
+  if (cat == e->end() || !cat->is_string()) return std::nullopt;
   return cat->get<std::string>();
 }
 

@@ -45,8 +45,9 @@ std::string vault();
 
 // Replaces the file's content in one step through a temporary file beside it
 // ("{name}.veskos-tmp-{pid}-{n}", flushed to disk before the rename; those
-// of killed writers are removed first). The folder must exist. The file is
-// one of the vault's: no link leads the write out of it.
+// killed writers left in the folder go before the first write there in this
+// process). The folder must exist. The file is one of the vault's: no link
+// leads the write out of it; a hard link to it keeps its old content.
 // Errors: a refusal (fsx::resolve_within), "write tmp: {}", "rename: {}".
 Status write_atomic(const std::string& path, std::string_view bytes);
 
@@ -66,6 +67,9 @@ std::string clean(std::string_view text);
 Result<std::string> read_note(const std::string& path);
 // Any file as UTF-8 text (links followed). Errors as read_note's.
 Result<std::string> read_text(const std::string& path);
+// A note's path relative to the vault folder (the path itself when it lies
+// elsewhere), as an editor of the vault names it.
+std::string relative_to_vault(const std::string& path);
 // `s` without trailing (Unicode) white space.
 std::string trim_end(std::string_view s);
 // Whether the path's metadata can be read (a symlink is followed).
@@ -112,7 +116,12 @@ Result<std::vector<std::string>> append_entity_notes(const std::string& file_nam
                                                      const std::vector<std::string>& entities,
                                                      const std::string& caption, const std::string& category);
 
-// The entity's note file name: / \ : * ? " < > | become "-", trimmed, ".md".
+// A name as it stands in a note's file name and in every link to that
+// note: in NFC, each character that a file system refuses or an editor reads
+// as link syntax (\ / : * ? " < > | # ^ [ ]) as "-", trimmed.
+std::string note_name(std::string_view name);
+// The entity's note file name: note_name as one safe file-name component
+// (fsx::safe_component), ".md".
 std::string entity_filename(const std::string& name);
 // The first "last_updated:" line of a note gets `today`; the next line is
 // never touched.

@@ -213,7 +213,7 @@ TEST(HighlightSync, WritesNotesAndSkipsUnchangedBooks) {
   });
   auto r = books::weread_sync_highlights();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(jsonx::compact(*r), R"({"books":2,"highlights":5,"total_with_notes":4})");
+  EXPECT_EQ(jsonx::compact(*r), R"({"books":2,"highlights":5,"total_with_notes":4,"errors":0})");
   EXPECT_EQ(g.gateway_calls()[1].body,
             R"({"api_name":"/book/bookmarklist","bookId":"b1","skill_version":"1.0.4"})");
   EXPECT_EQ(g.gateway_calls()[0].body, R"({"api_name":"/user/notebooks","count":50,"skill_version":"1.0.4"})");
@@ -230,7 +230,7 @@ TEST(HighlightSync, WritesNotesAndSkipsUnchangedBooks) {
   EXPECT_EQ(testing_support::file_mode(g.home.path() + "/.veskshots/weread_sync.json"), 0600u);
 
   auto again = books::weread_sync_highlights();
-  EXPECT_EQ(jsonx::compact(again.value()), R"({"books":0,"highlights":0,"total_with_notes":4})");
+  EXPECT_EQ(jsonx::compact(again.value()), R"({"books":0,"highlights":0,"total_with_notes":4,"errors":0})");
   EXPECT_EQ(g.gateway_calls().size(), 5u);  // 1 + 3 books, then the list alone
 }
 
@@ -252,6 +252,51 @@ TEST(HighlightSync, AFailingBookKeepsEarlierNotesAndTheOldState) {
   EXPECT_EQ(g.home.read(".veskshots/weread_sync.json"), R"({"old":1})");
 }
 
+// Two books of one title never share a note: the first keeps the title's
+// name, the other's name adds its id, whatever order later lists give. A
+// book whose note cannot be written is not synced, and the answer counts it.
+TEST(HighlightSync, BooksOfOneTitleKeepNotesOfTheirOwn) {
+  Gateway g;
+  json list = json::parse(R"([{"bookId":"101","sort":1,"book":{"title":"三体"}},
+                              {"bookId":"202","sort":1,"book":{"title":"三体"}}])");
+  g.answer([&](const json& body) {
+    if (body["api_name"] == "/user/notebooks") return fake::Reply::json(json{{"books", list}}.dump());
+    const std::string id = body["bookId"];
+    int sort = 0;
+    for (const auto& b : list)
+      if (b["bookId"] == id) sort = b["sort"];
+    return fake::Reply::json(json{{"updated", {{{"markText", "from " + id + " sort " + std::to_string(sort)}}}}}.dump());
+  });
+  const std::string dir = "Vault/wiki/Books/";
+  const std::string first = dir + "微信读书划线-三体.md", second = dir + "微信读书划线-三体-202.md";
+  auto expect_notes = [&](int sort) {
+    EXPECT_NE(g.home.read(first).find("book_id: \"101\"\n"), std::string::npos);
+    EXPECT_NE(g.home.read(first).find("- from 101 sort " + std::to_string(sort) + "\n"), std::string::npos);
+    EXPECT_NE(g.home.read(second).find("- from 202 sort " + std::to_string(sort) + "\n"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(g.vault + "/wiki/Books"), {}), 2);
+  };
+  EXPECT_EQ(jsonx::compact(books::weread_sync_highlights().value()),
+            R"({"books":2,"highlights":2,"total_with_notes":2,"errors":0})");
+  expect_notes(1);
+
+  // Both changed, listed the other way round: each keeps its note.
+  list = json::parse(R"([{"bookId":"202","sort":2,"book":{"title":"三体"}},
+                         {"bookId":"101","sort":2,"book":{"title":"三体"}}])");
+  EXPECT_EQ(jsonx::compact(books::weread_sync_highlights().value()),
+            R"({"books":2,"highlights":2,"total_with_notes":2,"errors":0})");
+  expect_notes(2);
+
+  // The second book's note is a link leading out of the vault: not written,
+  // not synced (the state keeps its old marker), counted.
+  std::filesystem::remove(g.home.path() + "/" + second);
+  std::filesystem::create_symlink(g.home.path() + "/outside.md", g.home.path() + "/" + second);
+  list[0]["sort"] = 3;
+  EXPECT_EQ(jsonx::compact(books::weread_sync_highlights().value()),
+            R"({"books":0,"highlights":0,"total_with_notes":2,"errors":1})");
+  EXPECT_FALSE(g.home.exists("outside.md"));
+  EXPECT_EQ(json::parse(g.home.read(".veskshots/weread_sync.json")), json::parse(R"({"101":2,"202":2})"));
+}
+
 TEST(HighlightSync, ABrokenStateFileIsKeptAsideAndEveryBookFetched) {
   Gateway g;
   g.home.write(".veskshots/weread_sync.json", R"({"b1":-1})");
@@ -260,7 +305,7 @@ TEST(HighlightSync, ABrokenStateFileIsKeptAsideAndEveryBookFetched) {
     return fake::Reply::json(R"({"updated":[]})");
   });
   EXPECT_EQ(jsonx::compact(books::weread_sync_highlights().value()),
-            R"({"books":0,"highlights":0,"total_with_notes":1})");
+            R"({"books":0,"highlights":0,"total_with_notes":1,"errors":0})");
   const auto aside = fsx::set_aside_this_run();
   ASSERT_FALSE(aside.empty());
   EXPECT_EQ(aside.back().original, g.home.path() + "/.veskshots/weread_sync.json");

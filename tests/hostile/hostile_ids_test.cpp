@@ -219,9 +219,14 @@ TEST(HostileIds, EventNotesAndThumbnailsStayInTheirFolders) {
     EXPECT_EQ(fs::path(path).parent_path().string(), events);
     const std::string note = *fsx::read_file(path);
     EXPECT_EQ(note.find("decoy.png"), std::string::npos) << note;
-    // The photo-library form finds its picture by its safe file name.
+    // The photo-library form finds its picture by its safe file name, and
+    // copies it into the vault's attachments under that name.
     EXPECT_EQ(note.find(std::string(kPhotoFile) + ".png") != std::string::npos, id == kPhoto) << note;
-    expect_only_inside(before, snapshot(env.home.path()), {events, env.vault + "/wiki"}, env.data, "merge_to_event");
+    expect_only_inside(before, snapshot(env.home.path()), {events, env.vault + "/wiki", env.vault + "/attachments"},
+                       env.data, "merge_to_event");
+    std::error_code none;  // no attachments folder before the photo-library form
+    for (const auto& e : fs::directory_iterator(env.vault + "/attachments", none))
+      EXPECT_EQ(e.path().filename(), std::string(kPhotoFile) + ".png");
   }
 }
 

@@ -77,7 +77,7 @@ TEST(EventNotes, WritesTheNoteAndHidesTheShots) {
             "# WWDC \"2026\"\n"
             "\n"
             "## AAAA1111\n\n"
-            "![](" + home.vault + "/attachments/" + kId1 + ".png)\n\n"
+            "![[" + std::string(kId1) + ".png|240]]\n\n"
             "first shot\n\n---\n\n"
             "## BBBB2222\n\n"
             "\n\n---\n\n");
@@ -85,6 +85,40 @@ TEST(EventNotes, WritesTheNoteAndHidesTheShots) {
   EXPECT_EQ(home.cache(), std::string(R"({")") + kId1 + R"(":{"uuid":"x","listened":true,"caption":"  first shot \n"},")" +
                               kId2 + R"(":{"category":"tool","listened":true},"other":{"caption":"c"}})");
   EXPECT_NE(home.log().find("[merge_to_event] 2 uuids → " + path), std::string::npos) << home.log();
+}
+
+// The image shows wherever the vault is opened: embedded as the drawer notes
+// embed theirs, from the vault's attachments, where an image found elsewhere
+// is copied first (never a sensitive one).
+TEST(EventNotes, ImagesAreEmbeddedFromTheVault) {
+  struct Case {
+    const char* dialect;
+    const char* image;  // where the screenshot's image lies, below the home folder
+    bool sensitive;
+    std::string line;   // the section's image line; empty for none
+  } cases[] = {
+      {"obsidian", "Vault/attachments", false, "![[" + std::string(kId1) + ".png|240]]"},
+      {"plain", "Vault/attachments", false, "![](../../attachments/" + std::string(kId1) + ".png)"},
+      {"obsidian", "digest/inbox", false, "![[" + std::string(kId1) + ".png|240]]"},
+      {"plain", "digest/processed", false, "![](../../attachments/" + std::string(kId1) + ".png)"},
+      {"obsidian", "digest/inbox", true, ""},
+      {"obsidian", "Vault/attachments", true, "![[" + std::string(kId1) + ".png|240]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dialect) + " " + c.image + (c.sensitive ? " sensitive" : ""));
+    Home home;
+    testing_support::edit_config([&](config::AppConfig& cfg) { cfg.vault_dialect = c.dialect; });
+    home.h.write(std::string(c.image) + "/" + kId1 + ".png", "png");
+    home.h.write(kCache, std::string(R"({")") + kId1 + R"(":{"caption":"c","is_sensitive":)" +
+                             (c.sensitive ? "true" : "false") + "}}");
+    auto r = invoke("merge_to_event", {{"uuids", {kId1}}, {"title", "t"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    const std::string text = home.h.read("Vault/wiki/Events/t.md");
+    const std::string section = "## AAAA1111\n\n" + (c.line.empty() ? "" : c.line + "\n\n") + "c\n\n---\n\n";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), section.size())), section);
+    EXPECT_EQ(home.h.exists("Vault/attachments/" + std::string(kId1) + ".png"), !c.line.empty());
+    EXPECT_TRUE(home.h.exists(std::string(c.image) + "/" + kId1 + ".png"));  // copied, never moved
+  }
 }
 
 TEST(EventNotes, AnEarlierNoteOfTheSameNameStays) {

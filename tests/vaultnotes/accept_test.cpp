@@ -1,5 +1,7 @@
 // One accept or change action: its checks, the entities taken from the
 // classification cache, and the research plans folded into the drawer.
+#include <unistd.h>
+
 #include "vault/actions.hpp"
 #include "vault_fixture.hpp"
 
@@ -91,12 +93,28 @@ TEST_F(VaultTest, AcceptAppendsPlanBlocksInOrder) {
   ASSERT_GE(text.size(), blocks.size());
   EXPECT_EQ(text.substr(text.size() - blocks.size()), blocks);
 
-  // Filing again appends the blocks once more; the plain dialect folds them as details.
+  // Filing again (each review files its whole cluster anew) adds no block
+  // twice, whatever the dialect; a plan made since is added, folded as
+  // details in the plain dialect.
   set_dialect("plain");
+  put_note(".plans/regions/" + kUuid + "--r2.md", "second region");
   auto again = vault::handle_accept_or_change(action(home.path() + "/Vault/attachments/" + kShot, "tool", "cap"));
   ASSERT_TRUE(again.ok) << again.detail;
-  EXPECT_NE(note(kTool).rfind("<details>\n<summary>✂️ 框选研究 · 0A1B2C3D · r3</summary>\n\nthird\n\n</details>\n"),
-            std::string::npos);
+  EXPECT_EQ(note(kTool), text + "\n<details>\n<summary>✂️ 框选研究 · 0A1B2C3D · r2</summary>\n\nsecond region\n\n</details>\n");
+}
+
+// A note is changed by a new file renamed over it: a hard link to the
+// drawer (a backup, a sync tool's copy) keeps what it had.
+TEST_F(VaultTest, PlanBlocksNeverWriteThroughAHardLink) {
+  ASSERT_TRUE(vault::handle_accept_or_change(action(inbox_shot(), "tool", "cap")).ok);
+  const std::string before = note(kTool);
+  const std::string outside = home.path() + "/outside.md";
+  ASSERT_EQ(::link(vault_path(kTool).c_str(), outside.c_str()), 0);
+  put_note(".plans/" + kUuid + ".md", "plan");
+  auto again = vault::handle_accept_or_change(action(vault_path("attachments/" + kShot), "tool", "cap"));
+  ASSERT_TRUE(again.ok) << again.detail;
+  EXPECT_EQ(note(kTool), before + "\n> [!note]- ✨ 研究助手 plan · 0A1B2C3D\n> plan\n\n");
+  EXPECT_EQ(home.read("outside.md"), before);
 }
 
 TEST_F(VaultTest, AcceptIntoNoiseOrWithBrokenRegionsAddsNoRegionBlocks) {

@@ -41,7 +41,10 @@ TEST_F(VaultTest, AppendDrawerAddsHeadingOnceAndSkipsKnownFiles) {
 TEST_F(VaultTest, AppendDrawerPlainEmbedAndNoDrawerCluster) {
   set_dialect("plain");
   ASSERT_TRUE(vault::append_drawer("A.png", "media", "cap"));
-  EXPECT_EQ(note(kMedia), kNewMedia + "- cap\n  ![](attachments/A.png)\n");
+  EXPECT_EQ(note(kMedia), kNewMedia + "- cap\n  ![](../attachments/A.png)\n");
+  // A drawer at the vault's top names the folder as it is.
+  ASSERT_TRUE(vault::append_drawer("A.png", "tool", "cap"));
+  EXPECT_NE(note("_待研究清单.md").find("- cap\n  ![](attachments/A.png)\n"), std::string::npos);
   auto r = vault::append_drawer("A.png", "noise", "cap");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "KeyError: 'noise'");
@@ -115,7 +118,7 @@ TEST_F(VaultTest, RefilingWithoutAnOldEntryOrIntoNoise) {
   auto r = vault::change_category(home.path() + "/gone/" + kShot, "media", "", {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->filed_caption, "");
-  EXPECT_EQ(note(kMedia), kNewMedia + "- (无原描述)\n  ![](attachments/" + kShot + ")\n");
+  EXPECT_EQ(note(kMedia), kNewMedia + "- (无原描述)\n  ![](../attachments/" + kShot + ")\n");
   EXPECT_EQ(note(kKnowledge), "- cap\n  ![](attachments/" + kShot + ")\n");
 
   set_dialect("obsidian");
@@ -219,7 +222,7 @@ TEST_F(VaultTest, FilingLeavesWholeFilesAndRemovesWhatKilledWritesLeft) {
   EXPECT_FALSE(home.exists("Vault/attachments/" + kShot + ".veskos-tmp-" + dead + "-0"));
   EXPECT_FALSE(home.exists("Vault/" + kMedia + ".veskos-tmp-" + dead + "-3"));
   EXPECT_TRUE(home.exists("Vault/" + kMedia + ".veskos-tmp-1-0"));
-  EXPECT_TRUE(home.exists("Vault/Knowledge/other.md.veskos-tmp-" + dead + "-0"));
+  EXPECT_FALSE(home.exists("Vault/Knowledge/other.md.veskos-tmp-" + dead + "-0"));  // the whole folder is swept
 
   // The copy never replaces an attachment that is there.
   put_note("attachments/" + kShot, "OLD");

@@ -57,6 +57,29 @@ TEST_F(VaultTest, CrossLinksNameTheNotesFile) {
             std::string::npos);
 }
 
+// Names an editor reads as link syntax, one name in two normal forms and
+// device names of Windows: one note each, and every link opens its note.
+TEST_F(VaultTest, HostileNamesGetOneNoteEachThatTheirLinksOpen) {
+  const std::string composed = "Caf\u00e9 de Flore", decomposed = "Cafe\u0301 de Flore";
+  auto r = vault::append_entity_notes(kImg, {"C#", "Project [Alpha]", "Dr. Who#2", composed, decomposed, "AUX"}, "c",
+                                      "media");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (std::vector<std::string>{"staging/entities/C-.md", "staging/entities/Project -Alpha-.md",
+                                          "staging/entities/Dr. Who-2.md", "staging/entities/" + composed + ".md",
+                                          "staging/entities/AUX_.md"}));
+  EXPECT_NE(note("staging/entities/C-.md")
+                .find(" · 关联: [[Project -Alpha-]] [[Dr. Who-2|Dr. Who#2]] [[" + composed + "]] [[AUX_|AUX]]\n"),
+            std::string::npos)
+      << note("staging/entities/C-.md");
+  EXPECT_NE(note("staging/entities/" + composed + ".md").find("# " + composed + "\n"), std::string::npos);
+
+  // A note named in the other normal form (as a Mac writes names) is found.
+  reset_vault();
+  put_note("wiki/People/" + decomposed + ".md", "# x\n");
+  ASSERT_EQ(vault::append_entity_notes(kImg, {composed}, "c", "media").value(),
+            std::vector<std::string>{"wiki/People/" + decomposed + ".md"});
+}
+
 TEST_F(VaultTest, EntityLogLineForms) {
   const std::string today = vesk::clock::today_local();
   std::string chinese;
@@ -69,7 +92,7 @@ TEST_F(VaultTest, EntityLogLineForms) {
     std::string caption;
     std::string line_in_a;  // the log line of entity A
   } cases[] = {
-      {"plain", {"A", "B"}, "c", "- " + today + ": c ![](attachments/IMG.png) · 关联: **B**\n"},
+      {"plain", {"A", "B"}, "c", "- " + today + ": c ![](../../attachments/IMG.png) · 关联: **B**\n"},
       {"obsidian", {"A"}, "", "- " + today + ": (无描述) ![[IMG.png|160]]\n"},
       {"obsidian", {"A"}, chinese, "- " + today + ": " + cut + " ![[IMG.png|160]]\n"},
   };

@@ -47,12 +47,18 @@ TEST(VaultDialect, RendersEachForm) {
   struct Case {
     std::string got, want;
   } cases[] = {
-      {obs.drawer_embed("a.png"), "![[a.png|240]]"},
-      {plain.drawer_embed("a.png"), "![](attachments/a.png)"},
-      {obs.entity_embed("a.png"), "![[a.png|160]]"},
-      {plain.entity_embed("a.png"), "![](attachments/a.png)"},
+      {obs.drawer_embed("a.png", "Knowledge/k.md"), "![[a.png|240]]"},
+      {obs.entity_embed("a.png", "staging/entities/e.md"), "![[a.png|160]]"},
+      // A plain image path is read from the note's own folder.
+      {plain.drawer_embed("a.png", "_待研究清单.md"), "![](attachments/a.png)"},
+      {plain.drawer_embed("a.png", "Knowledge/k.md"), "![](../attachments/a.png)"},
+      {plain.entity_embed("a.png", "staging/entities/e.md"), "![](../../attachments/a.png)"},
       {obs.entity_link("Apple", "Apple"), "[[Apple]]"},
       {obs.entity_link("Name: with colon", "Name- with colon"), "[[Name- with colon|Name: with colon]]"},
+      {obs.entity_link("C#", "C-"), "[[C-|C#]]"},
+      // A name that would end the link early or split it is not shown.
+      {obs.entity_link("Project [Alpha]", "Project -Alpha-"), "[[Project -Alpha-]]"},
+      {obs.entity_link("a|b", "a-b"), "[[a-b]]"},
       {plain.entity_link("Apple", "Apple"), "**Apple**"},
       {plain.entity_link("a/b", "a-b"), "**a/b**"},
       {obs.collapsible("T", "one\r\ntwo\n"), "\n> [!note]- T\n> one\n> two\n\n"},
@@ -84,7 +90,7 @@ TEST_F(VaultTest, WriteAtomicIntoMissingFolderFailsAndCreatesNothing) {
   EXPECT_FALSE(home.exists("Vault/missing"));
 }
 
-TEST(VaultEntityFilename, ReplacesForbiddenCharacters) {
+TEST(VaultEntityFilename, MapsWhatNoSystemOrEditorTakes) {
   struct Case {
     const char* name;
     const char* file;
@@ -97,6 +103,21 @@ TEST(VaultEntityFilename, ReplacesForbiddenCharacters) {
       // Still one safe file name: no hidden note, no NUL, not too long.
       {".env", "_env.md"},
       {"..", "_..md"},
+      // What an editor reads as link syntax never reaches a note's name.
+      {"C#", "C-.md"},
+      {"Project [Alpha]", "Project -Alpha-.md"},
+      {"Dr. Who#2", "Dr. Who-2.md"},
+      {"x^y", "x-y.md"},
+      // One normal form: a decomposed name is written composed.
+      {"Cafe\u0301 de Flore", "Caf\u00e9 de Flore.md"},
+      // Names Windows keeps for devices, in any case.
+      {"AUX", "AUX_.md"},
+      {"CON", "CON_.md"},
+      {"Nul", "Nul_.md"},
+      {"Com1", "Com1_.md"},
+      {"lpt9.txt", "lpt9_.txt.md"},
+      {"COM10", "COM10.md"},
+      {"Console", "Console.md"},
   };
   for (const auto& c : cases) EXPECT_EQ(vault::entity_filename(c.name), c.file) << c.name;
   EXPECT_EQ(vault::entity_filename(std::string("a\0b", 3)), "a_b.md");
