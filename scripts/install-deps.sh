@@ -11,6 +11,7 @@ PACKAGES=(
   libvips-dev libheif-dev libbrotli-dev brotli
   libicu-dev
   libpng-dev
+  libyaml-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libnotify-dev
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool
   fonts-noto-cjk python3 file xdg-user-dirs
