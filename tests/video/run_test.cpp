@@ -11,11 +11,13 @@
 #include <map>
 #include <mutex>
 
+#include "anthropic/anthropic.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 #include "video/classify.hpp"
 #include "video/pipeline.hpp"
 #include "video/run.hpp"
@@ -480,7 +482,7 @@ uint64_t thread_io_bytes() {
 TEST(VideoRunScaling, EachLinkCostsTheSameHoweverManyLinksTheStateHolds) {
   Service service;
   service.server.on("POST", "/v1/messages", [](const fake::RawRequest&) {
-    return fake::Reply::json(json{{"type", "message"}, {"content", {{{"type", "text"}, {"text", kGood}}}}}.dump());
+    return fake::Reply::json(wire::text_message(kGood, "end_turn", anthropic::kSonnet).dump());
   });
   for (int i = 1; i <= 200; ++i) {
     char title[32];
