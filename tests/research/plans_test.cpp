@@ -93,6 +93,7 @@ TEST(ResearchOne, ForcedRunReplacesPlanAndKeepsFollowUps) {
   EXPECT_EQ(a.value["markdown"], stored);
   EXPECT_TRUE(stored.starts_with("---\nuuid: \"U\"\n"));
   EXPECT_TRUE(stored.ends_with("## 是什么\n一个工具。\n\n## 追问\n\n**问**:q\n\nA\n")) << stored;
+  EXPECT_EQ(testing_support::file_mode(env.plan()), 0600u);  // the user's research: owner-only
 }
 
 TEST(ResearchOne, EngineFailureIsInTheRecord) {
