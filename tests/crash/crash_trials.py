@@ -713,8 +713,10 @@ def video_trial(build, home, rnd, _shots, kill_window, seen):
         return
     VIDEO_SERVICES.model("sk-" + home.name, up=True)
     args = {"retryFailed": True, "retryOnly": free}
+    # A retry works on a few links, with no submission: its share of a whole run's time.
+    retry_window = kill_window * len(free) / VIDEO_LINKS
     seen["retries killed"] = int(run_and_kill(build, home, "video_inbox_process_native", args,
-                                              rnd.uniform(0, kill_window), env))
+                                              rnd.uniform(0, retry_window), env))
     check_video(build, home, links, seen, "killed", unsaved)
     rc, out, err = run_to_end(build, home, "video_inbox_process_native", args, env)
     check(rc == 0, f"retry failed: {err}")
