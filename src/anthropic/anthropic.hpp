@@ -35,6 +35,17 @@ Result<json> messages_at(const std::string& base, const std::string& key, const 
 // The same against the official address with the looked-up key.
 Result<json> messages(const json& body, uint32_t timeout_secs);
 
+// A turn with the service's own tools (web search) at a Messages address:
+// posts `body` as messages_at does and, while the service pauses the turn
+// (stop_reason "pause_turn", which it does in long turns), sends the
+// content so far back as the assistant's turn so the model goes on, at most
+// kMaxTurnContinuations times. Answers the last reply holding the content
+// of every reply in order and the token counts summed. A turn still paused
+// after that is an error ("模型的回答续了 {n} 次仍没说完(stop_reason=pause_turn)"):
+// its preamble is no answer.
+inline constexpr int kMaxTurnContinuations = 4;
+Result<json> messages_turn_at(const std::string& base, const std::string& key, json body, uint32_t timeout_secs);
+
 // Texts of the reply's "text" blocks joined with "\n"; never fails.
 std::string content_text(const json& reply);
 

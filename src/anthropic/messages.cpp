@@ -1,6 +1,7 @@
 #include <nettle/base64.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "anthropic/anthropic.hpp"
 #include "lib/utext.hpp"
@@ -38,6 +39,64 @@ Result<json> messages_at(const std::string& base, const std::string& key, const 
   if (r->status >= 400)
     return Err(text::scrub_key("HTTP " + std::to_string(r->status) + ": " + text::first_chars(jsonx::compact(r->body), 200), k));
   return std::move(r->body);
+}
+
+namespace {
+
+bool paused(const json& reply) {
+  const std::string* stop = text::str_at(reply, "/stop_reason");
+  return stop && *stop == "pause_turn";
+}
+
+// Adds the counts of `reply` under /usage/{name} to `sum`.
+void add_count(const json& reply, const char* name, std::optional<uint64_t>& sum) {
+  const json* usage = text::at(reply, "/usage");
+  if (!usage || !usage->is_object()) return;
+  auto n = usage->find(name);
+  if (n == usage->end()) return;
+  if (n->is_number_unsigned()) sum = sum.value_or(0) + n->get<uint64_t>();
+  else if (n->is_number_integer() && n->get<int64_t>() >= 0)
+    sum = sum.value_or(0) + static_cast<uint64_t>(n->get<int64_t>());
+}
+
+}  // namespace
+
+Result<json> messages_turn_at(const std::string& base, const std::string& key, json body, uint32_t timeout_secs) {
+  auto reply = messages_at(base, key, body, timeout_secs);
+  if (!reply || !paused(*reply)) return reply;
+  json content = json::array();
+  std::optional<uint64_t> in, out;
+  for (int continued = 0;; ++continued) {
+    if (const json* c = text::at(*reply, "/content"); c && c->is_array())
+      for (const auto& block : *c) content.push_back(block);
+    add_count(*reply, "input_tokens", in);
+    add_count(*reply, "output_tokens", out);
+    if (!paused(*reply)) break;
+    if (continued == kMaxTurnContinuations)
+      return Err("模型的回答续了 " + std::to_string(kMaxTurnContinuations) + " 次仍没说完(stop_reason=pause_turn)");
+    // The paused turn goes back as it is, as the assistant's (one turn,
+    // however often it paused), and the model picks it up where it stopped.
+    json& turns = body["messages"];
+    if (turns.is_array() && !turns.empty() && turns.back().is_object() &&
+        turns.back().value("role", "") == "assistant")
+      turns.erase(turns.size() - 1);
+    json turn = json::object();
+    turn["role"] = "assistant";
+    turn["content"] = content;
+    turns.push_back(std::move(turn));
+    reply = messages_at(base, key, body, timeout_secs);
+    if (!reply) return reply;
+  }
+  json merged = std::move(*reply);
+  if (!merged.is_object()) merged = json::object();
+  merged["content"] = std::move(content);
+  if (in || out) {
+    json& usage = merged["usage"];
+    if (!usage.is_object()) usage = json::object();
+    if (in) usage["input_tokens"] = *in;
+    if (out) usage["output_tokens"] = *out;
+  }
+  return merged;
 }
 
 Result<json> messages(const json& body, uint32_t timeout_secs) {

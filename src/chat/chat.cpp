@@ -144,7 +144,7 @@ Result<ChatOutput> research_chat(const std::string& uuid, const std::optional<st
   auto lock = fsx::lock_within(config::cfg().vault_dir, plan);
   auto now = read_utf8(plan);
   const std::string text = append_turn(now ? *now : *first, asked, answer->markdown);
-  if (auto w = fsx::write_within(config::cfg().vault_dir, plan, text, 0644); !w)
+  if (auto w = fsx::write_within(config::cfg().vault_dir, plan, text, research::kPlanMode); !w)
     return Err("回答拿到了,但写进知识库失败(" + plan + "):" + w.error().reason);
 
   ChatOutput out;

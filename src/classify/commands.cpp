@@ -77,22 +77,26 @@ Result<json> set_classify_category(const std::string& uuid, const std::string& c
   if (!cluster || !cluster->enabled) return Err("未知分类:" + category);
 
   std::optional<std::string> previous;
-  auto r = update_classify_cache([&](json& cache) {
-    auto it = cache.find(uuid);
-    if (it != cache.end() && it->is_object()) {
-      json& e = *it;
-      auto c = e.find("category");
-      if (c != e.end() && c->is_string()) previous = c->get<std::string>();
-      bool changed = previous != category;
-      // Stored as given: a legacy id stays a legacy id.
-      e["category"] = category;
-      // A moved failure is no failure any more, so no run queues it again.
-      changed |= swap_remove(e, {"error", "fail_count"}) > 0;
-      return changed;
-    }
-    cache[uuid] = json{{"uuid", uuid}, {"category", category}, {"caption", ""}, {"confidence", "high"}};
-    return true;
-  });
+  bool made = false;
+  // An entry of another type than an object is refused, not replaced: what
+  // it held is kept aside and the answer says so.
+  auto r = update_classify_entry(
+      uuid,
+      [&] {
+        made = true;
+        return json{{"uuid", uuid}, {"category", category}, {"caption", ""}, {"confidence", "high"}};
+      },
+      [&](json& e) {
+        if (made) return true;
+        auto c = e.find("category");
+        if (c != e.end() && c->is_string()) previous = c->get<std::string>();
+        bool changed = previous != category;
+        // Stored as given: a legacy id stays a legacy id.
+        e["category"] = category;
+        // A moved failure is no failure any more, so no run queues it again.
+        changed |= swap_remove(e, {"error", "fail_count"}) > 0;
+        return changed;
+      });
   if (!r) return Err(r.error());
   feedback::record(uuid, previous, category, "manual");
   debug_log("[set_classify_category] " + providers::text::first_chars(uuid, 8) + " " + previous.value_or("-") + " -> " + category);

@@ -301,6 +301,8 @@ size_t remove_interrupted_writes() {
   // Only the vault's own plans folder, never one a link there leads to.
   if (auto plans = fsx::resolve_within(c.vault_dir, c.vault_dir + "/.plans")) n += fsx::remove_stale_temps(*plans, 2);
   n += fsx::remove_stale_temps(processed_dir(), 0);
+  // The video run creates the links file through a temporary beside it.
+  if (!c.video_links_file.empty()) n += fsx::remove_dead_temps(c.video_links_file, ".tmp-");
   return n;
 }
 

@@ -35,7 +35,8 @@ std::optional<std::string> mac_screenshot_dir();
 
 // Removes the temporary files that writes killed mid-way left wherever the
 // app writes through them: the data folder (trash, imports, archives and
-// settings included), the vault with its plans, and the processed folder.
+// settings included), the vault with its plans, the processed folder and
+// the video links file's folder (that file's own temporaries only).
 // Run at every start of the app and of the headless tool. Answers how many
 // went.
 size_t remove_interrupted_writes();

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "host/logic/fit.hpp"
+#include "lib/fsx.hpp"
 #include "lib/json.hpp"
 #include "lib/log.hpp"
 
@@ -352,6 +353,13 @@ void Host::start() {
   // named after the app's identifier under the XDG data and cache homes.
   std::string data = std::string(g_get_user_data_dir()) + "/" + ctx_.app.identifier;
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx_.app.identifier;
+  // The pages' local storage (the weather city among it) is the user's data:
+  // owner-only like the rest, whatever modes the web view gives what it
+  // creates inside.
+  for (const std::string* dir : {&data, &cache}) {
+    (void)fsx::create_dirs(*dir, 0700);
+    (void)::chmod(dir->c_str(), 0700);
+  }
   WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   // Without a GPU the CPU draws every frame. There the pages' scripts skip

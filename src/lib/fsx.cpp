@@ -126,18 +126,20 @@ size_t remove_stale_temps(const std::string& dir, int depth) {
   return removed;
 }
 
-void remove_dead_temps(const std::string& dest, std::string_view infix) {
+size_t remove_dead_temps(const std::string& dest, std::string_view infix) {
   const auto slash = dest.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
   const std::string prefix = dest.substr(slash == std::string::npos ? 0 : slash + 1) + std::string(infix);
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  if (!d) return 0;
+  size_t removed = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-    if (dead_writer(name.substr(prefix.size()))) (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    if (dead_writer(name.substr(prefix.size())) && ::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
+  return removed;
 }
 
 Status write_private(const std::string& dest, std::string_view bytes) {

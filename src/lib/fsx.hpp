@@ -36,8 +36,8 @@ size_t remove_stale_temps(const std::string& dir, int depth);
 // Removes the temporary files that killed writers left beside `dest`:
 // "{name of dest}{infix}{pid}-{n}" whose process no longer runs (the own
 // process and live ones are left alone, so a concurrent writer keeps its
-// file). Failures are ignored.
-void remove_dead_temps(const std::string& dest, std::string_view infix);
+// file). Failures are ignored. Answers how many went.
+size_t remove_dead_temps(const std::string& dest, std::string_view infix);
 
 // The settings writer's texts: "write {tmp}: {why}" / "rename → {dest}: {why}".
 Status write_private(const std::string& dest, std::string_view bytes);

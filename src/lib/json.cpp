@@ -1,8 +1,10 @@
 #include "lib/json.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 #include "lib/fsx.hpp"
 #include "lib/json_encoded.hpp"
@@ -13,11 +15,13 @@ namespace jsonx {
 
 namespace {
 
-// nlohmann's compact text, byte for byte, written straight into one string:
-// every command answer and every compact state file goes through here, and
-// the library's serializer spends most of its time on per-byte output calls.
-// Floats, binary values and strings that are not valid UTF-8 (replaced as
-// the library replaces them) are still written by the library.
+// nlohmann's text, compact and pretty, written straight into one string:
+// every command answer and every state file goes through here, and the
+// library's serializer spends most of its time on per-byte output calls.
+// Floats are laid out as the library lays them out, but with the shortest
+// digits that read back to the same value (the library's digits are not
+// always the shortest). Binary values and strings that are not valid UTF-8
+// (replaced as the library replaces them) are still written by the library.
 std::string nlohmann_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // Eight bytes at a time: whether any has its high bit set, and whether any
@@ -88,34 +92,87 @@ void put_int(std::string& out, Int n) {
   out.append(buf, r.ptr);
 }
 
-void put(std::string& out, const json& v) {
+// The shortest digits of a finite double that is not zero, as
+// digits * 10^exponent: what std::to_chars gives without a precision.
+void shortest_digits(double d, char* digits, int& len, int& exponent) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  len = 0;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[len++] = *p;
+  int e = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, e);
+  exponent = e - (len - 1);
+}
+
+void put_float(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(d)) {
+    out += '-';
+    d = -d;
+  }
+  if (d == 0) {
+    out += "0.0";
+    return;
+  }
+  // Room for the library's longest layout: "0.000" and 17 digits, or 17
+  // digits, a point and "e-324".
+  char buf[64];
+  int len = 0, exponent = 0;
+  shortest_digits(d, buf, len, exponent);
+  // Fixed notation from 1e-4 up to 1e15, as the library writes it.
+  const char* end = nlohmann::detail::dtoa_impl::format_buffer(buf, len, exponent, -4,
+                                                               std::numeric_limits<double>::digits10);
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+void newline(std::string& out, int indent) {
+  out += '\n';
+  out.append(static_cast<size_t>(indent), ' ');
+}
+
+// `indent` < 0: compact; otherwise the library's pretty form two spaces a
+// level, at this level's indent.
+void put(std::string& out, const json& v, int indent) {
+  const bool pretty = indent >= 0;
   switch (v.type()) {
     case json::value_t::null: out += "null"; return;
     case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
     case json::value_t::number_integer: put_int(out, v.get<json::number_integer_t>()); return;
     case json::value_t::number_unsigned: put_int(out, v.get<json::number_unsigned_t>()); return;
     case json::value_t::string: put_string(out, v.get_ref<const std::string&>()); return;
+    case json::value_t::number_float: put_float(out, v.get<double>()); return;
     case json::value_t::array: {
+      const auto& a = v.get_ref<const json::array_t&>();
       out += '[';
       bool first = true;
-      for (const auto& e : v.get_ref<const json::array_t&>()) {
+      for (const auto& e : a) {
         if (!first) out += ',';
         first = false;
-        put(out, e);
+        if (pretty) newline(out, indent + 2);
+        put(out, e, pretty ? indent + 2 : -1);
       }
+      if (pretty && !a.empty()) newline(out, indent);
       out += ']';
       return;
     }
     case json::value_t::object: {
+      const auto& o = v.get_ref<const json::object_t&>();
       out += '{';
       bool first = true;
-      for (const auto& [k, e] : v.get_ref<const json::object_t&>()) {
+      for (const auto& [k, e] : o) {
         if (!first) out += ',';
         first = false;
+        if (pretty) newline(out, indent + 2);
         put_string(out, k);
-        out += ':';
-        put(out, e);
+        out += pretty ? ": " : ":";
+        put(out, e, pretty ? indent + 2 : -1);
       }
+      if (pretty && !o.empty()) newline(out, indent);
       out += '}';
       return;
     }
@@ -126,7 +183,7 @@ void put(std::string& out, const json& v) {
       }
       out += nlohmann_text(v);
       return;
-    default: out += nlohmann_text(v); return;  // floats, discarded
+    default: out += nlohmann_text(v); return;  // discarded
   }
 }
 
@@ -134,7 +191,7 @@ void put(std::string& out, const json& v) {
 
 std::string compact(const json& v) {
   std::string out;
-  put(out, v);
+  put(out, v, -1);
   return out;
 }
 void append_string(std::string& out, std::string_view s) { put_string(out, s); }
@@ -154,7 +211,11 @@ const json::binary_t* encoded_text(const json& v) {
   return b.has_subtype() && b.subtype() == kEncodedSubtype ? &b : nullptr;
 }
 
-std::string pretty(const json& v) { return v.dump(2, ' ', false, json::error_handler_t::replace); }
+std::string pretty(const json& v) {
+  std::string out;
+  put(out, v, 0);
+  return out;
+}
 bool too_deep(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false, escaped = false;

@@ -94,9 +94,24 @@ static Result<std::string> copy_bad(const std::string& path) {
   return fsx::copy_aside(path, suffix);
 }
 
+std::optional<std::string> damage(State state, const std::string& path, const std::string& error) {
+  switch (state) {
+    case State::Missing:
+    case State::Ok: return std::nullopt;
+    case State::Unreadable: return "读 " + path + " 失败:" + error;
+    case State::Unparsable: break;
+  }
+  return path + " 解析失败:" + error;
+}
+
+Status refuse_damaged(State state, const std::string& path, const std::string& error) {
+  if (auto why = damage(state, path, error)) return Err(*why + "(未覆盖)");
+  return {};
+}
+
 Status before_replace(State state, const std::string& path, const std::string& error, const std::string& tag) {
   if (state == State::Missing || state == State::Ok) return {};
-  if (state == State::Unreadable) return Err("读 " + path + " 失败:" + error + "(未覆盖)");
+  if (state == State::Unreadable) return refuse_damaged(state, path, error);
   auto copy = copy_bad(path);
   if (!copy) return Err(path + " 无法解析,备份失败(未覆盖):" + copy.error());
   debug_log("[" + tag + "] " + path + " 无法解析(" + error + "),已另存为 " + *copy);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +44,18 @@ Object object_of(Text t);
 // Only the entries of `keys` of such a file (the others are skipped over,
 // never built), as read_object gives them; a key the file lacks is left out.
 Object read_entries(const std::string& path, const std::set<std::string>& keys);
+
+// What a reader answers for a file that is there but cannot be used,
+// naming it: "读 {path} 失败:{why}" (unreadable) or "{path} 解析失败:{why}"
+// (unparsable). Absent for a missing file or one read whole.
+std::optional<std::string> damage(State state, const std::string& path, const std::string& error);
+
+// Run by a writer of a list the user keeps (todos, subscriptions, clusters)
+// before it replaces a file it loaded in `state`: a damaged file is neither
+// replaced nor set aside, the change is refused with damage()'s text and
+// "(未覆盖)". A list read as empty and written back with one new entry
+// would look like a success and leave the user's entries in a copy only.
+Status refuse_damaged(State state, const std::string& path, const std::string& error);
 
 // Run by a writer before it replaces a file it loaded in `state`: an
 // unparsable file is first copied to "{path}.bad-<UTC time>" (logged under

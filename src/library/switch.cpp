@@ -160,7 +160,7 @@ Result<std::string> switch_new(const std::string& new_path, const std::string& o
   const std::string readme = "这是切换到新知识库之前的索引备份。\n原知识库:" + old_vault +
                              "\n\n想切回旧库:把这里的 json 拷回 " + data_dir_text() +
                              "/ 并在设置里把知识库路径改回去。\n";
-  if (auto w = fsx::write_atomic(archive + "/说明.txt", readme, 0644); !w)
+  if (auto w = fsx::write_atomic(archive + "/说明.txt", readme, 0600); !w)
     debug_log("[vault-switch] read-me not written: " + statefile::describe(w.error()));
   for (const char* folder : kVaultFolders) {
     if (auto made = fsx::create_dirs_within(new_path, new_path + "/" + folder); !made)

@@ -75,7 +75,7 @@ Result<ChatAnswer> messages_route(const ProviderCfg& p, const std::string& image
   body["system"] = chat_system_prompt();
   body["tools"] = json::array({anthropic::web_search_tool(kMessagesMaxSearches)});
   body["messages"] = json::array({message("user", std::move(content))});
-  auto reply = anthropic::messages_at(base, key, body, kMessagesTimeoutSecs);
+  auto reply = anthropic::messages_turn_at(base, key, std::move(body), kMessagesTimeoutSecs);
   if (!reply) return Err(reply.error());
 
   const json* blocks = text::at(*reply, "/content");

@@ -65,7 +65,7 @@ Outcome write_plan(const std::string& uuid, const std::string& markdown) {
     debug_log("[auto-research] " + prefix(uuid) + " skip: newer plan already there");
     return Outcome::Skipped;
   }
-  return fsx::write_within(vault, path, markdown, 0644) ? Outcome::Done : Outcome::Failed;
+  return fsx::write_within(vault, path, markdown, kPlanMode) ? Outcome::Done : Outcome::Failed;
 }
 
 Outcome run_native(const AutoItem& item) {

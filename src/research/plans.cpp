@@ -64,7 +64,7 @@ Result<std::string> store_plan(const std::string& path, const std::string& fresh
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0)
     if (auto dir = fsx::create_dirs_within(vault, path.substr(0, slash)); !dir) return Err(failed + dir.error());
-  if (auto w = fsx::write_within(vault, path, text, 0644); !w) return Err(failed + w.error().reason);
+  if (auto w = fsx::write_within(vault, path, text, kPlanMode); !w) return Err(failed + w.error().reason);
   return text;
 }
 

@@ -27,6 +27,8 @@ std::string image_of(const std::string& uuid, const std::string& path);
 
 // "{vault_dir}/.plans" of the current settings.
 std::string plans_dir();
+// Plans hold what the user researched: owner-only, as the rest of their data.
+inline constexpr unsigned kPlanMode = 0600;
 // "{plans_dir}/{uuid}.md", the identifier made one safe file-name component
 // (fsx::safe_component): plain identifiers keep their names, a photo-library
 // id "<UUID>/L0/001" names "<UUID>_L0_001.md".

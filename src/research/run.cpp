@@ -116,7 +116,7 @@ Result<providers::ChatAnswer> research_run_at(const std::string& base_url, const
     if (!c) return Err(c.error());
     crop = std::move(*c);
   }
-  auto reply = messages_at(base_url, api_key, research_request_body(model, *image, crop), kResearchTimeoutSecs);
+  auto reply = messages_turn_at(base_url, api_key, research_request_body(model, *image, crop), kResearchTimeoutSecs);
   if (!reply) return Err(reply.error());
 
   // Anything but a Messages answer with text is a failure: stored as a plan,

@@ -82,8 +82,10 @@ Result<json> null_or(const Status& st) {
 
 void register_commands(cmd::Table& t) {
   t.task("get_subscriptions", [](cmd::Args&) -> Result<json> {
+    auto stored = read_subscriptions();
+    if (!stored) return Err(stored.error());
     std::vector<SubscriptionView> views;
-    for (auto& s : load_subscriptions()) views.push_back(to_view(std::move(s)));
+    for (auto& s : *stored) views.push_back(to_view(std::move(s)));
     sort_views(views);
     return views_json(views);
   });

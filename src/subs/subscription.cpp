@@ -101,6 +101,14 @@ std::vector<Subscription> load_subscriptions() {
   return read_store(path).list;
 }
 
+Result<std::vector<Subscription>> read_subscriptions() {
+  const std::string path = config::subscriptions_path();
+  auto lock = fsx::lock_path(path);
+  Loaded l = read_store(path);
+  if (auto why = statefile::damage(l.state, path, l.error)) return Err(*why);
+  return std::move(l.list);
+}
+
 std::string stored_text(const std::vector<Subscription>& list) {
   json arr = json::array();
   for (const auto& s : list) arr.push_back(s.to_json());
@@ -111,9 +119,10 @@ Status update_subscriptions(const std::function<Status(std::vector<Subscription>
   const std::string path = config::subscriptions_path();
   auto lock = fsx::lock_path(path);
   Loaded l = read_store(path);
+  // The user's subscriptions never vanish because the file was edited by hand.
+  if (auto refused = statefile::refuse_damaged(l.state, path, l.error); !refused) return refused;
   if (auto st = change(l.list); !st) return st;
   (void)fsx::create_dirs(config::data_dir(), 0700);
-  if (auto kept = statefile::before_replace(l.state, path, l.error, "subscriptions"); !kept) return kept;
   if (auto w = fsx::write_atomic(path, stored_text(l.list), 0600); !w) return Err(statefile::describe(w.error()));
   return {};
 }

@@ -54,14 +54,17 @@ Result<Subscription> read_subscription_value(const json& v);
 
 // The stored list in file order; a missing or damaged file reads as empty.
 std::vector<Subscription> load_subscriptions();
+// The same for a reader that shows the list: a file that is there but
+// cannot be read as the list is an error naming it.
+Result<std::vector<Subscription>> read_subscriptions();
 // The stored form: a pretty array, two-space indent, "[]" when empty.
 std::string stored_text(const std::vector<Subscription>& list);
 
 // Runs `change` on the stored list under the file's lock (re-read inside
 // it) and, when it succeeds, writes the list back through a temporary file
-// and a rename (0600). A file that cannot be parsed is copied aside before
-// it is replaced; one that cannot be read at all is not replaced and the
-// change fails with a text naming it. `change`'s own error writes nothing.
+// and a rename (0600). A file that cannot be read or parsed is left as it
+// is and the change fails with a text naming it. `change`'s own error
+// writes nothing.
 Status update_subscriptions(const std::function<Status(std::vector<Subscription>&)>& change);
 
 // The list without every record whose uuid equals `id` byte for byte.

@@ -18,18 +18,18 @@ namespace taxonomy {
 namespace {
 
 // Load, change, save: `change` edits the record or refuses with an error
-// text. An unchanged record is not written; a damaged file is set aside
-// before it is replaced.
+// text. An unchanged record is not written; a damaged file is refused, not
+// replaced: the built-in state plus one edit would stand in for the user's
+// clusters.
 Status edit(const std::function<Status(TaxonomyOverrides&)>& change) {
   const std::string path = taxonomy_path();
   auto lock = fsx::lock_path(path);
   Loaded before = load_overrides_checked();
+  if (auto refused = statefile::refuse_damaged(before.state, path, before.error); !refused) return refused;
   TaxonomyOverrides after = before.record;
   auto st = change(after);
   if (!st) return st;
   if (after.serialize() == before.record.serialize()) return {};
-  auto guard = statefile::before_replace(before.state, path, before.error, "taxonomy");
-  if (!guard) return guard;
   return save_overrides(after);
 }
 
@@ -45,8 +45,10 @@ bool is_builtin_id(const std::string& id) {
 }
 
 Result<json> get_taxonomy() {
+  Loaded loaded = load_overrides_checked();
+  if (auto why = statefile::damage(loaded.state, taxonomy_path(), loaded.error)) return Err(*why);
   json out = json::array();
-  for (const auto& info : cluster_infos(load_overrides())) out.push_back(info.to_json());
+  for (const auto& info : cluster_infos(loaded.record)) out.push_back(info.to_json());
   return out;
 }
 

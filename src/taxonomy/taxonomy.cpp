@@ -384,13 +384,8 @@ std::vector<std::string> release_selection(std::string_view id, const json& cach
 
 static Result<json> read_for_release(const std::string& path) {
   auto f = statefile::read_object(path);
-  switch (f.state) {
-    case statefile::State::Missing: return json::object();
-    case statefile::State::Ok: return std::move(f.value);
-    case statefile::State::Unreadable: return Err("读 " + path + " 失败:" + f.error);
-    case statefile::State::Unparsable: break;
-  }
-  return Err(path + " 解析失败:" + f.error);
+  if (auto why = statefile::damage(f.state, path, f.error)) return Err(*why);
+  return std::move(f.value);
 }
 
 Result<uint64_t> release_unfiled(std::string_view id) {

@@ -5,7 +5,11 @@
 namespace todos {
 
 void register_commands(cmd::Table& t) {
-  t.task("get_today_todos", [](cmd::Args&) -> Result<json> { return get_today_todos().to_json(); });
+  t.task("get_today_todos", [](cmd::Args&) -> Result<json> {
+    auto today = get_today_todos();
+    if (!today) return Err(today.error());
+    return today->to_json();
+  });
   t.task("add_manual_todo", [](cmd::Args& a) -> Result<json> {
     auto item = add_manual_todo(a.req<std::string>("text"));
     if (!item) return Err(item.error());

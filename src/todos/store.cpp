@@ -93,13 +93,20 @@ std::string file_text(const std::vector<TodoItem>& list) { return jsonx::pretty(
 
 std::vector<TodoItem> load_manual_todos() { return read_manual(config::manual_todos_path()).list; }
 
+Result<std::vector<TodoItem>> read_manual_todos() {
+  const std::string path = config::manual_todos_path();
+  Loaded f = read_manual(path);
+  if (auto why = statefile::damage(f.state, path, f.error)) return Err(*why);
+  return std::move(f.list);
+}
+
 Status update_manual_todos(const std::function<void(std::vector<TodoItem>&)>& change) {
   const std::string path = config::manual_todos_path();
   auto lock = fsx::lock_path(path);
   Loaded f = read_manual(path);
-  change(f.list);
   // Todos the user typed never vanish because the file was edited by hand.
-  if (auto guard = statefile::before_replace(f.state, path, f.error, "todos"); !guard) return Err(guard.error());
+  if (auto refused = statefile::refuse_damaged(f.state, path, f.error); !refused) return refused;
+  change(f.list);
   (void)fsx::create_dirs(config::data_dir(), 0700);
   return fsx::write_private(path, file_text(f.list));
 }

@@ -175,7 +175,9 @@ TodayTodos build_today_todos(const Table& cache, const Table& processed, const R
   return out;
 }
 
-TodayTodos get_today_todos() {
+Result<TodayTodos> get_today_todos() {
+  auto manual = read_manual_todos();
+  if (!manual) return Err(manual.error());
   const auto processed = intake::processed_table();
   const std::string today = vesk::clock::today_local();
   const std::string cutoff = vesk::clock::days_ago_local(kReviewAfterDays);
@@ -189,7 +191,7 @@ TodayTodos get_today_todos() {
                         now->cell(row, C::added_at) == statefile::Cell::Text, *processed, today)
                   .has_value();
   if (!undated)
-    return build_today_todos(*now, *processed, research::scan_research_index(), cutoff, load_manual_todos());
+    return build_today_todos(*now, *processed, research::scan_research_index(), cutoff, std::move(*manual));
 
   // Stamp under the cache's lock so no other writer's save is lost, and
   // list from the very state that was stamped.
@@ -202,7 +204,7 @@ TodayTodos get_today_todos() {
   if (!stamped) cache = classify::load_classify_cache();
 
   return build_today_todos(Table::of_value(cache, classify::cache_columns()), *processed,
-                           research::scan_research_index(), cutoff, load_manual_todos());
+                           research::scan_research_index(), cutoff, std::move(*manual));
 }
 
 }  // namespace todos

@@ -53,12 +53,14 @@ std::string file_text(const std::vector<TodoItem>& list);
 // The stored list; a missing, unreadable or malformed file (one bad record
 // spoils it all) gives the empty list.
 std::vector<TodoItem> load_manual_todos();
+// The same for a reader that shows the list: a file that is there but
+// cannot be read as the list is an error naming it.
+Result<std::vector<TodoItem>> read_manual_todos();
 
 // Locked read-modify-write of the file: `change` gets the stored list and
 // the whole list is written back through a temporary file and a rename
-// (0600). A file that exists but cannot be parsed is copied aside first, so
-// its todos survive; one that cannot be read at all is left alone and the
-// change refused.
+// (0600). A file that exists but cannot be read or parsed is left as it is
+// and the change refused with a text naming it.
 Status update_manual_todos(const std::function<void(std::vector<TodoItem>&)>& change);
 
 // Removes every todo with exactly this identifier; the rest keep their order.
@@ -97,8 +99,9 @@ TodayTodos build_today_todos(const json& cache, const json& processed, const Res
                              const std::string& review_cutoff, std::vector<TodoItem> manual);
 
 // The command: stamps the cache on disk, then builds every list; a tool shot
-// that a research document of the vault lists counts as researched.
-TodayTodos get_today_todos();
+// that a research document of the vault lists counts as researched. A
+// damaged manual todos file is the answer's error.
+Result<TodayTodos> get_today_todos();
 
 // ---- Counting ---------------------------------------------------------------
 

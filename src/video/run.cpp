@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUntitled = "无标题";
 constexpr const char* kStateRefusedTail = "从空状态重跑会把付过钱的链接再提交一次,本次不跑;修好或移走它再试";
+// A link failed after its transcript: without the transcript file a retry
+// can only transcribe again, which is charged, so it is reported at the
+// transcription stage, where the card says so.
+constexpr const char* kUnsavedTail = " —— 转译稿没存下来,重试要重新提交转译";
 
 std::string now_at() { return vesk::clock::iso_of_epoch_local(vesk::clock::now_epoch()); }
 
@@ -129,8 +133,14 @@ struct Run {
     set(url, std::move(e));
   }
 
+  // `stored`: the transcript file holds the text, so a retry classifies
+  // again from it for free.
   void fail_classify(const std::string& url, const std::string& error, const std::string& title,
-                     const std::string& transcript) {
+                     const std::string& transcript, bool stored) {
+    if (!stored) {
+      fail_transcribe(url, error + kUnsavedTail, nullptr);
+      return;
+    }
     ++out.failed;
     set(url, entry({{"status", "failed"},
                     {"stage", "classify"},
@@ -143,7 +153,7 @@ struct Run {
   // From the transcript to the card: the duplicate check, the
   // classification and the card file.
   void finish(const Task& t, size_t index, const Progress& progress, const std::string& title,
-              const std::string& text, const std::string& transcript) {
+              const std::string& text, const std::string& transcript, bool stored) {
     progress.write(out.ok + out.failed, index, "classify", title, t.url);
     if (title != kUntitled) {
       if (!names) {
@@ -166,7 +176,7 @@ struct Run {
     auto meta = anthropic::classify_video(title, text, anthropic::video_project_pool());
     if (!meta) {
       log("  ❌ 分类失败:" + meta.error());
-      fail_classify(t.url, meta.error(), title, transcript);
+      fail_classify(t.url, meta.error(), title, transcript, stored);
       return;
     }
     const std::string name =
@@ -181,7 +191,7 @@ struct Run {
     Status w = fsx::path_inside(cards, card) ? write_card(card, body) : Err(outside_folder(card, cards));
     if (!w) {
       log("  ❌ 落卡失败:" + w.error());
-      fail_classify(t.url, w.error(), title, transcript);
+      fail_classify(t.url, w.error(), title, transcript, stored);
       return;
     }
     ++out.ok;
@@ -297,16 +307,23 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
       progress.write(r.out.ok + r.out.failed, p, "transcribe", "", t.url);
 
       const json current = entry_of(state, t.url);
-      Plan plan = plan_of(current);
+      const Plan plan = plan_of(current);
       if (plan == Plan::Reclassify) {
         const std::string title = trimmed_str(current, "title");
         const std::string transcript = trimmed_str(current, "transcript");
         if (auto saved = read_transcript(transcript)) {
           log("  ↻ 转译稿还在,只重跑分类");
-          r.finish(t, p, progress, title, *saved, transcript);
+          r.finish(t, p, progress, title, *saved, transcript, true);
           continue;
         }
-        plan = Plan::Submit;  // the free retry is gone with the transcript file
+        // This retry was offered as free: it never pays. Without the
+        // transcript the link goes back to the transcription stage, whose
+        // retry the card offers as charged.
+        const std::string gone =
+            "转译稿 " + transcript + " 读不回来了,这次没有重新提交;再点重试会重新提交转译,按条计费";
+        log("  ❌ " + gone);
+        r.fail_transcribe(t.url, gone, nullptr);
+        continue;
       }
       std::string task_id;
       if (plan == Plan::Resume) {
@@ -357,7 +374,7 @@ Result<RunOutcome> run(std::optional<uint32_t> limit, bool retry_failed, const s
       if (!w) {
         log("  ⚠️ 转译稿没存下来(" + w.error() + "),分类若失败将无法免费重试");
       }
-      r.finish(t, p, progress, title, done->second, transcript);
+      r.finish(t, p, progress, title, done->second, transcript, static_cast<bool>(w));
     }
     log("✅ 新处理 " + std::to_string(r.out.ok) + " 条 · ❌ 失败 " + std::to_string(r.out.failed) + " 条");
   }

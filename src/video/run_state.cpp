@@ -300,8 +300,14 @@ Status Writer::fold(bool always) {
 int acquire_lock() {
   const std::string path = lock_path();
   (void)fsx::create_dirs(parent_of(path), 0700);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Owner-only as the rest of the data folder, a lock file an earlier
+  // version left readable included (never a file a link there leads to).
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
+  struct stat at {}, opened {};
+  if (::lstat(path.c_str(), &at) == 0 && S_ISREG(at.st_mode) && ::fstat(fd, &opened) == 0 &&
+      opened.st_ino == at.st_ino && opened.st_dev == at.st_dev && (opened.st_mode & 077) != 0)
+    (void)::fchmod(fd, 0600);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return -1;

@@ -5,6 +5,7 @@
 #include "providers/test_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 
 using test_env::ScopedEnv;
 
@@ -22,11 +23,7 @@ anthropic::ClassifyText dummy_text() {
           }};
 }
 
-std::string text_reply(const std::string& text) {
-  json r = json::object();
-  r["content"] = json::array({json{{"type", "text"}, {"text", text}}});
-  return jsonx::compact(r);
-}
+std::string text_reply(const std::string& text) { return jsonx::compact(wire::text_message(text)); }
 
 }  // namespace
 

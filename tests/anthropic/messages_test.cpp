@@ -4,6 +4,7 @@
 #include "providers/test_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 
 using test_env::ScopedEnv;
 
@@ -25,7 +26,7 @@ TEST(MessagesAddress, BaseForms) {
 
 TEST(MessagesAt, SendsBodyAndHeadersUnchanged) {
   fake::FakeServer s;
-  s.push(fake::Reply::json(R"({"content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":3}})"));
+  s.push(fake::Reply::json(wire::text_message("ok", "end_turn", "m").dump()));
   json body = json::object();
   body["model"] = "m";
   body["max_tokens"] = 5;
@@ -42,6 +43,52 @@ TEST(MessagesAt, SendsBodyAndHeadersUnchanged) {
   EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(req.header("content-type"), "application/json");
   EXPECT_EQ(req.body, R"({"model":"m","max_tokens":5,"system":"sys","messages":[{"role":"user","content":"hi"}]})");
+}
+
+// A turn the service pauses (as it does in long turns with its own tools)
+// goes back as the assistant's turn, all of it, until the service ends it;
+// the answer holds every part in order with the tokens summed. A turn that
+// is still paused after the last continuation is an error.
+TEST(MessagesTurn, APausedTurnIsContinuedUntilItEnds) {
+  fake::FakeServer s;
+  const json search = {{"type", "server_tool_use"}, {"id", "srvtoolu_1"}, {"name", "web_search"}, {"input", {{"query", "q"}}}};
+  const json found = {{"type", "web_search_tool_result"}, {"tool_use_id", "srvtoolu_1"}, {"content", json::array()}};
+  const json parts[] = {json::array({wire::text_block("我先搜一下。"), search}), json::array({found, search}),
+                        json::array({found, wire::text_block("答案。")})};
+  s.push(fake::Reply::json(wire::message(parts[0], "pause_turn", wire::messages_usage(10, 3)).dump()));
+  s.push(fake::Reply::json(wire::message(parts[1], "pause_turn", wire::messages_usage(20, 4)).dump()));
+  s.push(fake::Reply::json(wire::message(parts[2], "end_turn", wire::messages_usage(30, 5)).dump()));
+  json body = json::object();
+  body["model"] = "m";
+  body["max_tokens"] = 5;
+  body["tools"] = json::array({{{"type", "web_search_20250305"}, {"name", "web_search"}, {"max_uses", 5}}});
+  body["messages"] = json::array({json{{"role", "user"}, {"content", "hi"}}});
+  auto r = anthropic::messages_turn_at(s.url(), "k", body, 5);
+  ASSERT_TRUE(r) << r.error();
+  json all = json::array();
+  for (const auto& p : parts)
+    for (const auto& b : p) all.push_back(b);
+  EXPECT_EQ((*r)["content"], all);
+  EXPECT_EQ((*r)["stop_reason"], "end_turn");
+  EXPECT_EQ((*r)["usage"]["input_tokens"], 60);
+  EXPECT_EQ((*r)["usage"]["output_tokens"], 12);
+  ASSERT_EQ(s.request_count(), 3u);
+  json so_far = json::array();
+  for (size_t i = 0; i < 3; ++i) {
+    json want = body;
+    if (i > 0) {
+      for (const auto& b : parts[i - 1]) so_far.push_back(b);
+      want["messages"].push_back({{"role", "assistant"}, {"content", so_far}});
+    }
+    EXPECT_EQ(json::parse(s.requests()[i].body), want) << i;
+  }
+
+  for (int i = 0; i <= anthropic::kMaxTurnContinuations; ++i)
+    s.push(fake::Reply::json(wire::message(parts[0], "pause_turn").dump()));
+  auto unfinished = anthropic::messages_turn_at(s.url(), "k", body, 5);
+  ASSERT_FALSE(unfinished);
+  EXPECT_EQ(unfinished.error(), "模型的回答续了 4 次仍没说完(stop_reason=pause_turn)");
+  EXPECT_EQ(s.request_count(), 3u + 1 + anthropic::kMaxTurnContinuations);
 }
 
 TEST(MessagesAt, ErrorRepliesBecomeOneText) {
@@ -110,7 +157,7 @@ TEST(Messages, OfficialRouteUsesLookedUpKeyAndEndpoint) {
     EXPECT_EQ(s.request_count(), 0u);
   }
   ScopedEnv key("ANTHROPIC_API_KEY", " env-key ");
-  s.push(fake::Reply::json(R"({"content":[]})"));
+  s.push(fake::Reply::json(wire::message(json::array()).dump()));
   ASSERT_TRUE(anthropic::messages(json::object(), 5));
   EXPECT_EQ(s.requests()[0].header("x-api-key"), "env-key");
 }

@@ -115,8 +115,8 @@ TEST(CacheCommands, SetCategory) {
       {"new-screenshot-id", "watch", nullptr, true,
        R"({"uuid":"new-screenshot-id","category":"watch","caption":"","confidence":"high"})",
        R"({"uuid":"new-screenshot-id","from":null,"to":"watch)" + ev + "\n"},
-      {"o", "watch", nullptr, true, R"({"uuid":"o","category":"watch","caption":"","confidence":"high"})",
-       R"({"uuid":"o","from":null,"to":"watch)" + ev + "\n"},
+      // An entry that is not an object is refused (and kept aside), not replaced.
+      {"o", "watch", " 里截图 \"o\" 的条目类型不对,没有写入(原文件已另存为 ", false, "[1]", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid + " → " + c.category);
@@ -124,7 +124,9 @@ TEST(CacheCommands, SetCategory) {
     h.write(".veskshots/taxonomy.json", R"({"overrides":{},"custom":[],"disabled":["book"]})");
     auto r = run_on(h, cache, "set_classify_category", {{"uuid", c.uuid}, {"category", c.category}});
     if (c.error) {
-      EXPECT_EQ(r.answer.error(), c.error);
+      // A refused entry's error names the file first.
+      const std::string err = r.answer.error();
+      EXPECT_TRUE(err == c.error || err.starts_with(h.path() + "/" + kCache + c.error)) << err;
     } else {
       ASSERT_TRUE(r.answer.ok) << r.answer.error();
       EXPECT_EQ(r.answer.value, nullptr);

@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "lib/json.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 #include "vault/actions.hpp"
 
 namespace runtest {
@@ -69,10 +70,8 @@ inline std::string image() {
 inline std::string messages_reply(const std::string& category, const std::string& caption) {
   json answer = {{"category", category}, {"caption", caption}, {"entities", json::array()},
                  {"confidence", 0.9}, {"priority", "low"}, {"is_sensitive", false}};
-  json reply = {{"type", "message"},
-                {"content", json::array({{{"type", "text"}, {"text", answer.dump()}}})},
-                {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}};
-  return reply.dump();
+  return wire::message(json::array({wire::text_block(answer.dump())}), "end_turn", wire::messages_usage(10, 5))
+      .dump();
 }
 
 }  // namespace runtest

@@ -36,10 +36,17 @@ temporary file in the store.
 
 The video run (video_inbox_process_native over 12 new links, against a local
 fake of the transcription service that records every paid submission and
-sits on each for a random moment, and of the model) must leave, after the
-kill, a state the status command reads; after the re-run: no link submitted
-twice, every link finished with one card, or failed as cut short during its
-submission (at most one, never submitted again), and the journal folded in.
+sits on each for a random moment, and of the model, overloaded for every
+third link until the retries; in half the trials no transcript can be
+stored) must leave, after the kill, a state the status command reads; after
+the re-run: no link submitted twice, every link finished with one card, or
+failed as cut short during its submission (at most one, never submitted
+again), or failed by the model (at the classification stage when its
+transcript is stored, else at the transcription stage), and the journal
+folded in. Then the retry the card offers as free (the links failed at the
+classification stage, once the model answers) is killed at a random moment
+and run again: no link is submitted twice, retries included, and every
+retried link is finished.
 
     python3 tests/crash/crash_trials.py [--trials N] [--op OP[,OP...]|all] [--jobs J]
 
@@ -52,6 +59,7 @@ import http.server
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import statistics
@@ -143,6 +151,13 @@ def write_config(home, **settings):
     data = home / ".veskshots"
     data.mkdir(parents=True, exist_ok=True)
     (data / "config.json").write_text(json.dumps(settings, ensure_ascii=False), encoding="utf-8")
+
+
+def messages_reply(text, model):
+    """A Messages API answer as the service sends it."""
+    return {"id": "msg_" + uuidlib.uuid4().hex[:24], "type": "message", "role": "assistant", "model": model,
+            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn", "stop_sequence": None,
+            "usage": {"input_tokens": 120, "output_tokens": 40}}
 
 
 # ---- Filing ------------------------------------------------------------------------------
@@ -533,27 +548,37 @@ def import_trial(build, home, rnd, shots, kill_window, seen):
 
 VIDEO_LINKS = 12
 INTERRUPTED = "提交时中断,可能已经扣费"
+UNSAVED = " —— 转译稿没存下来,重试要重新提交转译"
+MODEL_DOWN_EVERY = 3  # the model is overloaded for links 0, 3, 6, 9 until the trial's retries
+
+
+def link_index(text):
+    """The link number of a trial's link, task or title ("…-5/", "5-1", "视频 5-1")."""
+    return int(text.rstrip("/").rsplit("-", 1)[1]) if "/" in text else int(text.split("-")[0].split()[-1])
 
 
 class VideoServices:
     """The transcription service and the model on 127.0.0.1. Submissions are
     recorded by API key (one per trial) and link, and each is held for a
     random moment up to `hold` seconds before its task id goes back; every
-    task is done at the first query, with a title of its own."""
+    task is done at the first query, with a title of its own. The model
+    answers 529 (overloaded) for every third link of the trials whose key is
+    in `down`."""
 
     def __init__(self, hold=0.04):
         self.lock = threading.Lock()
         self.submitted = {}  # (key, link) -> count
+        self.down = set()  # the trials' model keys
         services = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def log_message(self, *_):
                 pass
 
-            def answer(self, value):
+            def answer(self, value, status=200):
                 body = json.dumps(value, ensure_ascii=False).encode()
                 try:
-                    self.send_response(200)
+                    self.send_response(status)
                     self.send_header("Content-Type", "application/json")
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
@@ -563,7 +588,7 @@ class VideoServices:
 
             def do_POST(self):
                 url = urllib.parse.urlsplit(self.path)
-                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                request = self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode("utf-8", "replace")
                 if url.path.endswith("/video/extract"):
                     link = urllib.parse.parse_qs(url.query)["workUrl"][0]
                     key = self.headers["X-API-Key"]
@@ -572,9 +597,15 @@ class VideoServices:
                         services.submitted[(key, link)] = n
                     if hold:
                         time.sleep(random.uniform(0, hold))
-                    return self.answer({"data": {"taskId": f"{link.rstrip('/').rsplit('-', 1)[1]}-{n}"}})
+                    return self.answer({"data": {"taskId": f"{link_index(link)}-{n}"}})
+                title = re.search(r"视频 \d+-\d+", request)
+                with services.lock:
+                    down = self.headers.get("x-api-key") in services.down
+                if down and title and link_index(title.group(0)) % MODEL_DOWN_EVERY == 0:
+                    return self.answer({"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"}},
+                                       529)
                 meta = {"category": "其他", "caption": "一条视频", "why": "试试", "projects": []}
-                self.answer({"type": "message", "content": [{"type": "text", "text": json.dumps(meta)}]})
+                self.answer(messages_reply(json.dumps(meta, ensure_ascii=False), json.loads(request).get("model")))
 
             def do_GET(self):
                 task = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["taskId"][0]
@@ -589,6 +620,10 @@ class VideoServices:
         with self.lock:
             return {link: n for (k, link), n in self.submitted.items() if k == key}
 
+    def model(self, key, up):
+        with self.lock:
+            (self.down.discard if up else self.down.add)(key)
+
 
 VIDEO_SERVICES = None
 
@@ -596,25 +631,29 @@ VIDEO_SERVICES = None
 def video_env(home):
     env = env_for(home)
     env.update({"VESKOS_ENDPOINT_ANYTOCOPY": VIDEO_SERVICES.url + "/vip/open-api/v1",
-                "VESKOS_ENDPOINT_ANTHROPIC": VIDEO_SERVICES.url, "ANTHROPIC_API_KEY": "sk-crash",
+                "VESKOS_ENDPOINT_ANTHROPIC": VIDEO_SERVICES.url, "ANTHROPIC_API_KEY": "sk-" + home.name,
                 "VESKOS_VIDEO_PAUSE_MS": "0"})
     return env
 
 
-def setup_video(home, _rnd):
-    """The trial's links (named after its home, which is its API key too)."""
+def setup_video(home, unsaved=False):
+    """The trial's links (named after its home, which is its API key too); with `unsaved`, the transcripts
+    folder is one no file can be written into."""
     key = home.name
     links = [f"https://v.douyin.com/{key}-{i}/" for i in range(VIDEO_LINKS)]
     write_config(home, vault_dir=str(home / "Vault"), video_links_file=str(home / "links.txt"),
                  anytocopy_api_key=key, anytocopy_api_secret="s")
     (home / "links.txt").write_text("## 收件箱\n" + "".join(f"{u}\n" for u in links), encoding="utf-8")
+    if unsaved:
+        os.symlink("/proc/self/fdinfo", home / ".veskshots/video_transcripts")
     return links
 
 
-def check_video(build, home, links, seen, after_rerun):
+def check_video(build, home, links, seen, phase, unsaved):
+    """`phase`: "killed" (right after a kill), "run" (after the re-run) or "retried" (after the free retry)."""
     all_json_parses(home)
     data = home / ".veskshots/video_inbox"
-    rc, _, err = run_to_end(build, home, "video_inbox_status", {}, video_env(home))
+    rc, out, err = run_to_end(build, home, "video_inbox_status", {}, video_env(home))
     check(rc == 0, f"the status does not read the state: {err}")
     paid = VIDEO_SERVICES.submissions(home.name)
     twice = {u: n for u, n in paid.items() if n > 1}
@@ -626,36 +665,62 @@ def check_video(build, home, links, seen, after_rerun):
         source = next(line for line in text.splitlines() if line.startswith("source_url: "))
         cards.setdefault(json.loads(source[len("source_url: "):]), []).append(card.name)
     check(all(len(names) == 1 for names in cards.values()), f"a link with two cards: {cards}")
-    if not after_rerun:
+    if phase == "killed":
         return
     check(not (data / "state.journal").exists(), "the journal was not folded into the state")
     urls = json.loads((data / "state.json").read_text(encoding="utf-8"))["urls"]
     cut_short = []
     for u in links:
         e = urls.get(u)
-        check(e is not None, f"{u}: no entry after the re-run")
+        check(e is not None, f"{u}: no entry after the {phase}")
+        model_down = link_index(u) % MODEL_DOWN_EVERY == 0
         if e["status"] == "ok":
             name = e.get("duplicate_of") or Path(e.get("card", "")).name
             check(cards.get(u) == [name], f"{u}: entry {e}, cards {cards.get(u)}")
             check(paid.get(u) == 1, f"{u}: finished with {paid.get(u, 0)} submissions")
-        else:
-            check(e["status"] == "failed" and e["error"].startswith(INTERRUPTED), f"{u}: entry {e}")
-            check(u not in cards, f"{u}: failed, yet it has a card")
+            continue
+        check(e["status"] == "failed" and u not in cards, f"{u}: entry {e}, cards {cards.get(u)}")
+        if e["error"].startswith(INTERRUPTED):
             cut_short.append(u)
+        elif unsaved:
+            # No transcript to classify again from: the failure says the retry is charged.
+            check(model_down and e["stage"] == "transcribe" and e["error"].endswith(UNSAVED), f"{u}: entry {e}")
+        else:
+            check(model_down and e["stage"] == "classify" and phase == "run", f"{u}: entry {e}")
     check(len(cut_short) <= 1, f"more than one link cut short: {cut_short}")
-    seen["cut short during a submission"] = len(cut_short)
-    seen["cut short before the request left"] = sum(1 for u in cut_short if u not in paid)
+    if phase == "run":
+        seen["cut short during a submission"] = len(cut_short)
+        seen["cut short before the request left"] = sum(1 for u in cut_short if u not in paid)
+    return json.loads(out)
 
 
 def video_trial(build, home, rnd, _shots, kill_window, seen):
-    links = setup_video(home, rnd)
+    unsaved = rnd.random() < 0.5
+    links = setup_video(home, unsaved)
     env = video_env(home)
+    VIDEO_SERVICES.model("sk-" + home.name, up=False)
     seen["killed"] = run_and_kill(build, home, "video_inbox_process_native", {}, rnd.uniform(0, kill_window), env)
-    check_video(build, home, links, seen, after_rerun=False)
+    check_video(build, home, links, seen, "killed", unsaved)
     rc, out, err = run_to_end(build, home, "video_inbox_process_native", {}, env)
     check(rc == 0, f"re-run failed: {err}")
     check(json.loads(out)["blocked"] is None, f"re-run blocked: {out}")
-    check_video(build, home, links, seen, after_rerun=True)
+    status = check_video(build, home, links, seen, "run", unsaved)
+
+    # The retry the card offers as free: the links failed at classification.
+    free = [f["url"] for f in status["failed"] if f["stage"] == "classify"]
+    seen["retried for free"] = len(free)
+    if not free:
+        return
+    VIDEO_SERVICES.model("sk-" + home.name, up=True)
+    args = {"retryFailed": True, "retryOnly": free}
+    # A retry works on a few links, with no submission: its share of a whole run's time.
+    retry_window = kill_window * len(free) / VIDEO_LINKS
+    seen["retries killed"] = int(run_and_kill(build, home, "video_inbox_process_native", args,
+                                              rnd.uniform(0, retry_window), env))
+    check_video(build, home, links, seen, "killed", unsaved)
+    rc, out, err = run_to_end(build, home, "video_inbox_process_native", args, env)
+    check(rc == 0, f"retry failed: {err}")
+    check_video(build, home, links, seen, "retried", unsaved)
 
 
 # ---- Driver ------------------------------------------------------------------------------
@@ -675,7 +740,7 @@ OPS = {
     "switch": Op("switch_vault", lambda build, home, shots: setup_switch(home, random.Random(0)), switch_trial),
     "relink": Op("switch_vault", lambda build, home, shots: setup_relink(home, shots), relink_trial),
     "import": Op("scan_folders_now", lambda build, home, shots: setup_import(home, shots), import_trial),
-    "video": Op("video_inbox_process_native", lambda build, home, shots: (setup_video(home, None), {})[1],
+    "video": Op("video_inbox_process_native", lambda build, home, shots: (setup_video(home), {})[1],
                 video_trial, env=lambda home: video_env(home)),
 }
 

@@ -53,6 +53,15 @@ test('the page shows the answer of a command called through the bridge', async (
   assert.ok(fs.statSync(file).size > 1000);
 });
 
+// The pages' local storage (the weather city among it) and the web view's
+// caches lie in folders only the user can open.
+test('the web view keeps the pages\' stored data owner-only', async () => {
+  for (const base of [home.env.XDG_DATA_HOME, home.env.XDG_CACHE_HOME]) {
+    const dir = path.join(base, 'com.vesk.veskos');
+    assert.equal(fs.statSync(dir).mode & 0o777, 0o700, dir);
+  }
+});
+
 test('built-in commands, errors and events', async () => {
   const { driver } = app;
   assert.deepEqual(await invoke(driver, 'plugin:app|version'), { ok: true, value: '0.40.2' });

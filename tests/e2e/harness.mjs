@@ -27,6 +27,23 @@ export function freePort() {
   });
 }
 
+// A Messages API answer of one text block, with every field the service
+// sends; `model` is the one the request asked for.
+let answers = 0;
+export function messagesAnswer(text, model, usage = { input_tokens: 120, output_tokens: 40 }) {
+  answers += 1;
+  return {
+    id: `msg_01${String(answers).padStart(24, '0')}`,
+    type: 'message',
+    role: 'assistant',
+    model,
+    content: [{ type: 'text', text }],
+    stop_reason: 'end_turn',
+    stop_sequence: null,
+    usage: { cache_creation_input_tokens: 0, cache_read_input_tokens: 0, ...usage },
+  };
+}
+
 // A fresh HOME with the settings the tests expect (none at all for null, as
 // on a first start), and XDG folders in it.
 export function makeHome(settings) {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { inboxHome, openBoard, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
+import { inboxHome, messagesAnswer, openBoard, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
 
 let home;
 let server;
@@ -22,7 +22,7 @@ before(async () => {
       const answer = { category: 'tool', caption: '一个命令行工具的截图', entities: ['Vim'], confidence: 0.9,
         priority: 'low', is_sensitive: false };
       res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ type: 'message', content: [{ type: 'text', text: JSON.stringify(answer) }] }));
+      res.end(JSON.stringify(messagesAnswer(JSON.stringify(answer), JSON.parse(body).model)));
     });
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));

@@ -12,7 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import {
-  invoke, makeHome, noisePng, readExitCode, screenshot, startApp, waitFor, waitForFrames, windowShot, xdotool,
+  invoke, makeHome, messagesAnswer, noisePng, readExitCode, screenshot, startApp, waitFor, waitForFrames, windowShot, xdotool,
 } from './harness.mjs';
 
 // The folder chooser's title begins so (xdotool takes the name as a pattern).
@@ -184,14 +184,14 @@ before(async () => {
       // Only classification requests carry an image.
       if (!body.includes('"image"')) {
         res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ type: 'message', content: [{ type: 'text', text: 'ok' }] }));
+        res.end(JSON.stringify(messagesAnswer('ok', JSON.parse(body).model)));
         return;
       }
       const { drawer, ...reading } = ANSWERS[modelCalls % ANSWERS.length];
       const answer = { ...reading, confidence: 0.9, priority: 'low', is_sensitive: false };
       modelCalls += 1;
       res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ type: 'message', content: [{ type: 'text', text: JSON.stringify(answer) }] }));
+      res.end(JSON.stringify(messagesAnswer(JSON.stringify(answer), JSON.parse(body).model)));
     });
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { inboxHome, openBoard, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
+import { inboxHome, messagesAnswer, openBoard, removeInboxHome, screenshot, startApp, waitFor } from './harness.mjs';
 
 const PLAN_ANSWER = '好的。\n## 是什么\n一个命令行编辑器。\n\n## 为什么值得研究\n| 项 | 说明 |\n|---|---|\n| 速度 | 很快 |\n'
   + '\n```meta\n{"title": "Vim", "entities": ["Vim", "Neovim", "Emacs"], "links": ["https://www.vim.org"]}\n```';
@@ -28,8 +28,7 @@ before(async () => {
       const uses = body.tools?.[0]?.max_uses;
       const reply = (text, delay = 0) => setTimeout(() => {
         res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ type: 'message', content: [{ type: 'text', text }],
-          usage: { input_tokens: 120, output_tokens: 40 } }));
+        res.end(JSON.stringify(messagesAnswer(text, body.model)));
       }, delay);
       if (uses === 5) {
         seen.research.push(body);

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { makeHome, screenshot, startApp, waitFor } from './harness.mjs';
+import { makeHome, messagesAnswer, screenshot, startApp, waitFor } from './harness.mjs';
 
 const LINK = 'https://v.douyin.com/e2eLink/';
 const BROKEN = 'https://v.douyin.com/e2eGone/';
@@ -43,7 +43,7 @@ before(async () => {
         seen.messages += 1;
         const meta = { category: '烹饪', caption: '红烧肉的家常做法', why: '周末想自己做一次',
           projects: [{ name: '厨房', relevance: 80, prompt: '帮我把火候步骤列成清单' }] };
-        return json({ type: 'message', content: [{ type: 'text', text: JSON.stringify(meta) }] });
+        return json(messagesAnswer(JSON.stringify(meta), JSON.parse(body).model));
       }
       res.writeHead(404);
       res.end();

@@ -315,6 +315,8 @@ TEST(Integrity, StateFilesAreOwnerOnlyAfterASession) {
       {"save_desktop_state", {{"state", {{"desktop", {{{"id", "x"}}}}}}}},
       {"apply_actions", {{"actions", {{{"uuid", "b"}, {"path", home.path() + "/inbox/b.png"}, {"type", "delete"}}}}}},
       {"scan_folders_now", {{"folders", {home.path() + "/shots"}}}},
+      {"video_inbox_ignore_failed", {{"urls", {"https://v.example/1"}}}},
+      {"switch_vault", {{"newPath", home.path() + "/New Vault"}, {"mode", "new"}}},
   };
   for (const auto& [command, args] : session) {
     auto r = run_tool(home, command, args);
@@ -330,7 +332,7 @@ TEST(Integrity, StateFilesAreOwnerOnlyAfterASession) {
   }
   for (const char* name : {"config.json", "taxonomy.json", "classifications.json", "feedback.jsonl",
                            "manual_todos.json", "subscriptions.json", "desktop.json", "processed.json",
-                           "imports_index.json", "b.png"})
+                           "imports_index.json", "b.png", "pipeline.lock", "说明.txt"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name << " was not written";
 }
 
@@ -355,6 +357,7 @@ TEST(Integrity, TheToolSweepsWhatKilledWritesLeft) {
       "Vault/attachments/U1.png.veskos-tmp-" + d + "-5",
       "Vault/.plans/U1.md.tmp-" + d + "-6",
       "digest/processed/U1.png.veskos-tmp-" + d + "-7",
+      "Documents/VeskShots/links.txt.tmp-" + d + "-0",  // the video links file, at its default place
   };
   for (const auto& rel : left) home.write(rel, "half");
   const std::string running = ".veskshots/trash/2026-03-04/U2.png.tmp-1-0";  // pid 1 runs

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -146,9 +147,9 @@ TEST(IndexedObject, RepeatedKeysFromARangeResolveLikeAScan) {
   EXPECT_EQ(obj.size(), 29u);
 }
 
-// The compact writer gives nlohmann's text byte for byte, for every kind of
-// value: escapes, control characters, bytes that are not UTF-8 (replaced),
-// every number form, deep nesting.
+// The compact and the pretty writer give nlohmann's text byte for byte, for
+// every kind of value: escapes, control characters, bytes that are not UTF-8
+// (replaced), every number form, deep nesting.
 TEST(CompactText, SameBytesAsTheLibrary) {
   std::mt19937 rng(7);
   const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t",
@@ -184,8 +185,56 @@ TEST(CompactText, SameBytesAsTheLibrary) {
   for (int i = 0; i < 3000; ++i) {
     const json v = value(0);
     ASSERT_EQ(jsonx::compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace)) << i;
+    ASSERT_EQ(jsonx::pretty(v), v.dump(2, ' ', false, json::error_handler_t::replace)) << i;
   }
   EXPECT_EQ(jsonx::compact(json(std::numeric_limits<int64_t>::min())), "-9223372036854775808");
+}
+
+// A float is written in the library's layout (fixed from 1e-4 up to 1e15, a
+// whole value keeping ".0", else an exponent of two digits or more) with the
+// shortest digits that read back to the same double, in both writers.
+TEST(NumberText, ShortestDigitsThatReadBackTheSame) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.986252488581497, "0.986252488581497"},  // the library writes 0.9862524885814971
+      {1e23, "1e+23"},                           // the library writes 9.999999999999999e+22
+      {68.0, "68.0"},
+      {9.99, "9.99"},
+      {0.1, "0.1"},
+      {1e14, "100000000000000.0"},
+      {1e15, "1e+15"},
+      {123456.789, "123456.789"},
+      {0.0001, "0.0001"},
+      {1.5e-7, "1.5e-07"},
+      {-0.0, "-0.0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& [d, text] : cases) {
+    EXPECT_EQ(jsonx::compact(json(d)), text);
+    EXPECT_EQ(jsonx::pretty(json{{"w", d}}), "{\n  \"w\": " + text + "\n}");
+  }
+  // Any double: it reads back the same, never longer than the library's
+  // text, and laid out as the library's text wherever that is as short (the
+  // last digit may differ: of two shortest forms the closer one).
+  auto layout = [](std::string t) {
+    for (char& c : t)
+      if (c >= '0' && c <= '9') c = 'd';
+    return t;
+  };
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    const std::string ours = jsonx::compact(json(d)), library = json(d).dump();
+    ASSERT_EQ(json::parse(ours).get<double>(), d) << ours;
+    ASSERT_LE(ours.size(), library.size()) << ours << " / " << library;
+    if (ours.size() == library.size()) {
+      ASSERT_EQ(layout(ours), layout(library)) << ours << " / " << library;
+    }
+  }
 }
 
 std::string state_file(size_t entries) {

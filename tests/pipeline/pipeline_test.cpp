@@ -12,6 +12,7 @@
 #include "lib/proc.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wire.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
@@ -42,8 +43,7 @@ TEST(Pipeline, ClassifiedScreenshotsAreFiledIntoTheVaultAndReviewedOutOfTheInbox
   api.on("POST", "/", [](const fake::RawRequest&) {
     json answer = {{"category", "tool"}, {"caption", "一个命令行工具"}, {"entities", {"Apple", "OpenAI"}},
                    {"confidence", 0.9}, {"priority", "low"}, {"is_sensitive", false}};
-    json reply = {{"type", "message"}, {"content", json::array({{{"type", "text"}, {"text", answer.dump()}}})}};
-    return fake::Reply::json(reply.dump());
+    return fake::Reply::json(wire::text_message(answer.dump()).dump());
   });
 
   const std::string a = home.path() + "/shots/AAAAAAAA-0000-0000-0000-000000000001.png";
@@ -94,8 +94,7 @@ TEST(Pipeline, HeadlessToolWaitsForTheFilingItStarted) {
   api.on("POST", "/", [](const fake::RawRequest&) {
     json answer = {{"category", "tool"}, {"caption", "一个命令行工具"}, {"entities", json::array()},
                    {"confidence", 0.9}, {"priority", "low"}, {"is_sensitive", false}};
-    json reply = {{"type", "message"}, {"content", json::array({{{"type", "text"}, {"text", answer.dump()}}})}};
-    return fake::Reply::json(reply.dump());
+    return fake::Reply::json(wire::text_message(answer.dump()).dump());
   });
   fs::create_directories(home.path() + "/shots");
   const std::string a = home.path() + "/shots/AAAAAAAA-0000-0000-0000-000000000003.png";

@@ -6,6 +6,7 @@
 #include "providers/test_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 
 using test_env::ScopedEnv;
 
@@ -16,22 +17,18 @@ const char* kAnswer =
     "好的:\n```json\n{\"category\":\"tool\",\"caption\":\"一个命令行工具\",\"entities\":[\"git\",\"Git\"],"
     "\"confidence\":0.9,\"priority\":\"high\",\"is_sensitive\":false}\n```";
 
-json messages_reply() {
-  json j = {{"type", "message"}, {"content", json::array({{{"type", "text"}, {"text", kAnswer}}})}};
-  return j;
-}
-json chat_reply() {
-  json j = {{"choices", json::array({{{"message", {{"content", kAnswer}}}, {"finish_reason", "stop"}}})}};
-  return j;
-}
 
 // Each route sends the real system prompt (the compatible chat route with its
 // addendum) and turns the model's answer into the parsed record.
 TEST(ClassifyOne, EveryRouteYieldsTheParsedRecord) {
   testing_support::TempHome home;
   fake::FakeServer anth, chat;
-  anth.on("POST", "/", [](const fake::RawRequest&) { return fake::Reply::json(messages_reply().dump()); });
-  chat.on("POST", "/", [](const fake::RawRequest&) { return fake::Reply::json(chat_reply().dump()); });
+  anth.on("POST", "/", [](const fake::RawRequest& r) {
+    return fake::Reply::json(wire::text_message(kAnswer, "end_turn", wire::model_of(r.body)).dump());
+  });
+  chat.on("POST", "/", [](const fake::RawRequest& r) {
+    return fake::Reply::json(wire::completion(kAnswer, "stop", wire::chat_usage(), wire::model_of(r.body)).dump());
+  });
   ScopedEnv ep("VESKOS_ENDPOINT_ANTHROPIC", anth.url());
   ScopedEnv key("ANTHROPIC_API_KEY", "sk-official-1234");
   test_env::edit_config([](config::AppConfig& c) {
@@ -69,7 +66,7 @@ TEST(ClassifyOne, ErrorRepliesBecomeErrorRecords) {
   testing_support::TempHome home;
   fake::FakeServer anth;
   anth.push(fake::Reply::json(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", 529));
-  anth.push(fake::Reply::json(R"({"type":"message","content":[{"type":"text","text":"not json at all"}]})"));
+  anth.push(fake::Reply::json(wire::text_message("not json at all", "end_turn", anthropic::kSonnet).dump()));
   ScopedEnv ep("VESKOS_ENDPOINT_ANTHROPIC", anth.url());
   ScopedEnv key("ANTHROPIC_API_KEY", "sk-official-1234");
   const std::string img = test_env::fixture("tiny.png");

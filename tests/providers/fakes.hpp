@@ -6,6 +6,7 @@
 
 #include "lib/json.hpp"
 #include "support/fake_server.hpp"
+#include "support/wire.hpp"
 
 namespace fakes {
 
@@ -28,7 +29,8 @@ inline void messages_service(fake::FakeServer& s) {
     if (!kKnownModels.count(m) || m.empty())
       return fake::Reply::json(R"({"type":"error","error":{"type":"not_found_error","message":"model: )" + m + "\"}}",
                                404);
-    return fake::Reply::json(R"({"type":"message","content":[{"type":"text","text":"Hi"}],"usage":{"input_tokens":8,"output_tokens":1}})");
+    return fake::Reply::json(
+        wire::message(json::array({wire::text_block("Hi")}), "end_turn", wire::messages_usage(8, 1), m).dump());
   });
 }
 
@@ -41,8 +43,7 @@ inline void chat_service(fake::FakeServer& s) {
     const std::string m = model_of(r);
     if (!kKnownModels.count(m))
       return fake::Reply::json(R"({"error":{"message":"The model `)" + m + "` does not exist\"}}", 404);
-    return fake::Reply::json(
-        R"({"choices":[{"message":{"content":"Hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":1}})");
+    return fake::Reply::json(wire::completion("Hello", "stop", wire::chat_usage(9, 1), m).dump());
   });
 }
 

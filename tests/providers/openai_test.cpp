@@ -4,6 +4,7 @@
 #include "providers/test_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 
 TEST(OpenAIBody, TokenFieldsByModelFamily) {
   struct Case {
@@ -43,7 +44,7 @@ TEST(OpenAIBody, TokenFieldsByModelFamily) {
 TEST(OpenAIChat, RequestOnTheWire) {
   testing_support::TempHome home;
   fake::FakeServer s;
-  s.push(fake::Reply::json(R"({"choices":[{"message":{"content":"你好"}}],"usage":{"prompt_tokens":12,"completion_tokens":34}})"));
+  s.push(fake::Reply::json(wire::completion("你好", "stop", wire::chat_usage(12, 34), "gpt-5-mini").dump()));
   json body = json::parse(R"({"model":"gpt-5-mini","max_tokens":200,"messages":[{"role":"user","content":"hi"}]})");
   auto r = providers::openai_chat(test_env::provider("openai_compat", s.url() + "/v1//", " sk-k \n", "gpt-5-mini"),
                                   body, 5);
@@ -76,16 +77,20 @@ TEST(OpenAIChat, RepliesJudged) {
       {"no choices, quoted", "m", R"({"data":")" + long_value + "\"}",
        "API 返回里没有 choices:" + (R"({"data":")" + long_value).substr(0, 200)},
       {"answer with counts", "m",
-       R"({"choices":[{"message":{"content":" ok "}}],"usage":{"prompt_tokens":5,"completion_tokens":-1}})",
+       wire::completion(" ok ", "stop", {{"prompt_tokens", 5}, {"completion_tokens", -1}}).dump(),
        std::nullopt, " ok ", 5, 0},
-      {"blank answer, stop", "m", R"({"choices":[{"message":{"content":"  "},"finish_reason":"stop"}]})",
+      {"blank answer, stop", "m", wire::completion("  ", "stop", nullptr, "m").dump(),
        std::nullopt, "  "},
       {"empty choices list", "m", R"({"choices":[]})", std::nullopt, ""},
       {"thinking used the budget", "gpt-5-mini",
-       R"({"choices":[{"message":{"content":"","reasoning_content":"想一想"},"finish_reason":"length"}]})",
+       wire::completion_of({{"role", "assistant"}, {"content", ""}, {"reasoning_content", "想一想"}}, "length", nullptr,
+                           "gpt-5-mini")
+           .dump(),
        "gpt-5-mini 的输出额度(800 token)被思考用完,正文为空(finish_reason=length,思考 3 字)"},
       {"only thinking", "deepseek-r1",
-       R"({"choices":[{"message":{"content":null,"reasoning_content":"abcd"},"finish_reason":"stop"}]})",
+       wire::completion_of({{"role", "assistant"}, {"content", nullptr}, {"reasoning_content", "abcd"}}, "stop",
+                           nullptr, "deepseek-r1")
+           .dump(),
        "deepseek-r1 只返回了思考过程,没有正文(finish_reason=stop,思考 4 字)"},
   };
   testing_support::TempHome home;

@@ -121,6 +121,7 @@ TEST(AutoResearch, QueuesOnlyWaitingToolShotsAndCountsTheBatch) {
   EXPECT_TRUE(first.ends_with("title: \"T1\"\nmodel: \"claude-haiku-4-5-20251001\"\ntokens_in: 11\ntokens_out: 7\n"
                               "searches: 0\n---\n\n## 是什么\nT1"))
       << first;
+  EXPECT_EQ(testing_support::file_mode(env.plan("aaaaaaaa-1")), 0600u);  // the user's research: owner-only
   EXPECT_FALSE(fsx::exists(env.plan("bbbbbbbb-2")));
   EXPECT_TRUE(fsx::exists(env.plan("cccccccc-3")));
   EXPECT_EQ(*fsx::read_file(env.plan("planned")), "old plan");

@@ -98,6 +98,26 @@ TEST(ChatDispatch, MessagesRouteAnswersAfterTheLastSearch) {
   EXPECT_FALSE(body.contains("thinking"));
 }
 
+// A follow-up turn the service pauses after a search is continued, and
+// the answer is what the model wrote after its last search.
+TEST(ChatDispatch, MessagesRouteContinuesAPausedTurn) {
+  Env env;
+  ScopedEnv key{"ANTHROPIC_API_KEY", "sk-official"};
+  const json search = {{"type", "server_tool_use"}, {"id", "srvtoolu_1"}, {"name", "web_search"}, {"input", {{"query", "价格"}}}};
+  env.anth.push(fake::Reply::json(messages_reply(json::array({text_block("我来搜索一下。"), search}),
+                                                 wire::messages_usage(11, 7), "pause_turn")));
+  env.anth.push(fake::Reply::json(messages_reply(
+      json::array({{{"type", "web_search_tool_result"}, {"tool_use_id", "srvtoolu_1"}, {"content", json::array()}},
+                   text_block("199 元/月。")}))));
+  auto r = ask();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->markdown, "199 元/月。");
+  EXPECT_EQ(r->searches, 1u);
+  EXPECT_EQ(r->tokens_in, 22u);
+  ASSERT_EQ(env.anth.request_count(), 2u);
+  EXPECT_EQ(json::parse(env.anth.requests()[1].body)["messages"][1]["role"], "assistant");
+}
+
 TEST(ChatDispatch, MessagesRouteWithoutSearchAndCompatibleAddress) {
   Env env;
   env.research_engine(test_env::provider("anthropic_compat", env.anth.url() + "/v1/", " c-key ", "  "));

@@ -247,6 +247,7 @@ TEST(ResearchChat, AppendsTurnsToTheWholeShotAndRegionPlans) {
   const std::string after_one = "---\nuuid: \"U1\"\nmodel: \"m\"\n---\n\n## 是什么\n一个工具。\n\n## 追问\n\n"
                                 "### 问:多少 钱?\n\n价格是 199 元。\n**细节**\n按月付\n";
   EXPECT_EQ(env.read(env.plan("U1")), after_one);
+  EXPECT_EQ(testing_support::file_mode(env.plan("U1")), 0600u);  // the user's research: owner-only
   EXPECT_EQ(first.out, json({{"markdown", after_one},
                              {"tokens_in", 11},
                              {"tokens_out", 7},

@@ -93,6 +93,7 @@ TEST(ResearchOne, ForcedRunReplacesPlanAndKeepsFollowUps) {
   EXPECT_EQ(a.value["markdown"], stored);
   EXPECT_TRUE(stored.starts_with("---\nuuid: \"U\"\n"));
   EXPECT_TRUE(stored.ends_with("## 是什么\n一个工具。\n\n## 追问\n\n**问**:q\n\nA\n")) << stored;
+  EXPECT_EQ(testing_support::file_mode(env.plan()), 0600u);  // the user's research: owner-only
 }
 
 TEST(ResearchOne, EngineFailureIsInTheRecord) {
@@ -134,27 +135,38 @@ TEST(ResearchOne, NoPlanStoredIsAFailure) {
   Plans env;
   struct Case {
     const char* name;
-    std::string reply;
+    std::vector<std::string> replies;
     std::string error;  // the start of the failure text
   };
+  // The service pauses a long turn after its preamble; paused on every
+  // continuation, the turn never ends.
+  const std::string paused = messages_reply(
+      json::array({text_block("我先搜一下。"),
+                   {{"type", "server_tool_use"}, {"id", "srvtoolu_1"}, {"name", "web_search"}, {"input", {{"query", "vesk"}}}}}),
+      wire::messages_usage(), "pause_turn");
   const Case cases[] = {
-      {"a string", R"("hello")", "研究引擎的回答不是 Messages 格式:\"hello\""},
-      {"an empty object", "{}", "研究引擎的回答不是 Messages 格式:{}"},
-      {"null", "null", "研究引擎的回答不是 Messages 格式:null"},
-      {"no content", R"({"content":[],"stop_reason":"max_tokens"})", "研究引擎返回空内容(stop_reason=max_tokens)"},
-      {"blank text only", messages_reply(json::array({text_block(" \n ")})), "研究引擎返回空内容(stop_reason=?)"},
+      {"a string", {R"("hello")"}, "研究引擎的回答不是 Messages 格式:\"hello\""},
+      {"an empty object", {"{}"}, "研究引擎的回答不是 Messages 格式:{}"},
+      {"null", {"null"}, "研究引擎的回答不是 Messages 格式:null"},
+      {"no content", {messages_reply(json::array(), wire::messages_usage(), "max_tokens")},
+       "研究引擎返回空内容(stop_reason=max_tokens)"},
+      {"blank text only", {messages_reply(json::array({text_block(" \n ")}))}, "研究引擎返回空内容(stop_reason=end_turn)"},
+      {"a turn paused past every continuation", std::vector<std::string>(5, paused),
+       "模型的回答续了 4 次仍没说完(stop_reason=pause_turn)"},
   };
+  size_t requests = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    env.anth.push(fake::Reply::json(c.reply));
+    for (const auto& reply : c.replies) env.anth.push(fake::Reply::json(reply));
+    requests += c.replies.size();
     auto a = invoke("research_one", args("U"));
     ASSERT_TRUE(a.ok) << a.error();
     EXPECT_EQ(a.value["ok"], false);
     EXPECT_EQ(a.value["markdown"], nullptr);
     EXPECT_EQ(a.value["error"], c.error);
     EXPECT_FALSE(fsx::exists(env.plan()));
+    EXPECT_EQ(env.anth.request_count(), requests);
   }
-  EXPECT_EQ(env.anth.request_count(), std::size(cases));
 
   // The plans folder is a plain file: the paid answer cannot be kept.
   env.home.write("vault/.plans", "not a folder");

@@ -10,6 +10,7 @@
 #include "providers/test_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 
 namespace research_env {
 
@@ -53,14 +54,10 @@ struct Env {
   }
 };
 
-// A Messages reply: content blocks and usage.
-inline std::string messages_reply(const json& content, const json& usage = json{{"input_tokens", 11},
-                                                                                  {"output_tokens", 7}}) {
-  json j = json::object();
-  j["type"] = "message";
-  j["content"] = content;
-  if (!usage.is_null()) j["usage"] = usage;
-  return j.dump();
+// A Messages reply: content blocks, usage (none when null) and why it stopped.
+inline std::string messages_reply(const json& content, const json& usage = wire::messages_usage(11, 7),
+                                  const std::string& stop_reason = "end_turn") {
+  return wire::message(content, stop_reason, usage).dump();
 }
 // The keys of an object in their order on the wire.
 inline std::vector<std::string> keys_of(const json& v) {
@@ -69,14 +66,11 @@ inline std::vector<std::string> keys_of(const json& v) {
   return keys;
 }
 
-inline json text_block(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
+using wire::text_block;
 
 // A chat-completions reply.
 inline std::string chat_reply(const std::string& content, int prompt_tokens, int completion_tokens) {
-  json j = {{"choices", json::array({{{"message", {{"role", "assistant"}, {"content", content}}},
-                                      {"finish_reason", "stop"}}})},
-            {"usage", {{"prompt_tokens", prompt_tokens}, {"completion_tokens", completion_tokens}}}};
-  return j.dump();
+  return wire::completion(content, "stop", wire::chat_usage(prompt_tokens, completion_tokens)).dump();
 }
 
 // Bocha web-search reply with hits (title, url, summary).

@@ -73,6 +73,28 @@ TEST(ResearchRun, MessagesRequestAndPlanNote) {
   EXPECT_EQ(content[1].dump(), R"({"type":"text","text":"看这张截图,给我一份研究 plan。"})");
 }
 
+// A turn the service pauses after its preamble and first search is
+// continued: the plan is the finished answer, never the preamble alone,
+// and counts the searches and tokens of both parts.
+TEST(ResearchRun, APausedTurnEndsInTheWholeAnswer) {
+  Env env;
+  const json search = {{"type", "server_tool_use"}, {"id", "srvtoolu_1"}, {"name", "web_search"}, {"input", {{"query", "vesk"}}}};
+  const json found = {{"type", "web_search_tool_result"}, {"tool_use_id", "srvtoolu_1"}, {"content", json::array()}};
+  env.anth.push(fake::Reply::json(messages_reply(json::array({text_block("我先搜一下。"), search}),
+                                                 wire::messages_usage(11, 7), "pause_turn")));
+  env.anth.push(fake::Reply::json(messages_reply(json::array({found, text_block(kAnswer)}))));
+  auto r = anthropic::research_run_at(env.anth.url(), "k", "m", "U", test_env::fixture("tiny.png"), std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->markdown.ends_with("---\n\n## 是什么\n一个工具。")) << r->markdown;
+  EXPECT_EQ(r->searches, 1u);
+  EXPECT_EQ(r->tokens_in, 22u);
+  EXPECT_EQ(r->tokens_out, 14u);
+  ASSERT_EQ(env.anth.request_count(), 2u);
+  const json again = json::parse(env.anth.requests()[1].body)["messages"];
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1], (json{{"role", "assistant"}, {"content", json::array({text_block("我先搜一下。"), search})}}));
+}
+
 TEST(ResearchRun, CropAddsSecondImageAndRegionAsk) {
   Env env;
   env.anth.push(fake::Reply::json(messages_reply(json::array({text_block("## 是什么\nx")}), nullptr)));

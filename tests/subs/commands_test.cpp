@@ -115,17 +115,27 @@ TEST(SubscriptionCommands, ListIsSortedByNextBilling) {
   EXPECT_EQ(g.value[0].size(), 22u);
 }
 
-TEST(SubscriptionCommands, DamagedStoreIsKeptAndUnreadableOneRefused) {
+// A store that does not read as the list is reported by the listing and
+// refused by every change, left as it is; one that cannot be read at all too.
+TEST(SubscriptionCommands, DamagedStoreIsReportedAndLeftAsItIs) {
   testing_support::TempHome home;
-  home.write(".veskshots/subscriptions.json", R"([{"name":"mine"},{"broken":true}])");
+  const std::string damaged = R"([{"name":"mine","price":15.0},{"name":["not",{"an":"object"}]}])";
+  home.write(".veskshots/subscriptions.json", damaged);
+  const std::string lead = config::subscriptions_path() + " 解析失败:";
   auto g = invoke("get_subscriptions");
-  EXPECT_EQ(g.value, json::array());
-  ASSERT_TRUE(invoke("add_subscription", {{"sub", {{"name", "new"}}}}).ok);
-  EXPECT_EQ(stored(home).size(), 1u);
-  bool kept = false;
+  ASSERT_FALSE(g.ok);
+  EXPECT_TRUE(g.error().starts_with(lead)) << g.error();
+  const std::pair<const char*, json> changes[] = {{"add_subscription", {{"sub", {{"name", "new"}}}}},
+                                                  {"update_subscription", {{"sub", {{"uuid", "x"}, {"name", "n"}}}}},
+                                                  {"delete_subscription", {{"uuid", "x"}}}};
+  for (const auto& [command, args] : changes) {
+    auto c = invoke(command, args);
+    ASSERT_FALSE(c.ok) << command;
+    EXPECT_TRUE(c.error().starts_with(lead) && c.error().ends_with("(未覆盖)")) << c.error();
+  }
+  EXPECT_EQ(home.read(".veskshots/subscriptions.json"), damaged);
   for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
-    kept |= e.path().filename().string().rfind("subscriptions.json.bad-", 0) == 0;
-  EXPECT_TRUE(kept);
+    EXPECT_FALSE(e.path().filename().string().starts_with("subscriptions.json.")) << e.path();
 
   // A store that cannot be read at all is not replaced; the change fails.
   std::filesystem::remove(config::subscriptions_path());

@@ -6,18 +6,14 @@
 #include "support/fake_server.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 
 using test_env::ScopedEnv;
 using testing_support::invoke;
 
 namespace {
 
-std::string reply_with_text(const std::string& text) {
-  json r = json::object();
-  r["type"] = "message";
-  r["content"] = json::array({json{{"type", "text"}, {"text", text}}});
-  return jsonx::compact(r);
-}
+std::string reply_with_text(const std::string& text) { return jsonx::compact(wire::text_message(text)); }
 
 }  // namespace
 

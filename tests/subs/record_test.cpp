@@ -109,7 +109,7 @@ TEST(SubscriptionStore, LoadingGivesEmptyForEveryDamage) {
   EXPECT_EQ(list[1].uuid, "x");
 }
 
-TEST(SubscriptionStore, UpdateWritesPrivatelyAndKeepsDamagedFiles) {
+TEST(SubscriptionStore, UpdateWritesPrivatelyAndLeavesDamagedFiles) {
   testing_support::TempHome home;
   const std::string path = config::subscriptions_path();
   ASSERT_TRUE(subs::update_subscriptions([](std::vector<Subscription>&) -> Status { return {}; }));
@@ -124,20 +124,17 @@ TEST(SubscriptionStore, UpdateWritesPrivatelyAndKeepsDamagedFiles) {
   EXPECT_EQ(refused.error(), "no");
   EXPECT_EQ(home.read(".veskshots/subscriptions.json"), "[]");
 
-  // A file that does not parse is copied aside before it is replaced.
+  // A file that does not parse is left as it is: the change is refused and
+  // not even run.
   const std::string damaged = R"([{"name":"kept"},{"oops":1}])";
   home.write(".veskshots/subscriptions.json", damaged);
-  ASSERT_TRUE(subs::update_subscriptions([](std::vector<Subscription>& l) -> Status {
-    EXPECT_TRUE(l.empty());
+  auto kept = subs::update_subscriptions([](std::vector<Subscription>&) -> Status {
+    ADD_FAILURE() << "a change over a damaged store ran";
     return {};
-  }));
-  int copies = 0;
-  for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
-    if (e.path().filename().string().rfind("subscriptions.json.bad-", 0) == 0) {
-      ++copies;
-      EXPECT_EQ(fsx::read_file(e.path().string()).value(), damaged);
-    }
-  EXPECT_EQ(copies, 1);
+  });
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().starts_with(path + " 解析失败:") && kept.error().ends_with("(未覆盖)")) << kept.error();
+  EXPECT_EQ(home.read(".veskshots/subscriptions.json"), damaged);
 }
 
 TEST(SubscriptionStore, RemoveByIdAndNewIds) {

@@ -253,21 +253,30 @@ TEST(TaxonomyCommands, UnchangedRecordIsNotRewritten) {
   EXPECT_EQ(h.read(kTax), R"({"custom": [], "disabled": ["book"], "note": "hand-edited"})");
 }
 
-TEST(TaxonomyCommands, DamagedFileIsSetAsideByTheFirstEdit) {
+// A file that breaks a reader rule (one custom cluster of the wrong type)
+// stands for the user's clusters: the listing reports it and every edit is
+// refused, leaving it as it is, where the built-in state plus one edit
+// would have replaced it.
+TEST(TaxonomyCommands, DamagedFileIsReportedAndLeftAsItIs) {
   TempHome h;
-  const std::string damaged = R"({"overrides":{"tool":{"label":"工具箱"}},"custom":[{"id":"c","label":"x"}]})";
+  const std::string damaged =
+      R"({"overrides":{"tool":{"label":"工具箱"}},"custom":[{"id":"custom-1","label":"旅行","drawer_file":"Custom/旅行.md"},["not",{"an":"object"}]],"disabled":[]})";
   h.write(kTax, damaged);
-  EXPECT_EQ(cluster("tool")["label"], "想试的工具");  // read as empty
-  ok("enable_cluster", {{"id", "tool"}});          // changes nothing: no write, no copy
+  const std::string lead = taxonomy::taxonomy_path() + " 解析失败:";
+  EXPECT_TRUE(fails("get_taxonomy", json::object()).starts_with(lead));
+  EXPECT_EQ(taxonomy::runtime_by_id("tool")->label, "想试的工具");  // lookups fall back to the built-ins
+  const std::pair<const char*, json> edits[] = {{"add_cluster", {{"label", "新簇"}}},
+                                                {"set_cluster_label", {{"id", "media"}, {"label", "影音"}}},
+                                                {"enable_cluster", {{"id", "tool"}}},
+                                                {"disable_cluster", {{"id", "book"}}},
+                                                {"remove_cluster", {{"id", "custom-1"}}}};
+  for (const auto& [command, args] : edits) {
+    const std::string err = fails(command, args);
+    EXPECT_TRUE(err.starts_with(lead) && err.ends_with("(未覆盖)")) << command << ": " << err;
+  }
   EXPECT_EQ(h.read(kTax), damaged);
-
-  ok("disable_cluster", {{"id", "book"}});
-  EXPECT_EQ(stored()["disabled"], json({"book"}));
-  std::vector<std::string> copies;
   for (const auto& e : std::filesystem::directory_iterator(h.data_dir()))
-    if (e.path().filename().string().starts_with("taxonomy.json.bad-")) copies.push_back(e.path().string());
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(fsx::read_file(copies[0]).value(), damaged);
+    EXPECT_FALSE(e.path().filename().string().starts_with("taxonomy.json.")) << e.path();
 }
 
 TEST(TaxonomyCommands, UnreadableFileRefusesEdits) {

@@ -142,21 +142,27 @@ TEST(ManualTodos, ToggleChangesTheFirstMatchDeleteRemovesEvery) {
   EXPECT_EQ(home.ids(), std::vector<std::string>{"y"});
 }
 
-TEST(ManualTodos, ADamagedFileIsKeptAsideBeforeAnyChange) {
+// One wrong-typed entry makes the file unreadable as the list: the todo card
+// says so, and no change replaces the file (its todos would survive in a
+// copy only, and the card would show the new todo alone).
+TEST(ManualTodos, ADamagedFileIsReportedAndLeftAsItIs) {
   Home home;
-  const std::string hand_edited = R"([{"uuid":"a","caption":"mine"},{"uuid":"b"}])";
+  const std::string hand_edited = R"([{"uuid":"a","caption":"mine"},{"uuid":"b","caption":["not",{"an":"object"}]}])";
   home.h.write(kFile, hand_edited);
-  auto a = invoke("add_manual_todo", {{"text", "new"}});
-  ASSERT_TRUE(a.ok) << a.error();
-  EXPECT_EQ(home.ids(), std::vector<std::string>{"manual-182e59c306690000"});
-  int copies = 0;
-  for (const auto& e : std::filesystem::directory_iterator(home.h.data_dir())) {
-    if (e.path().filename().string().starts_with("manual_todos.json.bad-")) {
-      ++copies;
-      EXPECT_EQ(home.h.read(".veskshots/" + e.path().filename().string()), hand_edited);
-    }
+  const std::string lead = home.h.data_dir() + "/manual_todos.json 解析失败:";
+  auto read = invoke("get_today_todos");
+  ASSERT_FALSE(read.ok);
+  EXPECT_TRUE(read.error().starts_with(lead)) << read.error();
+  const std::pair<const char*, json> writes[] = {
+      {"add_manual_todo", {{"text", "new"}}}, {"toggle_manual_todo", {{"uuid", "a"}}}, {"delete_manual_todo", {{"uuid", "a"}}}};
+  for (const auto& [command, args] : writes) {
+    auto w = invoke(command, args);
+    ASSERT_FALSE(w.ok) << command;
+    EXPECT_TRUE(w.error().starts_with(lead) && w.error().ends_with("(未覆盖)")) << w.error();
   }
-  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(home.file(), hand_edited);
+  for (const auto& e : std::filesystem::directory_iterator(home.h.data_dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("manual_todos.json.")) << e.path();
 }
 
 TEST(ManualTodos, AFailedWriteIsReported) {

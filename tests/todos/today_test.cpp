@@ -130,7 +130,7 @@ TEST(TodayTodos, DerivedLists) {
 TEST(TodayTodos, NothingToReadGivesEmptyLists) {
   Home home;
   home.h.write(kProcessed, "not json");
-  home.h.write(".veskshots/manual_todos.json", R"([{"uuid":"a"}])");
+  // (A damaged manual todos file is the answer's error: ManualTodos tests it.)
   json t = home.today();
   for (const auto& [k, v] : t.items()) EXPECT_TRUE(v.empty()) << k;
   EXPECT_FALSE(home.h.exists(kCache));

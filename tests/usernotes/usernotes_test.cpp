@@ -202,8 +202,9 @@ TEST(UserNotes, SaveTable) {
   }
 }
 
-// A note (or a flag) written into an entry that is not an object is stored
-// nowhere: the answer names the file, and the file is copied aside as it is.
+// A note (or a flag, or a category) written into an entry that is not an
+// object is stored nowhere: the answer names the file, and the file is
+// copied aside as it is.
 TEST(UserNotes, AnEntryOfTheWrongTypeIsReportedAndSetAside) {
   const std::string before = R"({"U":[1,{"x":null}],"V":{"caption":"c"}})";
   const struct {
@@ -212,6 +213,7 @@ TEST(UserNotes, AnEntryOfTheWrongTypeIsReportedAndSetAside) {
   } writers[] = {
       {"save_user_note", {{"uuid", "U"}, {"note", "n"}}},
       {"mark_listened", {{"uuid", "U"}, {"value", true}}},
+      {"set_classify_category", {{"uuid", "U"}, {"category", "media"}}},
   };
   for (const auto& w : writers) {
     SCOPED_TRACE(w.command);

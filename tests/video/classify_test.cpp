@@ -4,10 +4,12 @@
 
 #include <filesystem>
 
+#include "anthropic/anthropic.hpp"
 #include "lib/fsx.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 #include "video/classify.hpp"
 
 using testing_support::ScopedEnv;
@@ -16,8 +18,7 @@ using testing_support::TempHome;
 namespace {
 
 fake::Reply model_reply(const std::string& text) {
-  json r = {{"type", "message"}, {"content", json::array({json{{"type", "text"}, {"text", text}}})}};
-  return fake::Reply::json(r.dump());
+  return fake::Reply::json(wire::text_message(text, "end_turn", anthropic::kSonnet).dump());
 }
 
 const char* kGood = R"({"category":"烹饪","caption":"做菜","why":"想学","projects":[]})";

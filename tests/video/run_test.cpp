@@ -11,11 +11,13 @@
 #include <map>
 #include <mutex>
 
+#include "anthropic/anthropic.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
+#include "support/wire.hpp"
 #include "video/classify.hpp"
 #include "video/pipeline.hpp"
 #include "video/run.hpp"
@@ -332,6 +334,59 @@ TEST(VideoRun, BadModelOutputTwiceFailsAndALaterRetryReclassifiesForFree) {
   EXPECT_EQ(w.state()["urls"][url]["status"], "ok");
 }
 
+// A retry the card offers as free (a failure at "classify") never submits
+// the link again: a transcript that was never stored, or is gone by the
+// retry, puts the link back at the transcription stage, whose retry the
+// card offers as charged.
+TEST(VideoRun, ARetryOfferedAsFreeNeverPays) {
+  struct Case {
+    std::string name;
+    std::function<void(const World&)> before, between;
+    std::vector<std::string> stages;  // of the failed item, retry after retry
+    std::string error;                // the end of the last failure's text
+  };
+  const std::string transcript = "video_transcripts/2025-06-02-今天做饭.txt";
+  const std::vector<Case> cases = {
+      {"transcript never stored",
+       [](const World& w) {
+         ASSERT_TRUE(fsx::create_dirs(w.home.data_dir()));
+         fs::create_directory_symlink("/proc/self/fdinfo", w.data("video_transcripts"));
+       },
+       [](const World& w) { fs::remove(w.data("video_transcripts")); },
+       {"transcribe"},
+       " —— 转译稿没存下来,重试要重新提交转译"},
+      {"transcript gone before the retry", [](const World&) {}, [&](const World& w) { fs::remove(w.data(transcript)); },
+       {"classify", "transcribe"},
+       " 读不回来了,这次没有重新提交;再点重试会重新提交转译,按条计费"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const std::string url = "https://v.douyin.com/once/";
+    w.write_links(url + "\n");
+    c.before(w);
+    w.reply("抱歉,我做不到");
+    EXPECT_EQ(w.run()["failed"], 1);
+    c.between(w);
+    w.reply(kGood);
+    std::string error;
+    for (const auto& stage : c.stages) {
+      const json failed = w.invoke("video_inbox_status").value["failed"];
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0]["stage"], stage);
+      error = failed[0]["error"];
+      const size_t paid = w.service.submissions();
+      w.run({{"retryFailed", true}, {"retryOnly", {url}}});
+      if (stage == "classify") {
+        EXPECT_EQ(w.service.submissions(), paid) << "a free retry paid";
+      }
+    }
+    EXPECT_TRUE(error.ends_with(c.error)) << error;
+    EXPECT_EQ(w.state()["urls"][url]["status"], "ok");
+    EXPECT_EQ(w.service.submissions(), 2u);  // the first, and the retry offered as charged
+  }
+}
+
 TEST(VideoRun, ALockHeldByAnotherProcessAnswersBusy) {
   World w;
   w.write_links("https://a.example/1\n");
@@ -480,7 +535,7 @@ uint64_t thread_io_bytes() {
 TEST(VideoRunScaling, EachLinkCostsTheSameHoweverManyLinksTheStateHolds) {
   Service service;
   service.server.on("POST", "/v1/messages", [](const fake::RawRequest&) {
-    return fake::Reply::json(json{{"type", "message"}, {"content", {{{"type", "text"}, {"text", kGood}}}}}.dump());
+    return fake::Reply::json(wire::text_message(kGood, "end_turn", anthropic::kSonnet).dump());
   });
   for (int i = 1; i <= 200; ++i) {
     char title[32];
