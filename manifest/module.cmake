@@ -33,7 +33,9 @@ endif()
 message(STATUS "Embedding web UI from ${VESK_UI_SOURCE}")
 
 add_executable(embed-assets ${CMAKE_SOURCE_DIR}/tools/embed-assets.cpp)
-target_link_libraries(embed-assets PRIVATE PkgConfig::VESK_BROTLI OpenSSL::Crypto)
+# Script digests through nettle, as the app's: OpenSSL is for the tests alone.
+pkg_check_modules(VESK_NETTLE REQUIRED IMPORTED_TARGET nettle)
+target_link_libraries(embed-assets PRIVATE PkgConfig::VESK_BROTLI PkgConfig::VESK_NETTLE)
 
 # vesk_embed_assets(<target> <source dir> <function>): a static library whose
 # one function answers the compressed table of that folder.

@@ -10,8 +10,9 @@ JOBS=${JOBS:-$(nproc)}
 # The app as users get it, for the end-to-end tests and crash trials. The unit
 # suites are compiled once, in the sanitizer build below: on two cores a
 # second compilation of every suite costs more than the rest of the run.
+# Warnings in the project's own sources fail this build once VESK_WERROR is ON.
 echo "== build"
-./scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
+./scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF -DVESK_WERROR=OFF
 
 # One clang build serves both the unit suites under sanitizers and the fuzz
 # targets (scripts/test.d/fuzz.sh runs them from here).

@@ -1,4 +1,6 @@
 find_package(GTest REQUIRED)
+# The tests' HTTPS fakes (cpp-httplib) and digest checks; nothing else needs OpenSSL.
+find_package(OpenSSL REQUIRED)
 
 # Shared fixtures: the local fake HTTP server and temporary-home helpers.
 file(GLOB VESK_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)

@@ -6,8 +6,8 @@
 //
 // OUT.cpp defines `const assets::Table& FUNCTION()`.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <nettle/base64.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,12 +40,16 @@ static std::string compress(const std::string& in, int quality) {
   return out;
 }
 
+// The digest as the page's content policy names it: 'sha256-{base64}'.
 static std::string script_hash(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  unsigned char b64[64] = {0};
-  int n = EVP_EncodeBlock(b64, d, sizeof d);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  uint8_t d[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof d, d);
+  char b64[BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE)];
+  base64_encode_raw(b64, sizeof d, d);
+  return "'sha256-" + std::string(b64, sizeof b64) + "'";
 }
 
 static std::string c_string(const std::string& s) {

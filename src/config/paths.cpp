@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/fsx.hpp"
+#include "lib/log.hpp"
 
 namespace config {
 
@@ -23,6 +24,9 @@ std::string home() {
 std::string data_dir() { return home() + "/.veskshots"; }
 std::string config_path() { return home() + "/.veskshots/config.json"; }
 std::string debug_log_path() { return data_dir() + "/debug.log"; }
+// The shared layer's log lies below config: its path is handed down here, as
+// the program starts, in every program that has these paths.
+[[maybe_unused]] static const bool g_log_path_handed_down = (set_debug_log_path(debug_log_path), true);
 std::string imports_dir() { return data_dir() + "/imports"; }
 std::string imports_index_path() { return data_dir() + "/imports_index.json"; }
 std::string classify_cache_path() { return data_dir() + "/classifications.json"; }

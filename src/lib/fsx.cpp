@@ -584,7 +584,9 @@ std::string without_trailing_slashes(std::string s) {
 }
 
 // Where an open descriptor really is: fcntl(F_GETPATH) on macOS, the link
-// /proc/self/fd/{fd} elsewhere.
+// /proc/self/fd/{fd} elsewhere. The macOS branch is ready for a port of the
+// O_PATH opens below, which are Linux only (see fsx.hpp); this file does not
+// build on macOS before them.
 std::optional<std::string> real_path_of(int fd) {
 #ifdef __APPLE__
   char path[PATH_MAX];
@@ -633,8 +635,8 @@ Result<Resolved> resolve(const std::string& root_in, const std::string& path) {
   return Resolved{*root_real, real};
 }
 
-// The folder holding `r.real`, opened (O_PATH) and checked to lie inside the
-// root; -1 with the error in `why` otherwise.
+// The folder holding `r.real`, opened (O_PATH, Linux only) and checked to
+// lie inside the root; -1 with the error in `why` otherwise.
 int open_parent(const Resolved& r, const std::string& shown, std::string& why) {
   const int dfd = ::open(parent_of(r.real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) {

@@ -148,6 +148,13 @@ std::optional<std::string> join_inside(const std::string& dir, std::string_view 
 // does not exist) stays inside the folder, a linked folder on the way
 // included; the last open never follows a link and the opened file's real
 // path is checked again, so a link swapped in meanwhile is caught too.
+//
+// Linux only: open_within, read_within, write_within, create_dirs_within,
+// remove_within and list_within hold folders open with O_PATH, which macOS
+// lacks (O_SEARCH or O_RDONLY | O_DIRECTORY would do there), and
+// find where a descriptor lies through /proc (real_path_of in fsx.cpp has
+// the macOS way). resolve_within, stays_within, lock_within, path_inside and
+// join_inside use only lstat and readlink and are portable.
 
 // "拒绝:{path} 经链接指向库外" for a link leading out of the folder, and
 // "拒绝:{path} 不在库内" for a path that names something outside it

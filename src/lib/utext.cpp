@@ -115,7 +115,7 @@ std::string yaml_quoted(std::string_view raw) {
     UChar32 c;
     U8_NEXT(p, i, n, c);
     if ((c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
-      char buf[8];
+      char buf[16];  // room for any unsigned, though c is at most U+FFFF here
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
       out += buf;
     } else {

@@ -45,7 +45,7 @@ Status quick_scan_today() {
   if (QS_RUNNING.exchange(true)) return Err("已在快扫中");
   set_last_error(std::nullopt);
   const bool python = config::cfg().engine == "python";
-  debug_log(std::string("[quick-scan] starting (engine=") + (python ? "python" : "native") + ")");
+  debug_log(python ? "[quick-scan] starting (engine=python)" : "[quick-scan] starting (engine=native)");
   if (auto started = bg::start("quick-scan", [python] { scan_thread(python); }); !started) {
     // No thread means no scan: leave the flag down so the next try can start.
     QS_RUNNING.store(false, std::memory_order_release);

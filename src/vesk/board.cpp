@@ -40,11 +40,6 @@ const std::string* text_at(const json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-bool is_true(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 // The string elements of an array value; anything else gives none.
 std::vector<std::string> strings_of(const json* v) {
   std::vector<std::string> out;

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppConfig, DesktopState } from "../kit/commands";
@@ -93,6 +93,52 @@ describe("desktop home", () => {
     expect(screen.queryByText(/finish/)).toBeNull();
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(screen.getByRole("img", { name: "WuOS" })).toBeTruthy();
+  });
+});
+
+describe("the first page", () => {
+  // Any inline <svg> starts the web view's SVG engine for the whole page.
+  it("holds no <svg> with every card switched on and drawn", async () => {
+    layout = { schema: 1, apps: {}, desktop: CARD_CATALOGUE.map((c) => ({ id: c.id, enabled: true })) };
+    // A brief of another day: the card shows its waiting, latest and play icons.
+    const episode = {
+      path: "/h/ElevenLabs/tts_a.mp3",
+      file_name: "tts_a.mp3",
+      iso_utc: "2025-03-03T07:50:00.000Z",
+      size_bytes: 9,
+      sped: false,
+    };
+    fake.handlers.list_voice_briefs = () => ({
+      dir: "/h/ElevenLabs",
+      latest: episode,
+      latest_error: null,
+      specials: [],
+      episodes: [episode],
+      warnings: [],
+    });
+    hosted.SearchPalette = () => null;
+    // The other cards' reads fail here, and they say so.
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = render(
+      <DesktopHome
+        onEnterInbox={() => {}}
+        onOpenSettings={() => {}}
+        today={null}
+        refreshing={false}
+        onRefreshToday={() => {}}
+      />,
+    );
+    // Cards fetched on demand draw nothing until their code is in.
+    await waitFor(() => {
+      const slots = [...container.querySelectorAll("[data-card]")];
+      expect(slots.map((e) => e.getAttribute("data-card"))).toEqual(CARD_CATALOGUE.map((c) => c.id));
+      expect(slots.filter((e) => e.childElementCount === 0).map((e) => e.getAttribute("data-card"))).toEqual([]);
+    });
+    await waitFor(() =>
+      expect(container.querySelectorAll('[data-card="voice-brief.daily"] [data-testid=tile]')).toHaveLength(2),
+    );
+    expect(container.querySelectorAll(".vesk-line-icon").length).toBeGreaterThan(3);
+    expect(container.querySelector("svg")?.outerHTML ?? null).toBeNull();
   });
 });
 

@@ -1,6 +1,6 @@
-import { render } from "@testing-library/react";
+import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ArrowUpRightIcon, GearIcon, InboxIcon, SearchIcon, SparkleIcon } from "./icons";
+import { ArrowUpRightIcon, GearIcon, InboxIcon, Line, SearchIcon, SparkleIcon } from "./icons";
 
 const icons = [
   ["SparkleIcon", SparkleIcon],
@@ -51,5 +51,67 @@ describe("line icons", () => {
       expect(el.style.backgroundColor).toBe("currentcolor");
       expect(el.getAttribute("style")).toContain('url("data:image/png;base64,AAAA")');
     }
+  });
+  // A mask made for one screen scale or size is resampled on another: thin
+  // strokes turn blurred or jagged. Each mask below names its canvas size.
+  it.each([
+    ["the screen's scale changes", 2, 14, 3, 14, ["28x28", "42x42"]],
+    ["the icon's size changes", 2, 14, 2, 18, ["28x28", "36x36"]],
+  ] as const)("draws the mask again when %s", (what, ratio, size, nextRatio, nextSize, drawn) => {
+    vi.stubGlobal("Path2D", class {});
+    vi.stubGlobal("devicePixelRatio", ratio);
+    let width: number = size;
+    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockImplementation(() => width);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(() => width);
+    const noop = () => {};
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
+      () => ({ translate: noop, scale: noop, stroke: noop, fill: noop }) as unknown as RenderingContext,
+    );
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockImplementation(function (this: HTMLCanvasElement) {
+      return `data:${this.width}x${this.height}`;
+    });
+    // The queries of each ratio, and the observers of each element's size.
+    const queries: { media: string; listeners: Set<() => void> }[] = [];
+    vi.stubGlobal("matchMedia", (media: string) => {
+      const q = { media, listeners: new Set<() => void>() };
+      queries.push(q);
+      return {
+        media,
+        addEventListener: (_: string, f: () => void) => q.listeners.add(f),
+        removeEventListener: (_: string, f: () => void) => q.listeners.delete(f),
+      };
+    });
+    const observed: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private report: () => void) {}
+        observe() {
+          observed.push(this.report);
+        }
+        disconnect() {
+          observed.splice(observed.indexOf(this.report), 1);
+        }
+      },
+    );
+
+    // A shape of its own, so no mask of another test is reused.
+    const { container, unmount } = render(<Line shapes={[`M1 1h${what.length}`]} />);
+    const el = container.firstElementChild as HTMLElement;
+    const masked = () => el.getAttribute("style")?.match(/url\("data:(\d+x\d+)"\)/)?.[1];
+    expect(masked()).toBe(drawn[0]);
+    expect(queries.map((q) => q.media)).toEqual([`(resolution: ${ratio}dppx)`]);
+
+    vi.stubGlobal("devicePixelRatio", nextRatio);
+    width = nextSize;
+    act(() => {
+      if (nextRatio !== ratio) queries[0].listeners.forEach((f) => f());
+      else observed.forEach((f) => f());
+    });
+    expect(masked()).toBe(drawn[1]);
+    // Only the query of the present ratio is listened to, and nothing once the icon is gone.
+    expect(queries.filter((q) => q.listeners.size > 0).map((q) => q.media)).toEqual([`(resolution: ${nextRatio}dppx)`]);
+    unmount();
+    expect(queries.some((q) => q.listeners.size > 0) || observed.length > 0).toBe(false);
   });
 });

@@ -10,8 +10,18 @@ export type IconProps = { className?: string } & Omit<HTMLAttributes<HTMLSpanEle
 // thin strokes visibly lighter or darker).
 const masks = new Map<string, string | null>();
 
-function mask(shapes: readonly string[], w: number, h: number): string | null {
-  const key = `${w}x${h}|${shapes.join("|")}`;
+/** How a line icon's shapes are drawn: the box they are given in, stroked or filled. */
+export interface LineDrawing {
+  /** The side of the square viewBox the path data is given in. */
+  box?: number;
+  /** Stroke width in box units (ignored when filled). */
+  stroke?: number;
+  /** Fill the shapes instead of stroking them. */
+  fill?: boolean;
+}
+
+function mask(shapes: readonly string[], draw: Required<LineDrawing>, w: number, h: number): string | null {
+  const key = `${w}x${h}|${draw.box}|${draw.fill ? "fill" : draw.stroke}|${shapes.join("|")}`;
   let url = masks.get(key);
   if (url !== undefined) return url;
   url = null;
@@ -20,16 +30,20 @@ function mask(shapes: readonly string[], w: number, h: number): string | null {
   canvas.height = h;
   const g = canvas.getContext("2d");
   if (g) {
-    // The 24-unit viewBox, centred and uniformly scaled as an SVG's is; the
-    // strokes as the SVG drew them: width 1.8, round ends and corners.
-    const unit = Math.min(w, h) / 24;
-    g.translate((w - 24 * unit) / 2, (h - 24 * unit) / 2);
+    // The viewBox, centred and uniformly scaled as an SVG's is; the strokes
+    // as the SVG drew them: round ends and corners.
+    const unit = Math.min(w, h) / draw.box;
+    g.translate((w - draw.box * unit) / 2, (h - draw.box * unit) / 2);
     g.scale(unit, unit);
-    g.lineWidth = 1.8;
+    g.lineWidth = draw.stroke;
     g.lineCap = "round";
     g.lineJoin = "round";
     g.strokeStyle = "#000";
-    for (const d of shapes) g.stroke(new Path2D(d));
+    g.fillStyle = "#000";
+    for (const d of shapes) {
+      if (draw.fill) g.fill(new Path2D(d));
+      else g.stroke(new Path2D(d));
+    }
     url = `url("${canvas.toDataURL()}")`;
   }
   masks.set(key, url);
@@ -43,21 +57,53 @@ const FALLBACK_CSS_PX = 16;
 export const circle = (cx: number, cy: number, r: number) =>
   `M${cx - r} ${cy}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0z`;
 
+/** A rectangle with round corners as path data, for icons that had <rect> elements. */
+export const roundRect = (x: number, y: number, w: number, h: number, r: number) =>
+  `M${x + r} ${y}h${w - 2 * r}a${r} ${r} 0 0 1 ${r} ${r}v${h - 2 * r}a${r} ${r} 0 0 1 ${-r} ${r}` +
+  `h${2 * r - w}a${r} ${r} 0 0 1 ${-r} ${-r}v${2 * r - h}a${r} ${r} 0 0 1 ${r} ${-r}z`;
+
 /**
- * A line icon from path data in a 24-unit box. Without a 2D canvas (tests)
- * it stays an empty span of the same size.
+ * A line icon from path data, by default stroked 1.8 wide in a 24-unit box.
+ * The mask is drawn again when the icon's size or the screen's scale changes
+ * (a window moved to another screen, a zoom). Without a 2D canvas (tests) it
+ * stays an empty span of the same size.
  */
-export function Line({ shapes, className, style, ...rest }: IconProps & { shapes: readonly string[] }) {
+export function Line({
+  shapes,
+  box = 24,
+  stroke = 1.8,
+  fill = false,
+  className,
+  style,
+  ...rest
+}: IconProps & LineDrawing & { shapes: readonly string[] }) {
   const ref = useRef<HTMLSpanElement>(null);
   const [url, setUrl] = useState<string | null>(null);
   // Before the first paint: the size is known once laid out.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const ratio = window.devicePixelRatio || 1;
-    const px = (css: number) => Math.max(1, Math.round((css || FALLBACK_CSS_PX) * ratio));
-    setUrl(mask(shapes, px(el.offsetWidth), px(el.offsetHeight)));
-  }, [shapes]);
+    let scale: MediaQueryList | null = null;
+    let watched = 0;
+    const redraw = () => {
+      const ratio = window.devicePixelRatio || 1;
+      const px = (css: number) => Math.max(1, Math.round((css || FALLBACK_CSS_PX) * ratio));
+      setUrl(mask(shapes, { box, stroke, fill }, px(el.offsetWidth), px(el.offsetHeight)));
+      // A query for the present ratio reports the next change of it.
+      if (ratio === watched) return;
+      watched = ratio;
+      scale?.removeEventListener("change", redraw);
+      scale = window.matchMedia?.(`(resolution: ${ratio}dppx)`) ?? null;
+      scale?.addEventListener("change", redraw);
+    };
+    redraw();
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(redraw);
+    resized?.observe(el);
+    return () => {
+      resized?.disconnect();
+      scale?.removeEventListener("change", redraw);
+    };
+  }, [shapes, box, stroke, fill]);
   return (
     <span
       ref={ref}

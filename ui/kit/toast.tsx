@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { emitPageEvent, onPageEvent } from "./events";
+import { Line } from "./icons";
 
 export type ToastKind = "accept" | "change" | "delete" | "undo";
 export type ToastStyle = "ink" | "vivid";
@@ -48,20 +49,20 @@ export function useToastStyle(): [ToastStyle, (style: ToastStyle) => void] {
 
 const INK_BG = "rgba(26, 26, 26, 0.9)";
 
-const LOOK: Record<ToastKind, { ink: string; vivid: string; stroke: number; path: string }> = {
-  accept: { ink: "#6fd29c", vivid: "oklch(69.6% 0.17 162.48 / 0.95)", stroke: 1.8, path: "M3.5 8.5l3 3 6-7" },
-  change: { ink: "#7fb0ff", vivid: "rgba(31, 111, 235, 0.95)", stroke: 1.6, path: "M3 8h10M9 4l4 4-4 4" },
+const LOOK: Record<ToastKind, { ink: string; vivid: string; stroke: number; shapes: readonly string[] }> = {
+  accept: { ink: "#6fd29c", vivid: "oklch(69.6% 0.17 162.48 / 0.95)", stroke: 1.8, shapes: ["M3.5 8.5l3 3 6-7"] },
+  change: { ink: "#7fb0ff", vivid: "rgba(31, 111, 235, 0.95)", stroke: 1.6, shapes: ["M3 8h10M9 4l4 4-4 4"] },
   delete: {
     ink: "#ff8f84",
     vivid: "oklch(63.7% 0.237 25.331 / 0.95)",
     stroke: 1.4,
-    path: "M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5M7 7v4M9 7v4",
+    shapes: ["M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5M7 7v4M9 7v4"],
   },
   undo: {
     ink: "rgba(255, 255, 255, 0.6)",
     vivid: "oklch(44.6% 0.043 257.281 / 0.95)",
     stroke: 1.5,
-    path: "M6 3.5L2.5 7 6 10.5M3 7h6.5a3.5 3.5 0 0 1 0 7H8",
+    shapes: ["M6 3.5L2.5 7 6 10.5M3 7h6.5a3.5 3.5 0 0 1 0 7H8"],
   },
 };
 
@@ -83,19 +84,13 @@ export function Toast({ toast, style }: { toast: ToastRecord; style: ToastStyle 
       className="animate-toast flex items-center gap-2 whitespace-nowrap rounded-full py-2 pl-3 pr-4 text-[12.5px] font-medium text-white backdrop-blur-md"
       style={box}
     >
-      <svg
-        viewBox="0 0 16 16"
-        width={13}
-        height={13}
-        fill="none"
-        stroke={icon}
-        strokeWidth={look.stroke}
-        strokeLinecap="round"
-        strokeLinejoin="round"
-        aria-hidden
-      >
-        <path d={look.path} />
-      </svg>
+      <Line
+        shapes={look.shapes}
+        box={16}
+        stroke={look.stroke}
+        className="h-[13px] w-[13px]"
+        style={{ color: icon }}
+      />
       <span>{toast.message}</span>
     </div>
   );

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { errorText, invoke } from "../kit/bridge";
+import { Line } from "../kit/icons";
 import { StatusLines } from "./StatusLines";
 import {
   columnDef,
@@ -18,13 +19,10 @@ import {
 } from "./model";
 import { useColumns } from "./useColumns";
 
+const TREND = ["M2 11.5 6 7.5l3 3L14 5", "M10.5 5H14v3.5"];
+
 function TrendIcon() {
-  return (
-    <svg viewBox="0 0 16 16" width="14" height="14" fill="none" stroke="currentColor" strokeWidth="1.6" aria-hidden>
-      <path d="M2 11.5 6 7.5l3 3L14 5" strokeLinecap="round" strokeLinejoin="round" />
-      <path d="M10.5 5H14v3.5" strokeLinecap="round" strokeLinejoin="round" />
-    </svg>
-  );
+  return <Line shapes={TREND} box={16} stroke={1.6} className="h-3.5 w-3.5" />;
 }
 
 /** The home card of the research columns: headline or trouble, and one button per column. */

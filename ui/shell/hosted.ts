@@ -1,6 +1,7 @@
 // Views of other subsystems that the shell hosts. Each entry is filled by the
-// subsystem that owns the view; while one is empty the shell leaves out the
-// view and every control that would open it.
+// subsystem that owns the view, in the module named beside the slot (below
+// ui/; shell/views.ts imports them all); while one is empty the shell leaves
+// out the view and every control that would open it.
 import type { ComponentType } from "react";
 import type {
   AppConfig,
@@ -183,20 +184,20 @@ export interface FingerprintsPatch {
 
 /** Views of other subsystems that the settings dialog and the onboarding wizard embed. */
 export interface SettingsViews {
-  PhotosSource?: ComponentType<{ enabled: boolean; onChange: (enabled: boolean) => void }>;
+  PhotosSource?: ComponentType<{ enabled: boolean; onChange: (enabled: boolean) => void }>; // photos/index.ts
   /** The onboarding wizard's Photos authorisation line and problem badge. */
-  PhotosAccessInline?: ComponentType;
-  PhotosAccessBadge?: ComponentType;
-  VaultSwitcher?: ComponentType<{ vaultDir: string; onSwitched: (vaultDir: string) => void }>;
-  TaxonomyEditor?: ComponentType;
-  FingerprintsEditor?: ComponentType<{
+  PhotosAccessInline?: ComponentType; // photos/index.ts
+  PhotosAccessBadge?: ComponentType; // photos/index.ts
+  VaultSwitcher?: ComponentType<{ vaultDir: string; onSwitched: (vaultDir: string) => void }>; // vaultswitch/register.ts
+  TaxonomyEditor?: ComponentType; // taxonomy/register.ts
+  FingerprintsEditor?: ComponentType<{ // dataexport/register.ts
     enabled: boolean;
     fingerprints: Fingerprint[];
     onChange: (patch: FingerprintsPatch) => void;
   }>;
-  engines?: EnginesPanel;
-  Diagnostics?: ComponentType;
-  ExportData?: ComponentType;
+  engines?: EnginesPanel; // engines/index.ts
+  Diagnostics?: ComponentType; // health/index.ts
+  ExportData?: ComponentType; // dataexport/register.ts
 }
 
 /** The research views the todo card opens on a shot waiting for research and on a finished document. */
@@ -216,24 +217,24 @@ export interface ResearchDocViewProps {
 }
 
 export interface HostedViews {
-  BloggerDailyWindow?: ComponentType;
-  VeskManagerWindow?: ComponentType;
-  InboxHome?: ComponentType<InboxHomeProps>;
-  HarvestCanvas?: ComponentType<HarvestCanvasProps>;
-  LibraryView?: ComponentType<{ onBack: () => void }>;
-  ClusterBoard?: ComponentType<ClusterBoardProps>;
-  ClusterReview?: ComponentType<ClusterReviewProps>;
-  Lightbox?: ComponentType<LightboxProps>;
-  DismissBatchButton?: ComponentType<DismissBatchButtonProps>;
-  clusters?: ClusterStore;
-  SettingsDialog?: ComponentType<{ initialPage?: string; onClose: () => void }>;
-  OnboardingWizard?: ComponentType<{ settings: AppConfig; onDone: (saved: AppConfig) => void }>;
-  SearchPalette?: ComponentType<{ onClose: () => void }>;
-  SubscriptionsPage?: ComponentType<{ onBack: () => void }>;
-  autoResearch?: AutoResearchStore;
-  TodoDetailDialog?: ComponentType<TodoDetailDialogProps>;
-  ResearchDocView?: ComponentType<ResearchDocViewProps>;
-  settings: SettingsViews;
+  BloggerDailyWindow?: ComponentType; // researchboard/register.ts
+  VeskManagerWindow?: ComponentType; // veskboard/register.ts
+  InboxHome?: ComponentType<InboxHomeProps>; // inbox/index.ts
+  HarvestCanvas?: ComponentType<HarvestCanvasProps>; // harvest/register.ts
+  LibraryView?: ComponentType<{ onBack: () => void }>; // library/register.ts
+  ClusterBoard?: ComponentType<ClusterBoardProps>; // board/register.ts
+  ClusterReview?: ComponentType<ClusterReviewProps>; // board/register.ts
+  Lightbox?: ComponentType<LightboxProps>; // research/register.ts
+  DismissBatchButton?: ComponentType<DismissBatchButtonProps>; // board/register.ts
+  clusters?: ClusterStore; // taxonomy/register.ts
+  SettingsDialog?: ComponentType<{ initialPage?: string; onClose: () => void }>; // settings/register.ts
+  OnboardingWizard?: ComponentType<{ settings: AppConfig; onDone: (saved: AppConfig) => void }>; // onboarding/register.ts
+  SearchPalette?: ComponentType<{ onClose: () => void }>; // library/register.ts
+  SubscriptionsPage?: ComponentType<{ onBack: () => void }>; // subs/register.ts
+  autoResearch?: AutoResearchStore; // research/register.ts
+  TodoDetailDialog?: ComponentType<TodoDetailDialogProps>; // research/register.ts
+  ResearchDocView?: ComponentType<ResearchDocViewProps>; // research/register.ts
+  settings: SettingsViews; // each slot names its module above
 }
 
 export const hosted: HostedViews = { settings: {} };

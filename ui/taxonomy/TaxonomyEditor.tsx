@@ -2,6 +2,7 @@ import { useState, type KeyboardEvent } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { ClusterInfo, CommandMap } from "../kit/commands";
 import { emitPageEvent } from "../kit/events";
+import { Line, roundRect } from "../kit/icons";
 import { archiveCluster, restoreCluster } from "./actions";
 import { ArchivedPool } from "./ArchivedPool";
 import { useClusterList } from "./useClusterList";
@@ -15,14 +16,10 @@ export const EDITOR_FOOTNOTE =
 // Busy marker of the add form; no cluster id starts with a NUL.
 const ADDING = "\u0000adding";
 
+const ARCHIVE = [roundRect(3, 4, 18, 4.5, 1.2), "M5 8.5v9.8A1.7 1.7 0 0 0 6.7 20h10.6a1.7 1.7 0 0 0 1.7-1.7V8.5", "M10 12.5h4"];
+
 function ArchiveIcon() {
-  return (
-    <svg viewBox="0 0 24 24" width={14} height={14} fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden>
-      <rect x="3" y="4" width="18" height="4.5" rx="1.2" />
-      <path d="M5 8.5v9.8A1.7 1.7 0 0 0 6.7 20h10.6a1.7 1.7 0 0 0 1.7-1.7V8.5" />
-      <path d="M10 12.5h4" />
-    </svg>
-  );
+  return <Line shapes={ARCHIVE} className="h-3.5 w-3.5" />;
 }
 
 // set_cluster_label drops a built-in's new name whenever `label` is missing,

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type ReactNode, type SVGProps } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { BriefEpisode, VoiceBriefList } from "../kit/commands";
+import { Line, circle, type IconProps } from "../kit/icons";
 import { usePoll } from "../kit/usePoll";
 
 const POLL_MS = 600_000;
@@ -56,42 +57,17 @@ export function audioErrorText(err: { code: number; message?: string } | null): 
 
 // ---- icons -----------------------------------------------------------------
 
-type IconProps = { className?: string } & Omit<SVGProps<SVGSVGElement>, "children">;
+const RADIO = [circle(12, 12, 2), "M7.8 7.8a6 6 0 0 0 0 8.4M16.2 7.8a6 6 0 0 1 0 8.4M5 5a10 10 0 0 0 0 14M19 5a10 10 0 0 1 0 14"];
+const CLOCK = [circle(12, 12, 8.5), "M12 7.5V12l3 2"];
+const WAVE = ["M4 10v4M8 7v10M12 4v16M16 8v8M20 11v2"];
+const PLAY = ["M8 5.5v13l10.5-6.5z"];
+const PAUSE = ["M7 5h3.5v14H7zM13.5 5H17v14h-3.5z"];
 
-function Line({ children, ...p }: IconProps & { children: ReactNode }) {
-  return (
-    <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden {...p}>
-      {children}
-    </svg>
-  );
-}
-const RadioIcon = (p: IconProps) => (
-  <Line {...p}>
-    <circle cx="12" cy="12" r="2" />
-    <path d="M7.8 7.8a6 6 0 0 0 0 8.4M16.2 7.8a6 6 0 0 1 0 8.4M5 5a10 10 0 0 0 0 14M19 5a10 10 0 0 1 0 14" />
-  </Line>
-);
-const ClockIcon = (p: IconProps) => (
-  <Line {...p}>
-    <circle cx="12" cy="12" r="8.5" />
-    <path d="M12 7.5V12l3 2" />
-  </Line>
-);
-const WaveIcon = (p: IconProps) => (
-  <Line {...p}>
-    <path d="M4 10v4M8 7v10M12 4v16M16 8v8M20 11v2" />
-  </Line>
-);
-const PlayIcon = (p: IconProps) => (
-  <svg viewBox="0 0 24 24" fill="currentColor" aria-hidden {...p}>
-    <path d="M8 5.5v13l10.5-6.5z" />
-  </svg>
-);
-const PauseIcon = (p: IconProps) => (
-  <svg viewBox="0 0 24 24" fill="currentColor" aria-hidden {...p}>
-    <path d="M7 5h3.5v14H7zM13.5 5H17v14h-3.5z" />
-  </svg>
-);
+const RadioIcon = (p: IconProps) => <Line {...p} shapes={RADIO} />;
+const ClockIcon = (p: IconProps) => <Line {...p} shapes={CLOCK} />;
+const WaveIcon = (p: IconProps) => <Line {...p} shapes={WAVE} />;
+const PlayIcon = (p: IconProps) => <Line {...p} shapes={PLAY} fill />;
+const PauseIcon = (p: IconProps) => <Line {...p} shapes={PAUSE} fill />;
 
 // ---- the card --------------------------------------------------------------
 
