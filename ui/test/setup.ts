@@ -1,5 +1,11 @@
 import { afterEach, vi } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
+
+// findBy… and waitFor wait for their condition up to this long (1 s by
+// default): on a busy machine a view fetched on demand or a chain of
+// answers takes longer than that, and a condition that holds passes as
+// soon as it holds.
+configure({ asyncUtilTimeout: 15000 });
 
 // jsdom has no canvas; views fall back to their text or draw nothing.
 HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
