@@ -156,7 +156,8 @@ export function ReviewTile(p: ReviewTileProps) {
           <span className="text-[11px]">iCloud 未下载</span>
         </div>
       ) : item.path ? (
-        <TileImage path={item.path} portrait={!!size && size.height > size.width} onSize={setLoaded} />
+        // A new place (filing moved the image) starts the loading over.
+        <TileImage key={item.path} path={item.path} portrait={!!size && size.height > size.width} onSize={setLoaded} />
       ) : (
         <div className="flex h-full w-full items-center justify-center text-[11px] text-ink-muted">加载…</div>
       )}

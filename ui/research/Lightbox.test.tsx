@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { createRoot } from "react-dom/client";
 import { describe, expect, it, vi } from "vitest";
 import type { ProcessedRecord, RegionView } from "../kit/commands";
 import { onPageEvent, type NeedKeyDetail } from "../kit/events";
@@ -259,6 +260,63 @@ describe("lightbox frame", () => {
     expect(screen.getByTestId("zone-prev").getAttribute("title")).toBe("上一张(←)");
     expect(screen.queryByTestId("zone-next")).toBeNull();
     expect(screen.getByText("›").hasAttribute("disabled")).toBe(true);
+  });
+
+  // Filed screenshots come without a size: the loaded image gives it, also
+  // for the one the lightbox opens on, whose image may load before the
+  // lightbox's first effects have run (here: as soon as it is in the
+  // document), and never for another screenshot.
+  it("footers the size of the loaded image of the screenshot it shows", async () => {
+    const fake = installBridge({ get_paths: () => PATHS, list_regions: () => [] });
+    const props: LightboxProps = {
+      items: [shot("u1", { width: 0, height: 0 }), shot("u2", { width: 0, height: 0 })],
+      index: 0,
+      decision: undefined,
+      processed: undefined,
+      classification: reading(),
+      clusterKey: "tool",
+      onClose: vi.fn(),
+      onNavigate: vi.fn(),
+      onDelete: vi.fn(),
+      onPick: vi.fn(),
+    };
+    const footer = () => screen.getByTestId("lightbox-footer").textContent;
+    const load = (img: Element, w: number, h: number) => {
+      Object.defineProperty(img, "naturalWidth", { value: w, configurable: true });
+      Object.defineProperty(img, "naturalHeight", { value: h, configurable: true });
+      img.dispatchEvent(new Event("load"));
+    };
+    const host = document.body.appendChild(document.createElement("div"));
+    const loaded = new Promise<void>((resolve) => {
+      const watch = new MutationObserver(() => {
+        const img = host.querySelector("[data-testid=lightbox-image]");
+        if (!img) return;
+        watch.disconnect();
+        load(img, 300, 400);
+        resolve();
+      });
+      watch.observe(host, { childList: true, subtree: true });
+    });
+    const root = createRoot(host);
+    const actEnv = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    try {
+      actEnv.IS_REACT_ACT_ENVIRONMENT = false;
+      root.render(<Lightbox {...props} />);
+      await loaded;
+      // The first effects have run once the regions are asked for.
+      await waitFor(() => expect(fake.callsOf("list_regions")).toHaveLength(1));
+      actEnv.IS_REACT_ACT_ENVIRONMENT = true;
+      await act(() => settle());
+      expect(footer()).toBe("1 / 2 · 2026-05-01 09:41 · 300×400");
+      act(() => root.render(<Lightbox {...props} index={1} />));
+      expect(footer()).toBe("2 / 2 · 2026-05-01 09:41");
+      act(() => load(screen.getByTestId("lightbox-image"), 640, 480));
+      expect(footer()).toBe("2 / 2 · 2026-05-01 09:41 · 640×480");
+    } finally {
+      actEnv.IS_REACT_ACT_ENVIRONMENT = true;
+      act(() => root.unmount());
+      host.remove();
+    }
   });
 
   it("offers the review choices in the category bar", async () => {
