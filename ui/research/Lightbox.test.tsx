@@ -228,7 +228,7 @@ describe("lightbox research panel", () => {
 
 describe("lightbox frame", () => {
   it("Escape leaves drawing, then the panel, then the lightbox", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const { props } = await open({ get_research_content: () => NO_CONTENT });
     fireEvent.click(screen.getByText("🔬 研究助手"));
     fireEvent.click(within(screen.getByTestId("research-panel")).getByText("✂️ 框选"));

@@ -230,7 +230,7 @@ describe("the board after a classification run", () => {
     ["all filed: the offer goes", ["a", "b"], null],
     ["one left out by the filing: offered for that one", ["a"], "✓ 全部入库 · 1"],
   ])("%s", async (_name, done, left) => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     let processed: ProcessedMap = {};
     const channels: ((m: unknown) => void)[] = [];
     window.__VESKOS__!.channel = (cb) => `__CHANNEL__:${channels.push(cb)}`;
