@@ -134,12 +134,14 @@ test('the side windows fit the screen, and the board manager offers "现在整�
   await assertOnScreen(await windowNamed('投研看板'), 'the blogger-daily window');
   assert.deepEqual(await invoke(driver, 'open_vesk_manager'), { ok: true, value: null });
   await assertOnScreen(await windowNamed('Vesk总管'), 'the board manager window');
-  let manager;
-  for (const h of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(h);
-    if ((await driver.getCurrentUrl()).includes('view=vesk-manager')) manager = h;
-  }
-  assert.ok(manager, 'the board manager page');
+  // The driver learns of a new window a moment after it is shown.
+  const manager = await waitFor(async () => {
+    for (const h of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(h);
+      if ((await driver.getCurrentUrl()).includes('view=vesk-manager')) return h;
+    }
+    return null;
+  }, 10000, 'the board manager page');
   try {
     await driver.switchTo().window(manager);
     await assertReachable(driver, '//button[normalize-space(.)="现在整理"]');
