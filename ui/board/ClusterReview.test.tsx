@@ -285,7 +285,14 @@ describe("tiles", () => {
     expect(review.onBack).toHaveBeenCalled();
   });
 
+  // The shots were taken "today" (2026-05-01): their tiles show the time alone.
+  const onTheirDay = () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 4, 1, 12));
+  };
+
   it("badges: low confidence only without decision or secret; the secret badge; missing and pathless tiles", async () => {
+    onTheirDay();
     boardBridge();
     await renderReview(
       [shot("a"), shot("s"), shot("m", { ismissing: true }), shot("p", { path: null })],
@@ -304,6 +311,7 @@ describe("tiles", () => {
   });
 
   it("a tile without a listed size shows none, then the size of the loaded image", async () => {
+    onTheirDay();
     boardBridge();
     await renderReview([shot("f", { width: 0, height: 0 })], { f: cls("f", "tool") });
     const meta = () => screen.getByTestId("tile-meta").textContent;
