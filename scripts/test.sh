@@ -4,7 +4,7 @@
 # ThreadSanitizer, and the front-end, end-to-end, crash and fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 JOBS=${JOBS:-$(nproc)}
 
 # The app as users get it, for the end-to-end tests and crash trials. The unit
