@@ -23,8 +23,8 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 # The suites whose code starts threads (dispatcher, HTTP, classification run,
-# vault and automatic filing, photo fill, state-file locks) under ThreadSanitizer.
-TSAN_SUITES="commands http classifyrun vaultapply pipeline photos lib"
+# vault and automatic filing, photo fill, state-file locks, file watches) under ThreadSanitizer.
+TSAN_SUITES="commands http classifyrun vaultapply pipeline photos lib platform"
 echo "== thread sanitizer build"
 SKIP_UI=1 BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo TARGETS="vesk-invoke $(printf 'test_%s ' $TSAN_SUITES)" \
   ./scripts/build.sh -DVESK_TSAN=ON -DVESK_BUILD_HOST=OFF -DVESK_BUILD_BENCH=OFF

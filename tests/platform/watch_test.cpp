@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_handle.hpp"
 #include "lib/fsx.hpp"
 #include "platform/file_watch.hpp"
+#include "support/fake_app.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_home.hpp"
 #include "video/inbox.hpp"
@@ -84,49 +84,18 @@ TEST(FileWatch, TellsOfTheFilesCreationAndOfALaterAppend) {
   }
 }
 
-class FakeApp : public app::AppHandle {
- public:
-  Status allow_asset_dir(const std::string&) override { return {}; }
-  void emit(const std::string& event, const json&) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (event == video_inbox::kLinksChangedEvent && on_links_) on_links_();
-  }
-  Status eval_in_window(const std::string&, const std::string&) override { return {}; }
-  Result<std::optional<std::string>> pick_folder(const std::string&) override { return std::nullopt; }
-  void exit(int) override {}
-  void restart() override {}
-  std::string version() const override { return "test"; }
-
-  void on_links_changed(std::function<void()> f) {
-    std::lock_guard<std::mutex> g(mu_);
-    on_links_ = std::move(f);
-  }
-
- private:
-  std::mutex mu_;
-  std::function<void()> on_links_;
-};
-
-// The application handle slot is filled once per process.
-FakeApp& fake_app() {
-  static FakeApp* app = [] {
-    auto* a = new FakeApp;
-    app::APP_HANDLE.set(a);
-    return a;
-  }();
-  return *app;
-}
-
 // The card reads the links file's time when it is shown, before its first
 // run has made the file; the file made then, and a link appended to it
 // later, each reach the pages within seconds.
 TEST(LinksFileWatch, TheFileMadeByTheFirstRunAndAnAppendedLinkReachThePages) {
-  FakeApp& app = fake_app();
+  testing_support::FakeApp& app = testing_support::fake_app();
   TempHome home;
   const std::string links = home.path() + "/Documents/VeskShots/links.txt";
   testing_support::edit_config([&](config::AppConfig& c) { c.video_links_file = links; });
   Told told(links);
-  app.on_links_changed([&] { told.add(); });
+  app.on_emit([&](const std::string& event) {
+    if (event == video_inbox::kLinksChangedEvent) told.add();
+  });
 
   auto first = invoke("video_inbox_links_mtime");
   ASSERT_FALSE(first.ok);
@@ -139,7 +108,7 @@ TEST(LinksFileWatch, TheFileMadeByTheFirstRunAndAnAppendedLinkReachThePages) {
   EXPECT_TRUE(made.ok) << made.error();
   append(links, kLink);
   EXPECT_TRUE(told.wait_for("e2eLink"));
-  app.on_links_changed(nullptr);
+  app.on_emit(nullptr);
 }
 
 }  // namespace

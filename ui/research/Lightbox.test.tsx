@@ -31,21 +31,23 @@ interface Opened {
   rerender: (more: Partial<LightboxProps>) => void;
 }
 
+const lightboxProps = (more: Partial<LightboxProps> = {}): LightboxProps => ({
+  items: [shot("u1"), shot("u2")],
+  index: 0,
+  decision: undefined,
+  processed: undefined,
+  classification: reading(),
+  clusterKey: "tool",
+  onClose: vi.fn(),
+  onNavigate: vi.fn(),
+  onDelete: vi.fn(),
+  onPick: vi.fn(),
+  ...more,
+});
+
 async function open(handlers: FakeBridge["handlers"], more: Partial<LightboxProps> = {}): Promise<Opened> {
   const fake = installBridge({ get_paths: () => PATHS, list_regions: () => [], ...handlers });
-  const props: LightboxProps = {
-    items: [shot("u1"), shot("u2")],
-    index: 0,
-    decision: undefined,
-    processed: undefined,
-    classification: reading(),
-    clusterKey: "tool",
-    onClose: vi.fn(),
-    onNavigate: vi.fn(),
-    onDelete: vi.fn(),
-    onPick: vi.fn(),
-    ...more,
-  };
+  const props = lightboxProps(more);
   const view = render(<Lightbox {...props} />);
   await act(() => settle());
   return { fake, props, rerender: (m) => view.rerender(<Lightbox {...props} {...m} />) };
@@ -268,18 +270,7 @@ describe("lightbox frame", () => {
   // document), and never for another screenshot.
   it("footers the size of the loaded image of the screenshot it shows", async () => {
     const fake = installBridge({ get_paths: () => PATHS, list_regions: () => [] });
-    const props: LightboxProps = {
-      items: [shot("u1", { width: 0, height: 0 }), shot("u2", { width: 0, height: 0 })],
-      index: 0,
-      decision: undefined,
-      processed: undefined,
-      classification: reading(),
-      clusterKey: "tool",
-      onClose: vi.fn(),
-      onNavigate: vi.fn(),
-      onDelete: vi.fn(),
-      onPick: vi.fn(),
-    };
+    const props = lightboxProps({ items: [shot("u1", { width: 0, height: 0 }), shot("u2", { width: 0, height: 0 })] });
     const footer = () => screen.getByTestId("lightbox-footer").textContent;
     const load = (img: Element, w: number, h: number) => {
       Object.defineProperty(img, "naturalWidth", { value: w, configurable: true });
