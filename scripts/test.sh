@@ -4,7 +4,7 @@
 # ThreadSanitizer, and the front-end, end-to-end, crash and fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 JOBS=${JOBS:-$(nproc)}
 
 # The app as users get it, for the end-to-end tests and crash trials. The unit
@@ -24,8 +24,8 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 # The suites whose code starts threads (dispatcher, HTTP, classification run,
-# vault and automatic filing, photo fill, state-file locks) under ThreadSanitizer.
-TSAN_SUITES="commands http classifyrun vaultapply pipeline photos lib"
+# vault and automatic filing, photo fill, state-file locks, file watches) under ThreadSanitizer.
+TSAN_SUITES="commands http classifyrun vaultapply pipeline photos lib platform"
 echo "== thread sanitizer build"
 SKIP_UI=1 BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo TARGETS="vesk-invoke $(printf 'test_%s ' $TSAN_SUITES)" \
   ./scripts/build.sh -DVESK_TSAN=ON -DVESK_BUILD_HOST=OFF -DVESK_BUILD_BENCH=OFF

@@ -249,32 +249,37 @@ GdkRectangle work_area(GtkWindow* gtk, bool mapped) {
 }
 
 // Shrinks a realized window that would not fit its monitor's work area with
-// its title bar and frame, so no control of the page lies off screen. Before
-// it is shown the window knows its own title bar and frame; once shown, the
-// window manager's frame counts too, and a window sticking out is moved in.
-void fit_to_screen(Window* w, bool mapped) {
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk));
-  if (!gw) return;
-  const GdkRectangle area = work_area(w->gtk, mapped);
+// its title bar and frame, so no control of it lies off screen; `sized`, when
+// given, is the widget whose size request is the window's minimum, which
+// gives way too. Before it is shown the window knows its own title bar and
+// frame; once shown, the window manager's frame counts too, and a window
+// sticking out is moved in. Answers the window's fitted size.
+Extent fit_window(GtkWindow* gtk, GtkWidget* sized, bool mapped) {
   int width = 0, height = 0;
-  gtk_window_get_size(w->gtk, &width, &height);
+  gtk_window_get_size(gtk, &width, &height);
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk));
+  if (!gw) return {width, height};
+  const GdkRectangle area = work_area(gtk, mapped);
   GdkRectangle outer{};
   if (mapped) gdk_window_get_frame_extents(gw, &outer);
   else gdk_window_get_geometry(gw, nullptr, nullptr, &outer.width, &outer.height);
   int min_w = -1, min_h = -1;
-  gtk_widget_get_size_request(GTK_WIDGET(w->view), &min_w, &min_h);
+  if (sized) gtk_widget_get_size_request(sized, &min_w, &min_h);
   const Extent min{std::max(0, min_w), std::max(0, min_h)};
   const Extent chrome{outer.width - width, outer.height - height};
   const WindowFit fit = fit_to_area({width, height}, min, chrome, {area.width, area.height});
-  if (!(fit.min == min))
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), min_w < 0 ? -1 : fit.min.width, min_h < 0 ? -1 : fit.min.height);
-  if (fit.size.width != width || fit.size.height != height) gtk_window_resize(w->gtk, fit.size.width, fit.size.height);
-  if (!mapped || area.width <= 0 || area.height <= 0) return;
+  if (sized && !(fit.min == min))
+    gtk_widget_set_size_request(sized, min_w < 0 ? -1 : fit.min.width, min_h < 0 ? -1 : fit.min.height);
+  if (fit.size.width != width || fit.size.height != height) gtk_window_resize(gtk, fit.size.width, fit.size.height);
+  if (!mapped || area.width <= 0 || area.height <= 0) return fit.size;
   const int outer_w = fit.size.width + chrome.width, outer_h = fit.size.height + chrome.height;
   const int x = std::clamp(outer.x, area.x, std::max(area.x, area.x + area.width - outer_w));
   const int y = std::clamp(outer.y, area.y, std::max(area.y, area.y + area.height - outer_h));
-  if (x != outer.x || y != outer.y) gtk_window_move(w->gtk, x, y);
+  if (x != outer.x || y != outer.y) gtk_window_move(gtk, x, y);
+  return fit.size;
 }
+
+void fit_to_screen(Window* w, bool mapped) { fit_window(w->gtk, GTK_WIDGET(w->view), mapped); }
 
 gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), data);
@@ -718,7 +723,7 @@ namespace {
 struct PickState {
   std::promise<std::optional<std::string>> answer;
 };
-void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_pick_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* st = static_cast<std::shared_ptr<PickState>*>(data);
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -728,7 +733,19 @@ void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   (*st)->answer.set_value(path);
   delete st;
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+// The chooser sizes itself from the font (taller than a laptop screen at
+// times) once its parts are mapped: it is fitted to its screen then, and kept
+// within that size.
+gboolean on_chooser_map(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_chooser_map), nullptr);
+  const Extent fit = fit_window(GTK_WINDOW(widget), nullptr, true);
+  GdkGeometry most{};
+  most.max_width = fit.width;
+  most.max_height = fit.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &most, GDK_HINT_MAX_SIZE);
+  return FALSE;
 }
 }  // namespace
 
@@ -740,11 +757,14 @@ Result<std::optional<std::string>> Host::pick_folder(const std::string& prompt) 
     // Modal and attached to the main window: it opens over it (never off
     // screen on its own) and the page waits behind it.
     Window* main = find_window("main");
-    GtkFileChooserNative* n = gtk_file_chooser_native_new(prompt.c_str(), main ? main->gtk : nullptr,
-                                                          GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(n), TRUE);
-    g_signal_connect(n, "response", G_CALLBACK(on_pick_response), new std::shared_ptr<PickState>(std::move(st)));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(n));
+    GtkWidget* d = gtk_file_chooser_dialog_new(prompt.c_str(), main ? main->gtk : nullptr,
+                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL,
+                                               "选择", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+    g_signal_connect(d, "map-event", G_CALLBACK(on_chooser_map), nullptr);
+    g_signal_connect(d, "response", G_CALLBACK(on_pick_response), new std::shared_ptr<PickState>(std::move(st)));
+    gtk_widget_show(d);
   });
   st.reset();  // the dialog's callback holds the only promise now
   try {

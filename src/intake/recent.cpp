@@ -31,6 +31,13 @@ const char* const kNoShotInPhotos =
     "设置 ›「数据源」里添加截图文件夹";
 #endif
 const char* const kEmptyFolders = "截图文件夹里还没有图片 —— 截一张图,或在 设置 ›「数据源」里换一个文件夹";
+// What the user does about a folder that cannot be read: macOS asks for the
+// app's access in its privacy settings; here it is the folder's permissions.
+#ifdef __APPLE__
+const char* const kUnreadableFix = "检查文件夹还在不在,或到 系统设置 › 隐私与安全性 › 文件与文件夹 里允许 VeskOS 访问";
+#else
+const char* const kUnreadableFix = "检查文件夹还在不在,以及你的账户有没有读它的权限";
+#endif
 
 std::string text_or_empty(const json& item, const char* key) {
   if (!item.is_object()) return "";
@@ -205,8 +212,7 @@ ScreenshotList list_recent_screenshots(uint32_t days) {
   if (photos.error) {
     out.source_error = photos.error;
   } else if (!scan.unreadable.empty()) {
-    out.source_error = "截图文件夹读不到(" + joined(scan.unreadable, ";") +
-                       ")—— 检查文件夹还在不在,或到 系统设置 › 隐私与安全性 › 文件与文件夹 里允许 VeskOS 访问";
+    out.source_error = "截图文件夹读不到(" + joined(scan.unreadable, ";") + ")—— " + kUnreadableFix;
   } else if (config::enabled_sources().empty()) {
     out.source_error = kNoSource;
   } else if (processed.empty() && out.total == 0) {

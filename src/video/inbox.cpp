@@ -10,14 +10,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "app/app_handle.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
 #include "lib/url.hpp"
 #include "lib/utext.hpp"
+#include "platform/file_watch.hpp"
 #include "video/chars.hpp"
 #include "video/pause.hpp"
 
@@ -126,8 +129,23 @@ void freshen_icloud(const std::string& path) {
   }
 }
 
+void watch_links_file(const std::string& path) {
+  if (!app::APP_HANDLE.get()) return;  // no page to tell
+  static std::mutex mu;
+  // Kept for the process's life: the watch's thread may still report while
+  // the process ends.
+  static platform::FileWatch* watch = nullptr;
+  std::lock_guard<std::mutex> g(mu);
+  if (watch && watch->path() == path) return;
+  delete watch;
+  watch = new platform::FileWatch(path, [] {
+    if (app::AppHandle* h = app::APP_HANDLE.get()) h->emit(kLinksChangedEvent, json(nullptr));
+  });
+}
+
 Result<uint64_t> links_mtime() {
   const std::string path = links_txt_path();
+  watch_links_file(path);
   brctl_download(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Err("stat links.txt: " + fsx::os_error(errno));

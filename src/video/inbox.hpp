@@ -23,7 +23,13 @@ void brctl_download(const std::string& path);
 // short pauses for the file time to change. Never fails.
 void freshen_icloud(const std::string& path);
 // `brctl download`, then the file's modification time in whole seconds.
+// In a run with pages, it also has the file watched (the path as the
+// setting now gives it): a change sends the pages kLinksChangedEvent within
+// seconds, so the card reads the time again before its next minute is up.
 Result<uint64_t> links_mtime();
+inline constexpr const char* kLinksChangedEvent = "video:links-changed";
+// The watch links_mtime keeps; a call with another path moves it there.
+void watch_links_file(const std::string& path);
 // Tests shorten the pause between file-time readings (500 ms in use).
 void set_freshen_pause_for_tests(std::chrono::milliseconds pause);
 

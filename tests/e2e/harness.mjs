@@ -267,15 +267,16 @@ export function noisePng(w, h) {
   return rgbPng(w, h, () => crypto.randomBytes(w * 3));
 }
 
-// A home whose only source is a watched folder holding two fresh
-// screenshots, and whose vault lies beside it; `home.base` is removed by
-// `removeInboxHome`.
-export function inboxHome(prefix, size = [100, 60]) {
+// A home whose only source is a watched folder holding `count` fresh
+// screenshots (two unless said), and whose vault lies beside it;
+// `home.base` is removed by `removeInboxHome`.
+export function inboxHome(prefix, size = [100, 60], count = 2) {
   const base = fs.mkdtempSync(path.join('/tmp', prefix));
   const shots = path.join(base, 'shots');
   fs.mkdirSync(shots);
   const hourAgo = new Date(Date.now() - 3600 * 1000);
-  for (const name of ['one.png', 'two.png']) {
+  const names = Array.from({ length: count }, (_, i) => ['one.png', 'two.png'][i] ?? `shot-${i + 1}.png`);
+  for (const name of names) {
     const file = path.join(shots, name);
     fs.writeFileSync(file, noisePng(size[0], size[1]));
     fs.utimesSync(file, hourAgo, hourAgo);
@@ -296,14 +297,14 @@ export function removeInboxHome(home) {
 }
 
 // From the desktop of a fresh inbox home to its cluster board: the today
-// card, then the inbox offering its two screenshots.
-export async function openBoard(driver) {
+// card, then the inbox offering its `count` screenshots.
+export async function openBoard(driver, count = 2) {
   await waitFor(() => driver.executeScript('return !!window.__VESKOS__ && document.readyState === "complete"'),
     15000, 'the page and its bridge');
   (await waitFor(() => driver.findElement(By.css('[data-testid=today-card]')), 10000, 'the today card')).click();
   const main = await waitFor(async () => {
     const b = await driver.findElement(By.css('[data-testid=inbox-main]'));
-    return (await b.getText()).includes('去整理 · 2') ? b : null;
-  }, 15000, 'the inbox offering two screenshots to sort');
+    return (await b.getText()).includes(`去整理 · ${count}`) ? b : null;
+  }, 15000, `the inbox offering ${count} screenshots to sort`);
   await main.click();
 }

@@ -88,6 +88,13 @@ const rowsShown = (driver) => driver.executeScript(
   'return [...document.querySelectorAll("[data-testid=cards-list] [data-testid^=card-row-]")]' +
   '.map((e) => e.getAttribute("data-testid").slice("card-row-".length))');
 
+const ALL_CARDS = [
+  'core.date', 'veskshots.today', 'core.todo', 'veskshots.music', 'veskshots.inspiration', 'veskshots.media',
+  'veskshots.book', 'subscriptions.upcoming', 'video-inbox.seeds', 'kitra.card', 'research-board.snapshot',
+  'vesk-manager.board', 'voice-brief.daily', 'veskshots.stocks', 'veskshots.portfolio', 'veskshots.knowledge',
+];
+
+// The cards page with every row in (they come in with the page).
 async function openCardsPage(driver) {
   const gear = await waitFor(() => driver.findElement(By.css('button[title="设置"]')), 10000, 'the gear button');
   await gear.click();
@@ -95,7 +102,8 @@ async function openCardsPage(driver) {
     () => driver.findElement(By.xpath('//div[@role="dialog"]//nav//button[contains(., "桌面卡片")]')),
     10000, 'the settings dialog');
   await nav.click();
-  await waitFor(async () => (await rowsShown(driver)).length > 1, 10000, 'the card rows');
+  await waitFor(async () => (await rowsShown(driver)).length >= ALL_CARDS.length, 10000, 'every card row')
+    .catch(() => {});  // a missing row shows in what the test compares
 }
 
 const savedOrder = (h) => {
@@ -104,20 +112,12 @@ const savedOrder = (h) => {
   return JSON.parse(fs.readFileSync(file, 'utf8')).desktop.map((d) => `${d.id}:${d.enabled}`);
 };
 
-const ALL_CARDS = [
-  'core.date', 'veskshots.today', 'core.todo', 'veskshots.music', 'veskshots.inspiration', 'veskshots.media',
-  'veskshots.book', 'subscriptions.upcoming', 'video-inbox.seeds', 'kitra.card', 'research-board.snapshot',
-  'vesk-manager.board', 'voice-brief.daily', 'veskshots.stocks', 'veskshots.portfolio', 'veskshots.knowledge',
-];
 
 test('the cards page lists all sixteen cards in the registry order', async () => {
   const h = makeHome({ user_name: '小林', onboarded: true });
   const app = await openHome(h);
   try {
     await openCardsPage(app.driver);
-    // The rows come in with the page; a missing card shows in the comparison.
-    await waitFor(async () => (await rowsShown(app.driver)).length >= ALL_CARDS.length, 10000, 'every card row')
-      .catch(() => {});
     assert.deepEqual(await rowsShown(app.driver), ALL_CARDS);
   } finally {
     await app.stop();

@@ -235,9 +235,9 @@ test('the first-run wizard adds the watched folder through a chooser attached to
   const driver = await launch();
   await waitFor(() => driver.findElement(By.css('[data-testid=onboarding]')), 15000, 'the wizard');
   await screenshot(driver, 'newuser-01-wizard.png');
-  // No photo library here: only the folder.
+  // No photo library here: the wizard offers that source switched off.
   const photos = await driver.findElement(By.css('[data-testid=photos-card] input[type=checkbox]'));
-  if (await photos.isSelected()) await photos.click();
+  await waitFor(async () => !(await photos.isSelected()), 10000, 'the photo library offered off');
   await click(driver, button('+ 添加文件夹'));
 
   // The chooser is modal and belongs to the main window.
@@ -454,7 +454,7 @@ test('a saved name shows on the home at once', async () => {
   await waitFor(async () => (await driver.findElements(By.css('[role=img][aria-label="AdaOS"]'))).length === 1, 5000,
     'the new name on the home');
   assert.equal(await driver.executeScript('return document.querySelector("[data-testid=settings-footer]").textContent'),
-    'AdaOS · 个人 AI 操作系统');
+    'VeskOS · 个人 AI 操作系统');
   await screenshot(driver, 'newuser-09-name-saved.png');
   await click(driver, '//button[@aria-label="关闭"]');
 });

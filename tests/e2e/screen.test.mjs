@@ -1,7 +1,8 @@
 // On a screen smaller than the windows' own sizes (1280 × 800, a common
 // laptop) every window opens inside the screen, so every control can be
 // reached: the wizard's last button, the home, the board manager's
-// "现在整理". The app runs on a virtual screen of its own of that size.
+// "现在整理", the folder chooser's buttons. The app runs on a virtual screen
+// of its own of that size.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -57,14 +58,17 @@ function geometry(id) {
   return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
 }
 
-// The whole window, title bar and frame included, lies on the screen.
+// The whole window, title bar and frame included, lies on the screen (a
+// window is fitted once it is shown: its place is waited for).
 async function assertOnScreen(id, what) {
-  const g = await waitFor(() => {
-    const now = geometry(id);
-    return now.width > 0 ? now : null;
-  }, 10000, `${what} laid out`);
-  assert.ok(g.x >= 0 && g.y >= 0 && g.x + g.width <= SCREEN.width && g.y + g.height <= SCREEN.height,
-    `${what} at ${JSON.stringify(g)} lies on the ${SCREEN.width}×${SCREEN.height} screen`);
+  let g;
+  const on = () => g.width > 0 && g.x >= 0 && g.y >= 0 && g.x + g.width <= SCREEN.width &&
+    g.y + g.height <= SCREEN.height;
+  await waitFor(() => {
+    g = geometry(id);
+    return on();
+  }, 10000, `${what} on the screen`).catch(() => {});
+  assert.ok(on(), `${what} at ${JSON.stringify(g)} lies on the ${SCREEN.width}×${SCREEN.height} screen`);
   return g;
 }
 
@@ -130,12 +134,14 @@ test('the side windows fit the screen, and the board manager offers "现在整�
   await assertOnScreen(await windowNamed('投研看板'), 'the blogger-daily window');
   assert.deepEqual(await invoke(driver, 'open_vesk_manager'), { ok: true, value: null });
   await assertOnScreen(await windowNamed('Vesk总管'), 'the board manager window');
-  let manager;
-  for (const h of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(h);
-    if ((await driver.getCurrentUrl()).includes('view=vesk-manager')) manager = h;
-  }
-  assert.ok(manager, 'the board manager page');
+  // The driver learns of a new window a moment after it is shown.
+  const manager = await waitFor(async () => {
+    for (const h of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(h);
+      if ((await driver.getCurrentUrl()).includes('view=vesk-manager')) return h;
+    }
+    return null;
+  }, 10000, 'the board manager page');
   try {
     await driver.switchTo().window(manager);
     await assertReachable(driver, '//button[normalize-space(.)="现在整理"]');
@@ -143,4 +149,19 @@ test('the side windows fit the screen, and the board manager offers "现在整�
   } finally {
     await driver.switchTo().window(main);
   }
+});
+
+test('the folder chooser opens inside the screen', async () => {
+  const { driver } = app;
+  const prompt = '选择要监听的截图文件夹';
+  await driver.executeScript(`window.__pick = null;
+    window.__VESKOS__.invoke('pick_folder', { prompt: arguments[0] })
+      .then((v) => { window.__pick = { v }; }, (e) => { window.__pick = { e }; });`, prompt);
+  const chooser = await windowNamed(`^${prompt}$`);
+  await assertOnScreen(chooser, 'the folder chooser');
+  shot('root', 'screen-04-folder-chooser.png');
+  x('windowfocus', '--sync', chooser);
+  x('key', 'Escape');
+  assert.deepEqual(await waitFor(() => driver.executeScript('return window.__pick'), 10000, 'the chooser closed'),
+    { v: null });
 });

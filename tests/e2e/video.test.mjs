@@ -1,8 +1,9 @@
 // The video inbox card in the real window: the links file at its default
-// place is made by the first run, a link put into it becomes a seed row
-// (through the native run against a local fake of the transcription service
-// and of the model), and a link the service answers with an error page is
-// listed as failed with the HTTP status, the progress line gone.
+// place is made by the first run, a link appended to it is noticed on its
+// own within seconds and becomes a seed row (through the native run against
+// a local fake of the transcription service and of the model), and a link
+// the service answers with an error page is listed as failed with the HTTP
+// status, the progress line gone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -92,25 +93,30 @@ test('a link in the links file becomes a seed row on the video inbox card', asyn
       15000, 'the page and its bridge');
     const card = await waitFor(() => driver.findElement(By.css('[data-testid=video-inbox-card]')), 10000, 'the card');
     // The card's first run creates the missing links file and finds nothing.
-    await waitFor(async () => (await card.getText()).includes('还没有卡'), 15000, 'the empty card');
-    assert.ok(fs.readFileSync(linksFile, 'utf8').includes('## 收件箱'));
+    const reload = By.css('[data-testid=video-inbox-card] button[aria-label="重新收取"]');
+    await waitFor(() => fs.existsSync(linksFile) && fs.readFileSync(linksFile, 'utf8').includes('## 收件箱'), 15000,
+      'the links file made');
+    await waitFor(async () => (await card.getText()).includes('还没有卡') &&
+      (await driver.findElement(reload).isEnabled()), 15000, 'the first run over');
     assert.equal(seen.extract, 0);
 
-    // The phone appends a link; the reload button runs again (pressed again
-    // while the card shows no row and is not busy: a run the card started on
-    // its own may have read the file just before the link came).
+    // The phone appends a link: the card notices it on its own, without a
+    // press of the reload button and well before its once-a-minute check.
+    // (The card's own check comes a minute after it was shown, so at a page
+    // age of a minute at the earliest.)
+    const pageAge = () => driver.executeScript('return performance.now()');
     fs.appendFileSync(linksFile, `[2025-06-01 09:30] 【阿明的作品】 ${LINK} 复制此链接\n`);
-    const reload = By.css('[data-testid=video-inbox-card] button[aria-label="重新收取"]');
+    const appendedAt = await pageAge();
     // textContent: the driver's visible text leaves out the one-line
     // (ellipsis) title and author, though they are drawn.
     const textOf = (el) => driver.executeScript('return arguments[0].textContent', el);
     const row = await waitFor(async () => {
       const rows = await driver.findElements(By.css('[data-testid=video-seed-row]'));
-      if (rows.length === 1 && (await textOf(rows[0])).includes('周末炖一锅红烧肉')) return rows[0];
-      const button = await driver.findElement(reload);
-      if (await button.isEnabled()) await button.click();
-      return null;
-    }, 20000, 'the seed row');
+      return rows.length === 1 && (await textOf(rows[0])).includes('周末炖一锅红烧肉') ? rows[0] : null;
+    }, 15000, 'the seed row');
+    const seenAt = await pageAge();
+    if (appendedAt < 45000) assert.ok(seenAt < 60000, `appended at ${appendedAt} ms, run by ${seenAt} ms`);
+    else console.log(`# the page was ${Math.round(appendedAt)} ms old at the append: too late to tell the check apart`);
     assert.match(await card.getText(), /1 张待聊/);
     assert.match(await textOf(row), /阿明/);
     assert.deepEqual(seen, { extract: 1, query: 1, messages: 1 });
@@ -131,11 +137,8 @@ test('a link in the links file becomes a seed row on the video inbox card', asyn
     fs.appendFileSync(linksFile, `${BROKEN}\n`);
     const failedRow = await waitFor(async () => {
       const rows = await driver.findElements(By.css('[data-testid=video-failed-item]'));
-      if (rows.length === 1) return rows[0];
-      const button = await driver.findElement(reload);
-      if (await button.isEnabled()) await button.click();
-      return null;
-    }, 20000, 'the failed row');
+      return rows.length === 1 ? rows[0] : null;
+    }, 15000, 'the failed row');
     assert.match(await textOf(failedRow), /提交响应不是合法 JSON\(HTTP 404,内容为空\)/);
     assert.doesNotMatch(await textOf(failedRow), /json\.exception/);
     assert.equal((await driver.findElements(By.css('[data-testid=video-progress]'))).length, 0);

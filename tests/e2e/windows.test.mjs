@@ -44,7 +44,11 @@ test('a side window is built once, hides on close and comes back', async () => {
   for (const cmd of ['open_kitra', 'open_vesk_manager', 'open_kitra', 'open_vesk_manager']) {
     assert.deepEqual(await invoke(driver, cmd), { ok: true, value: null }, cmd);
   }
-  const handles = await driver.getAllWindowHandles();
+  // The driver learns of a new window a moment after it is built.
+  const handles = await waitFor(async () => {
+    const now = await driver.getAllWindowHandles();
+    return now.length >= 3 && now;
+  }, 10000, 'the driver to know both side windows');
   assert.equal(handles.length, 3);
   await waitFor(() => shown('Vesk总管') && shown('Vesk厨'), 10000, 'both side windows');
 
@@ -75,8 +79,8 @@ test('the research board shows the snapshot file, without the bridge', async () 
   fs.writeFileSync(path.join(dir, 'board_snapshot.html'), '<!doctype html><title>snapshot one</title><p>board</p>');
   const before = new Set(await driver.getAllWindowHandles());
   assert.deepEqual(await invoke(driver, 'open_research_board'), { ok: true, value: null });
-  const board = (await driver.getAllWindowHandles()).find((h) => !before.has(h));
-  assert.ok(board, 'the research board window');
+  const board = await waitFor(async () => (await driver.getAllWindowHandles()).find((h) => !before.has(h)), 10000,
+    'the research board window');
   await driver.switchTo().window(board);
   await waitFor(async () => (await driver.getTitle()) === 'snapshot one', 10000, 'the snapshot page');
   assert.match(await driver.getCurrentUrl(), /^file:\/\/.*\/Quorrex\/apps\/research-board\/board_snapshot\.html$/);

@@ -35,7 +35,8 @@ const std::string kNoShot =
     "「照片」图库里一张截屏都没有。这台电脑上按 PrtSc 截的图存在「图片」文件夹的 Screenshots 里、不进「照片」—— 在 "
     "设置 ›「数据源」里添加截图文件夹";
 const std::string kEmptyFolders = "截图文件夹里还没有图片 —— 截一张图,或在 设置 ›「数据源」里换一个文件夹";
-const std::string kFolderTail = ")—— 检查文件夹还在不在,或到 系统设置 › 隐私与安全性 › 文件与文件夹 里允许 VeskOS 访问";
+// Names what the user does here about an unreadable folder, not the Mac's privacy settings.
+const std::string kFolderTail = ")—— 检查文件夹还在不在,以及你的账户有没有读它的权限";
 
 // One case's world: a fresh home, a stand-in library, names for the
 // identifiers the case creates.

@@ -24,6 +24,7 @@
 #include "photos/helper.hpp"
 #include "photos/photos.hpp"
 #include "lib/utext.hpp"
+#include "support/fake_app.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_home.hpp"
 
@@ -33,64 +34,10 @@ using standin_fixture::Res;
 using standin_fixture::Shot;
 using testing_support::invoke;
 using testing_support::TempDir;
+using testing_support::fake_app;
 using testing_support::TempHome;
 
 namespace {
-
-class FakeApp : public app::AppHandle {
- public:
-  Status allow_asset_dir(const std::string& dir) override {
-    std::lock_guard<std::mutex> g(mu_);
-    allowed_.push_back(dir);
-    return {};
-  }
-  void emit(const std::string& event, const json& payload) override {
-    std::lock_guard<std::mutex> g(mu_);
-    events_.push_back({event, payload});
-    cv_.notify_all();
-  }
-  Status eval_in_window(const std::string&, const std::string&) override { return {}; }
-  Result<std::optional<std::string>> pick_folder(const std::string&) override { return std::nullopt; }
-  void exit(int) override {}
-  void restart() override {}
-  std::string version() const override { return "test"; }
-
-  size_t count(const std::string& event) {
-    std::lock_guard<std::mutex> g(mu_);
-    return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == event; }));
-  }
-  // Waits until `event` has been sent `n` times in all.
-  bool wait_for(const std::string& event, size_t n, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, limit, [&] {
-      return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == event; })) >= n;
-    });
-  }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard<std::mutex> g(mu_);
-    return events_;
-  }
-  std::vector<std::string> allowed() {
-    std::lock_guard<std::mutex> g(mu_);
-    return allowed_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> events_;
-  std::vector<std::string> allowed_;
-};
-
-// The application handle slot is filled once per process.
-FakeApp& fake_app() {
-  static FakeApp* app = [] {
-    auto* a = new FakeApp;
-    app::APP_HANDLE.set(a);
-    return a;
-  }();
-  return *app;
-}
 
 size_t missing(const std::vector<json>& items) {
   return static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const json& i) { return i["ismissing"] == true; }));

@@ -422,7 +422,7 @@ describe("background research", () => {
   const status = (running: boolean, total: number, done: number, failed = 0) => ({ running, total, done, failed });
 
   it("starts a batch, counts it on the button and announces its end", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     let now = status(false, 0, 0);
     const fake = boardBridge(builtins(), {
       get_auto_research_status: () => now,

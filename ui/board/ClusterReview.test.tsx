@@ -1,12 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { convertFileSrc } from "../kit/bridge";
 import type { ProcessedMap, ScreenshotItem } from "../kit/commands";
 import type { ClassificationMap } from "../shell/appState";
 import { hosted, resetHosted, type ClusterRecord, type LightboxProps } from "../shell/hosted";
 import { builtins } from "../taxonomy/testClusters";
 import { settle } from "../test/fakeBridge";
 import { ClusterReview, mergeDone, mergePrompt } from "./ClusterReview";
-import { probeReason } from "./ReviewTile";
+import { probeReason, ReviewTile } from "./ReviewTile";
 import { boardBridge, cls, shot, ShellMap } from "./testSupport";
 
 afterEach(() => resetHosted());
@@ -284,7 +285,14 @@ describe("tiles", () => {
     expect(review.onBack).toHaveBeenCalled();
   });
 
+  // The shots were taken "today" (2026-05-01): their tiles show the time alone.
+  const onTheirDay = () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 4, 1, 12));
+  };
+
   it("badges: low confidence only without decision or secret; the secret badge; missing and pathless tiles", async () => {
+    onTheirDay();
     boardBridge();
     await renderReview(
       [shot("a"), shot("s"), shot("m", { ismissing: true }), shot("p", { path: null })],
@@ -303,6 +311,7 @@ describe("tiles", () => {
   });
 
   it("a tile without a listed size shows none, then the size of the loaded image", async () => {
+    onTheirDay();
     boardBridge();
     await renderReview([shot("f", { width: 0, height: 0 })], { f: cls("f", "tool") });
     const meta = () => screen.getByTestId("tile-meta").textContent;
@@ -337,6 +346,39 @@ describe("tiles", () => {
     expect(screen.getByTestId("tile-failure").textContent).toBe("读取失败 · 目录未放行(403)");
     fireEvent.click(screen.getByText("重试"));
     expect(screen.getByTestId("tile-a").querySelector("img")).toBeTruthy();
+    vi.unstubAllGlobals();
+  });
+
+  // Filing moves the image; the next listing names its new place.
+  it("a tile that failed starts over at the image's new place", async () => {
+    vi.stubGlobal("fetch", vi.fn().mockResolvedValue({ status: 404 }));
+    const tile = (path: string) => (
+      <ReviewTile
+        item={shot("a", { path })}
+        classification={cls("a", "tool")}
+        decision={undefined}
+        selecting={false}
+        selected={false}
+        pickerOpen={false}
+        clusters={[TOOL]}
+        onClick={() => {}}
+        onToggleDelete={() => {}}
+        onOpenPicker={() => {}}
+        onMove={() => {}}
+      />
+    );
+    vi.useFakeTimers();
+    const { rerender } = render(tile("/imports/a.png"));
+    for (const wait of [400, 800, 0]) {
+      fireEvent.error(screen.getByTestId("tile-a").querySelector("img")!);
+      await act(() => vi.advanceTimersByTimeAsync(wait));
+    }
+    expect(screen.getByTestId("tile-failure").textContent).toBe("读取失败 · 文件不在了");
+    rerender(tile("/vault/attachments/a.png"));
+    expect(screen.queryByTestId("tile-failure")).toBeNull();
+    expect(screen.getByTestId("tile-a").querySelector("img")!.getAttribute("src")).toBe(
+      convertFileSrc("/vault/attachments/a.png"),
+    );
     vi.unstubAllGlobals();
   });
 

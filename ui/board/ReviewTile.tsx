@@ -3,7 +3,7 @@ import { convertFileSrc, errorText } from "../kit/bridge";
 import type { ScreenshotItem } from "../kit/commands";
 import type { Classification } from "../shell/appState";
 import type { ClusterRecord } from "../shell/hosted";
-import { timeOf } from "./model";
+import { whenOf } from "./model";
 import { useTimers } from "./useTimers";
 
 /** Delays before the second and third load of a failed image. */
@@ -156,7 +156,8 @@ export function ReviewTile(p: ReviewTileProps) {
           <span className="text-[11px]">iCloud 未下载</span>
         </div>
       ) : item.path ? (
-        <TileImage path={item.path} portrait={!!size && size.height > size.width} onSize={setLoaded} />
+        // A new place (filing moved the image) starts the loading over.
+        <TileImage key={item.path} path={item.path} portrait={!!size && size.height > size.width} onSize={setLoaded} />
       ) : (
         <div className="flex h-full w-full items-center justify-center text-[11px] text-ink-muted">加载…</div>
       )}
@@ -194,7 +195,7 @@ export function ReviewTile(p: ReviewTileProps) {
         <div className="pointer-events-none absolute inset-0 flex flex-col justify-end bg-gradient-to-t from-ink/70 to-transparent p-2 opacity-0 transition-opacity group-hover:pointer-events-auto group-hover:opacity-100">
           <div className="line-clamp-2 text-[11.5px] text-white">{caption}</div>
           <div className="mt-0.5 text-[10.5px] text-white/70" data-testid="tile-meta">
-            {timeOf(item.date)}
+            {whenOf(item.date)}
             {size && ` · ${size.width}×${size.height}`}
           </div>
           <div className="absolute right-2 top-2 flex gap-1">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ClusterRecord } from "../shell/hosted";
-import { pendingReason, progressFraction, restGrid, runningGrid } from "./model";
+import { pendingReason, progressFraction, restGrid, runningGrid, whenOf } from "./model";
 import { cls, shot } from "./testSupport";
 
 const clusters: (ClusterRecord & { enabled: boolean })[] = [
@@ -32,6 +32,15 @@ describe("pending reason", () => {
     );
     expect(pendingReason(items, map, find, resolve, noHint).line).toBe(line);
   });
+});
+
+describe("a tile's time", () => {
+  const now = new Date(2026, 11, 19, 10, 30);
+  it.each([
+    ["today", "2026-12-19T09:26:00", "09:26"],
+    ["earlier this year", "2026-05-01T09:41:00", "05-01 09:41"],
+    ["another year", "2025-12-31T23:59:00", "2025-12-31 23:59"],
+  ])("%s: %s reads %s", (_name, date, want) => expect(whenOf(date, now)).toBe(want));
 });
 
 describe("progress and layout", () => {

@@ -291,7 +291,17 @@ export function clearPositions(): void {
   }
 }
 
-/** "HH:MM" of a listing date ("YYYY-MM-DDTHH:MM…"). */
-export function timeOf(date: string): string {
-  return date.slice(11, 16);
+/**
+ * When a screenshot was taken, as its tile says it: "HH:MM" for today's, with
+ * "MM-DD" before it for an earlier day of this year, with the whole date for
+ * another year (a window of a week or more holds older screenshots, whose
+ * time alone says little). `date` is a listing date ("YYYY-MM-DDTHH:MM…").
+ */
+export function whenOf(date: string, now: Date = new Date()): string {
+  const pad = (n: number) => String(n).padStart(2, "0");
+  const today = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+  const time = date.slice(11, 16);
+  if (date.slice(0, 10) === today) return time;
+  if (date.slice(0, 4) === today.slice(0, 4)) return `${date.slice(5, 10)} ${time}`;
+  return `${date.slice(0, 10)} ${time}`;
 }

@@ -105,7 +105,7 @@ describe("books card", () => {
   });
 
   it("syncs highlights, shows the outcome and returns to idle after 5 seconds", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     let answer: unknown = { books: 2, highlights: 7, total_with_notes: 9 };
     const fake = bridge({ weread_sync_highlights: () => (answer instanceof Error ? Promise.reject("net: x") : answer) });
     await show();

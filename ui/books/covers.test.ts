@@ -12,10 +12,20 @@ describe("cleanTitle", () => {
   ])("%s → %s", (caption, want) => expect(cleanTitle(caption)).toBe(want));
 });
 
-it("displayTitle prefers the looked-up title, else tidies the caption", () => {
-  expect(displayTitle("想读:《活着》", null)).toBe("《活着");
-  expect(displayTitle("《活着》", null)).toBe("活着");
-  expect(displayTitle("x", { cover: "", title: "活着", author: "", isbn: "" })).toBe("活着");
+describe("displayTitle", () => {
+  // Title marks go only as a pair: never one without the other.
+  it.each([
+    ["想读:《活着》", "活着"],
+    ["《活着》", "活着"],
+    ["《活着》很好看", "《活着》很好看"],
+    ["推荐《活着》和《兄弟》", "《活着》和《兄弟》"],
+    ["想读 百年孤独", "百年孤独"],
+    ["一".repeat(40), "一".repeat(30)],
+  ])("%s → %s", (caption, want) => expect(displayTitle(caption, null)).toBe(want));
+
+  it("prefers the looked-up title", () => {
+    expect(displayTitle("x", { cover: "", title: "活着", author: "", isbn: "" })).toBe("活着");
+  });
 });
 
 it.each([

@@ -31,10 +31,11 @@ export function cleanTitle(caption: string): string {
 /** The title a tile shows: the looked-up one, else the caption tidied. */
 export function displayTitle(caption: string, info: CoverInfo | null): string {
   if (info?.title) return info.title;
-  return caption
-    .replace(/^(想读|推荐|《)[:：]?\s*/, "")
-    .replace(/》$/, "")
-    .slice(0, 30);
+  const t = caption.replace(/^(想读|推荐)[:：]?\s*/, "");
+  // Title marks come off only as the pair around the whole text: one taken
+  // off alone leaves its partner dangling (「活着》很好看」).
+  const whole = /^《[:：]?\s*([^《》]*)》$/.exec(t);
+  return (whole ? whole[1] : t).slice(0, 30);
 }
 
 type Cache = Record<string, CoverInfo | null>;

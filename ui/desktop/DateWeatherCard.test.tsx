@@ -76,14 +76,18 @@ describe("date-and-weather card", () => {
 
   it("typing and clearing within 250 ms sends no search and shows no indicator", async () => {
     await renderCard();
+    // The pause before a search runs on the test's clock; a search that
+    // started would call fetch at once.
+    const fetched = vi.spyOn(globalThis, "fetch");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     fireEvent.click(screen.getByTitle("改城市"));
     const input = screen.getByPlaceholderText("搜城市 e.g. 北京 / Tokyo");
     fireEvent.change(input, { target: { value: "Tok" } });
     expect(screen.getByText("搜索中…")).toBeTruthy();
     fireEvent.change(input, { target: { value: "  " } });
     expect(screen.queryByText("搜索中…")).toBeNull();
-    await new Promise((r) => setTimeout(r, 350));
-    expect(searches()).toHaveLength(0);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(fetched.mock.calls.map(([url]) => String(url)).filter((u) => u.includes("/v1/search"))).toEqual([]);
     expect(screen.getByText("北京")).toBeTruthy();
   });
 

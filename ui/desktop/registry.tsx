@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import type { DesktopItem, DesktopState } from "../kit/commands";
+import { isApplePlatform } from "../kit/keys";
 import type { TodaySummary } from "../shell/appState";
 import { lazyView } from "../shell/lazyView";
 import { BooksCard } from "../books/BooksCard";
@@ -87,7 +88,12 @@ export const CARD_CATALOGUE: CatalogueEntry[] = [
     title: "视频收件箱",
     defaultEnabled: false,
     defaultSize: { w: 2, h: 3 },
-    note: "手机分享视频链接到 iCloud 文件,Mac 上转译成种子卡。需要自己的 anytocopy 专业版账号。",
+    // Where the phone's links arrive: iCloud on a Mac, a synced file elsewhere.
+    get note() {
+      return isApplePlatform()
+        ? "手机分享视频链接到 iCloud 文件,Mac 上转译成种子卡。需要自己的 anytocopy 专业版账号。"
+        : "手机分享视频链接到一个同步文件,这台电脑上转译成种子卡。需要自己的 anytocopy 专业版账号。";
+    },
     render: () => <VideoInboxCard />,
   },
   {

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { HealthItem } from "../kit/commands";
 import { hosted } from "../shell/hosted";
@@ -70,6 +70,9 @@ describe("Diagnostics", () => {
     const Slot = hosted.settings.Diagnostics!;
     render(<Slot />);
     expect(await screen.findByText("正在检查链路…")).toBeTruthy();
+    // The view's text can show before its effect has run: the call is waited for.
+    await waitFor(() => expect(fake.callsOf("health_check")).toHaveLength(1));
+    await act(() => settle());
     expect(fake.callsOf("health_check")).toHaveLength(1);
   });
 

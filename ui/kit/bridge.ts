@@ -47,7 +47,7 @@ export function channel<T = unknown>(onMessage: (msg: T) => void): string {
   return b.channel(onMessage as (msg: unknown) => void);
 }
 
-export type AppEvent = "photos:warmed" | "file-drop" | "file-drop-enter" | "file-drop-leave";
+export type AppEvent = "photos:warmed" | "video:links-changed" | "file-drop" | "file-drop-enter" | "file-drop-leave";
 
 export interface FileDropPayload {
   paths: string[];

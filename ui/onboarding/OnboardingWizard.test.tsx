@@ -270,9 +270,15 @@ describe("test scan", () => {
       false,
     ],
     [
-      "unreadable folders",
+      "unreadable folders on a Mac",
       () => summary({ scanned: 3, imported: 3, unreadable: ["/a:Permission denied", "/b:No such file"] }),
       "读不到:/a:Permission denied;/b:No such file —— 到 系统设置 › 隐私与安全性 › 文件与文件夹 里允许 VeskOS 访问",
+      true,
+    ],
+    [
+      "unreadable folders elsewhere",
+      () => summary({ scanned: 3, imported: 3, unreadable: ["/a:Permission denied"] }),
+      "读不到:/a:Permission denied —— 检查文件夹还在不在,以及你的账户有没有读它的权限",
       true,
     ],
     [
@@ -283,7 +289,8 @@ describe("test scan", () => {
       "扫描失败:boom",
       true,
     ],
-  ])("%s", async (_, answer, text, warn) => {
+  ])("%s", async (name, answer, text, warn) => {
+    if (name.endsWith("on a Mac")) vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
     fake.handlers.scan_folders_now = answer;
     await openWizard(loaded({ watch_folders: ["/shots", "/more"] }));
     await click("⚡ 试扫一下");
@@ -353,6 +360,42 @@ describe("first show and the folders card", () => {
   });
 });
 
+describe("the Photos option", () => {
+  // Away from Apple systems a new user's machine has no photo library (only
+  // the stand-in, which is set up by hand): the option starts switched off
+  // there, unless the library already grants access.
+  it.each([
+    ["MacIntel", "not-determined", true, "iPhone 截图经 iCloud"],
+    ["Linux x86_64", "not-determined", false, "这台电脑上没有「照片」图库"],
+    ["Linux x86_64", "unavailable", false, "这台电脑上没有「照片」图库"],
+    ["Linux x86_64", "authorized", true, "这台电脑上没有「照片」图库"],
+  ])("on %s with the library %s: on %s, noted %s", async (platform, status, on, note) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    fake.handlers.photos_auth_status = () => {
+      if (status === "unavailable") throw "no photo bridge";
+      return { status };
+    };
+    await openWizard(loaded({ photos_enabled: true }));
+    const card = screen.getByTestId("photos-card");
+    expect((within(card).getByRole("checkbox") as HTMLInputElement).checked).toBe(on);
+    expect(card.textContent).toContain(note);
+    await jump("AI 引擎");
+    await click("稍后再配");
+    expect(saves()[0].photos_enabled).toBe(on);
+  });
+
+  it("a choice made before the library answers stands", async () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("Linux x86_64");
+    const answers: ((r: { status: string }) => void)[] = [];
+    fake.handlers.photos_auth_status = () => new Promise((r) => answers.push(r));
+    await openWizard(loaded({ photos_enabled: false }));
+    const box = () => within(screen.getByTestId("photos-card")).getByRole("checkbox") as HTMLInputElement;
+    fireEvent.click(box());
+    await act(async () => answers.forEach((answer) => answer({ status: "not-determined" })));
+    expect(box().checked).toBe(true);
+  });
+});
+
 describe("the check step", () => {
   const item = (key: string, status: string): HealthItem => ({ key, status, title: key, detail: status });
 
@@ -393,6 +436,12 @@ describe("the check step", () => {
     await jump("AI 引擎");
     await click("下一步 →");
     expect(screen.getByText("正在检查链路…")).toBeTruthy();
+    // The emphasis shows as bold, not as asterisks.
+    const bold = screen.getByText("真做了一次");
+    expect(bold.tagName).toBe("B");
+    expect(bold.parentElement!.textContent).toBe(
+      "下面每一项都是真做了一次才给的结论 —— 真去取了一次图、真往你的知识库写了一个文件。",
+    );
     expect(screen.queryByTestId("fix-row")).toBeNull();
     await act(async () => finish([item("vault", "fail")]));
     expect(screen.getByTestId("fix-row")).toBeTruthy();

@@ -78,6 +78,12 @@ export function OnboardingWizard({ settings, onDone }: { settings: AppConfig; on
   const started = useRef(false);
 
   const patch: Patch = (partial) => setWork((w) => ({ ...w, ...partial }));
+  // Whether the user has set the Photos option in this wizard.
+  const photosChosen = useRef(false);
+  const patchSources: Patch = (partial) => {
+    if ("photos_enabled" in partial) photosChosen.current = true;
+    patch(partial);
+  };
 
   useEffect(() => {
     if (started.current) return;
@@ -96,6 +102,18 @@ export function OnboardingWizard({ settings, onDone }: { settings: AppConfig; on
       (dir) => setMacDir(typeof dir === "string" && dir !== "" ? dir : null),
       (e: unknown) => console.error("[mac_screenshot_dir]", errorText(e)),
     );
+    // Away from Apple systems a photo library is only the stand-in, which a
+    // new user's machine does not have set up: the source is offered switched
+    // off unless the library there already grants access.
+    if (!isApplePlatform()) {
+      const offOutside = (status: string) => {
+        if (!photosChosen.current && status !== "authorized" && status !== "limited") patch({ photos_enabled: false });
+      };
+      invoke("photos_auth_status").then(
+        (r) => offOutside(r.status),
+        () => offOutside("unavailable"),
+      );
+    }
   }, []);
 
   useEffect(() => () => clearTimeout(gateTimer.current), []);
@@ -161,7 +179,7 @@ export function OnboardingWizard({ settings, onDone }: { settings: AppConfig; on
   switch (step) {
     case 0:
       subtitle = "两种都可以开,内容去重不会重复处理";
-      body = <SourcesStep work={work} patch={patch} macDir={macDir} scan={scan} onScan={runScan} />;
+      body = <SourcesStep work={work} patch={patchSources} macDir={macDir} scan={scan} onScan={runScan} />;
       break;
     case 1:
       subtitle =
@@ -184,7 +202,13 @@ export function OnboardingWizard({ settings, onDone }: { settings: AppConfig; on
       body = <EngineStep work={work} patch={patch} engine={engine} setEngine={setEngine} />;
       break;
     default:
-      subtitle = "下面每一项都是**真做了一次**才给的结论 —— 真去取了一次图、真往你的知识库写了一个文件。";
+      // Meant as emphasis, so shown bold rather than with the asterisks.
+      subtitle = (
+        <>
+          下面每一项都是<b className="font-semibold text-ink">真做了一次</b>
+          才给的结论 —— 真去取了一次图、真往你的知识库写了一个文件。
+        </>
+      );
       body = <CheckStep items={checkItems} running={checking} error={checkError} onGo={setStep} />;
   }
 
@@ -274,6 +298,9 @@ export function OnboardingWizard({ settings, onDone }: { settings: AppConfig; on
   );
 }
 
+const PHOTOS_NOTE_ELSEWHERE =
+  "这台电脑上没有「照片」图库:iPhone 的截图不会同步过来,这里只有开发测试用的替身图库(默认是空的)· 截图请用下面的文件夹";
+
 function SourcesStep({
   work,
   patch,
@@ -317,7 +344,11 @@ function SourcesStep({
             checked={work.photos_enabled}
             onChange={(on) => patch({ photos_enabled: on })}
             title="📷 读「照片」图库里的截图"
-            note="iPhone 截图经 iCloud 自动同步进「照片」· 只需一次「允许访问照片」, 不需要「完全磁盘访问」"
+            note={
+              apple
+                ? "iPhone 截图经 iCloud 自动同步进「照片」· 只需一次「允许访问照片」, 不需要「完全磁盘访问」"
+                : PHOTOS_NOTE_ELSEWHERE
+            }
           />
         </div>
         {work.photos_enabled && (

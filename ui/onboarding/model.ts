@@ -1,5 +1,6 @@
 // The first-run wizard's fixed tables and the pure rules behind its steps.
 import type { AppConfig, HealthItem, ProviderCfg, ScanSummary } from "../kit/commands";
+import { isApplePlatform } from "../kit/keys";
 import { systemName } from "../desktop/DesktopHome";
 import { domesticKeys, overseasVendors } from "../engines/vendors";
 
@@ -48,11 +49,18 @@ export interface ScanMessage {
   warn: boolean;
 }
 
+/** What the user does about a folder that cannot be read: the Mac's privacy settings, elsewhere its permissions. */
+function unreadableFix(): string {
+  return isApplePlatform()
+    ? "到 系统设置 › 隐私与安全性 › 文件与文件夹 里允许 VeskOS 访问"
+    : "检查文件夹还在不在,以及你的账户有没有读它的权限";
+}
+
 /** What "⚡ 试扫一下" tells about one scan. */
 export function scanMessage(s: ScanSummary): ScanMessage {
   if (s.unreadable.length > 0) {
     return {
-      text: "读不到:" + s.unreadable.join(";") + " —— 到 系统设置 › 隐私与安全性 › 文件与文件夹 里允许 VeskOS 访问",
+      text: "读不到:" + s.unreadable.join(";") + " —— " + unreadableFix(),
       warn: true,
     };
   }

@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { createRoot } from "react-dom/client";
 import { describe, expect, it, vi } from "vitest";
 import type { ProcessedRecord, RegionView } from "../kit/commands";
 import { onPageEvent, type NeedKeyDetail } from "../kit/events";
@@ -30,21 +31,23 @@ interface Opened {
   rerender: (more: Partial<LightboxProps>) => void;
 }
 
+const lightboxProps = (more: Partial<LightboxProps> = {}): LightboxProps => ({
+  items: [shot("u1"), shot("u2")],
+  index: 0,
+  decision: undefined,
+  processed: undefined,
+  classification: reading(),
+  clusterKey: "tool",
+  onClose: vi.fn(),
+  onNavigate: vi.fn(),
+  onDelete: vi.fn(),
+  onPick: vi.fn(),
+  ...more,
+});
+
 async function open(handlers: FakeBridge["handlers"], more: Partial<LightboxProps> = {}): Promise<Opened> {
   const fake = installBridge({ get_paths: () => PATHS, list_regions: () => [], ...handlers });
-  const props: LightboxProps = {
-    items: [shot("u1"), shot("u2")],
-    index: 0,
-    decision: undefined,
-    processed: undefined,
-    classification: reading(),
-    clusterKey: "tool",
-    onClose: vi.fn(),
-    onNavigate: vi.fn(),
-    onDelete: vi.fn(),
-    onPick: vi.fn(),
-    ...more,
-  };
+  const props = lightboxProps(more);
   const view = render(<Lightbox {...props} />);
   await act(() => settle());
   return { fake, props, rerender: (m) => view.rerender(<Lightbox {...props} {...m} />) };
@@ -227,7 +230,7 @@ describe("lightbox research panel", () => {
 
 describe("lightbox frame", () => {
   it("Escape leaves drawing, then the panel, then the lightbox", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     const { props } = await open({ get_research_content: () => NO_CONTENT });
     fireEvent.click(screen.getByText("🔬 研究助手"));
     fireEvent.click(within(screen.getByTestId("research-panel")).getByText("✂️ 框选"));
@@ -259,6 +262,52 @@ describe("lightbox frame", () => {
     expect(screen.getByTestId("zone-prev").getAttribute("title")).toBe("上一张(←)");
     expect(screen.queryByTestId("zone-next")).toBeNull();
     expect(screen.getByText("›").hasAttribute("disabled")).toBe(true);
+  });
+
+  // Filed screenshots come without a size: the loaded image gives it, also
+  // for the one the lightbox opens on, whose image may load before the
+  // lightbox's first effects have run (here: as soon as it is in the
+  // document), and never for another screenshot.
+  it("footers the size of the loaded image of the screenshot it shows", async () => {
+    const fake = installBridge({ get_paths: () => PATHS, list_regions: () => [] });
+    const props = lightboxProps({ items: [shot("u1", { width: 0, height: 0 }), shot("u2", { width: 0, height: 0 })] });
+    const footer = () => screen.getByTestId("lightbox-footer").textContent;
+    const load = (img: Element, w: number, h: number) => {
+      Object.defineProperty(img, "naturalWidth", { value: w, configurable: true });
+      Object.defineProperty(img, "naturalHeight", { value: h, configurable: true });
+      img.dispatchEvent(new Event("load"));
+    };
+    const host = document.body.appendChild(document.createElement("div"));
+    const loaded = new Promise<void>((resolve) => {
+      const watch = new MutationObserver(() => {
+        const img = host.querySelector("[data-testid=lightbox-image]");
+        if (!img) return;
+        watch.disconnect();
+        load(img, 300, 400);
+        resolve();
+      });
+      watch.observe(host, { childList: true, subtree: true });
+    });
+    const root = createRoot(host);
+    const actEnv = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    try {
+      actEnv.IS_REACT_ACT_ENVIRONMENT = false;
+      root.render(<Lightbox {...props} />);
+      await loaded;
+      // The first effects have run once the regions are asked for.
+      await waitFor(() => expect(fake.callsOf("list_regions")).toHaveLength(1));
+      actEnv.IS_REACT_ACT_ENVIRONMENT = true;
+      await act(() => settle());
+      expect(footer()).toBe("1 / 2 · 2026-05-01 09:41 · 300×400");
+      act(() => root.render(<Lightbox {...props} index={1} />));
+      expect(footer()).toBe("2 / 2 · 2026-05-01 09:41");
+      act(() => load(screen.getByTestId("lightbox-image"), 640, 480));
+      expect(footer()).toBe("2 / 2 · 2026-05-01 09:41 · 640×480");
+    } finally {
+      actEnv.IS_REACT_ACT_ENVIRONMENT = true;
+      act(() => root.unmount());
+      host.remove();
+    }
   });
 
   it("offers the review choices in the category bar", async () => {

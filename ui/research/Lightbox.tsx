@@ -86,7 +86,10 @@ export function Lightbox({
   const [drag, setDrag] = useState<Drag | null>(null);
   const [hint, setHint] = useState<string | null>(null);
   const [hovered, setHovered] = useState<string | null>(null);
-  const [natural, setNatural] = useState<{ w: number; h: number } | null>(null);
+  // The loaded image's size, with the screenshot it belongs to: another
+  // screenshot shows none until its own image has loaded.
+  const [loadedSize, setLoadedSize] = useState<{ uuid: string; w: number; h: number } | null>(null);
+  const natural = loadedSize?.uuid === uuid ? { w: loadedSize.w, h: loadedSize.h } : null;
   const [zoom, setZoom] = useState<Zoom>(REST);
   const [barCollapsed, setBarCollapsed] = useState(true);
   const [copyState, setCopyState] = useState<"idle" | "copied" | "error">("idle");
@@ -121,7 +124,6 @@ export function Lightbox({
     setSelected(null);
     setDrag(null);
     setHint(null);
-    setNatural(null);
     setHovered(null);
     setZoom(REST);
   }, [index]);
@@ -418,7 +420,7 @@ export function Lightbox({
               data-testid="lightbox-image"
               className="select-none rounded-lg object-contain shadow-soft-lg"
               style={{ maxWidth: panelOpen ? "52.8vw" : "88vw", maxHeight: "72vh" }}
-              onLoad={(e) => setNatural({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
+              onLoad={(e) => setLoadedSize({ uuid, w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
             />
             <div
               ref={layer}

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DesktopHome } from "../desktop/DesktopHome";
 import type { SearchResult } from "../kit/commands";
@@ -174,8 +174,8 @@ describe("search palette over the desktop home", () => {
     fireEvent.click(screen.getByTitle("搜全部截图(Ctrl+K)"));
     expect(open()).not.toBeNull();
     fireEvent.change(screen.getByRole("textbox"), { target: { value: "a" } });
-    await act(() => new Promise((r) => setTimeout(r, 250)));
-    expect(rows()).toHaveLength(1);
+    // The search starts after a pause of typing and answers when it answers.
+    await waitFor(() => expect(rows()).toHaveLength(1));
     fireEvent.keyDown(screen.getByRole("textbox"), { key: "Escape" });
     expect(open()).toBeNull();
 

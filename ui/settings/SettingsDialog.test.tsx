@@ -204,13 +204,28 @@ describe("editing and saving", () => {
   });
 
   it.each([
-    ["MacIntel", "~/Library/Mobile Documents/com~apple~CloudDocs/VeskShots/links.txt", "手机快捷指令往这个文件追加链接。放在 iCloud 里,手机写、Mac 读。"],
-    ["Linux x86_64", "~/Documents/VeskShots/links.txt", "手机快捷指令往这个文件追加链接。放在手机和这台电脑都同步的文件夹里,手机写、这台电脑读。"],
-  ])("on %s the links file field names where that system keeps it", async (platform, placeholder, hint) => {
+    [
+      "MacIntel",
+      "~/Library/Mobile Documents/com~apple~CloudDocs/VeskShots/links.txt",
+      "手机快捷指令往这个文件追加链接。放在 iCloud 里,手机写、Mac 读。",
+      "手机分享视频链接到 iCloud 文件,Mac 上转译成种子卡。需要自己的 anytocopy 专业版账号。",
+      "这些文件夹里出现的新截图会被自动导入。各家网盘的同步目录也行 —— 它们在 macOS 上最终都只是文件系统里的一个目录。",
+    ],
+    [
+      "Linux x86_64",
+      "~/Documents/VeskShots/links.txt",
+      "手机快捷指令往这个文件追加链接。放在手机和这台电脑都同步的文件夹里,手机写、这台电脑读。",
+      "手机分享视频链接到一个同步文件,这台电脑上转译成种子卡。需要自己的 anytocopy 专业版账号。",
+      "这些文件夹里出现的新截图会被自动导入。各家网盘的同步目录也行 —— 它们在这台电脑上最终都只是文件系统里的一个目录。",
+    ],
+  ])("on %s the links file, the video app and the watched folders name that system", async (platform, placeholder, hint, app, watch) => {
     vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
     await open("apps");
     expect(input(placeholder)).toBeTruthy();
     expect(screen.getByText(hint)).toBeTruthy();
+    expect(screen.getByTestId("app-video-inbox").textContent).toContain(app);
+    fireEvent.click(nav("数据源"));
+    expect(screen.getByText(watch)).toBeTruthy();
   });
 
   it("the anytocopy key is trimmed and its cost note shows only while the key is blank", async () => {
@@ -595,7 +610,7 @@ describe("in the main window", () => {
     expect(nav("AI 引擎").getAttribute("aria-current")).toBe("page");
   });
 
-  it("a saved name shows at once on the home and in the sidebar; typing alone changes neither", async () => {
+  it("a saved name shows at once on the home, typing alone does not; the sidebar names the product", async () => {
     fake.handlers.list_recent_screenshots = () => ({ count: 0, total: 0, items: [], processed_in_range: [] });
     fake.handlers.get_processed_map = () => ({});
     hosted.SettingsDialog = SettingsDialog;
@@ -611,6 +626,6 @@ describe("in the main window", () => {
     type(input("你的名字"), "Ada");
     expect(shown()).toEqual(["VeskOS", "VeskOS · 个人 AI 操作系统"]);
     await clickSave();
-    expect(shown()).toEqual(["AdaOS", "AdaOS · 个人 AI 操作系统"]);
+    expect(shown()).toEqual(["AdaOS", "VeskOS · 个人 AI 操作系统"]);
   });
 });

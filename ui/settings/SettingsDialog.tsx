@@ -2,7 +2,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../kit/bridge";
 import type { AppConfig } from "../kit/commands";
 import { saveAppConfig } from "../kit/settings";
-import { systemName } from "../desktop/DesktopHome";
 import { TOAST_LIFE_MS, Toast, useToastStyle, type ToastKind, type ToastRecord } from "../kit/toast";
 import { forgetPaths, usePaths } from "../kit/usePaths";
 import { PAGES, pageOrDefault, type PageId } from "./model";
@@ -15,8 +14,6 @@ export const CLOSE_AFTER_SAVE_MS = 500;
 export function SettingsDialog({ initialPage, onClose }: { initialPage?: string; onClose: () => void }) {
   const [page, setPage] = useState<PageId>(() => pageOrDefault(initialPage));
   const [work, setWorkState] = useState<AppConfig | null>(null);
-  // The record as last stored: the name in the sidebar follows saves, not typing.
-  const [stored, setStored] = useState<AppConfig | null>(null);
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -47,7 +44,6 @@ export function SettingsDialog({ initialPage, onClose }: { initialPage?: string;
         if (!live) return;
         workRef.current = cfg;
         setWorkState(cfg);
-        setStored(cfg);
       },
       () => {},
     );
@@ -97,7 +93,6 @@ export function SettingsDialog({ initialPage, onClose }: { initialPage?: string;
     setSaving(true);
     try {
       const record = await saveAppConfig(sent);
-      setStored(record);
       // The store rebuilds `sources` when the folder list changed; the next
       // save must send those, or it would drop the folders just added.
       setWork((w) => ({ ...w, sources: record.sources ?? w.sources }));
@@ -174,7 +169,8 @@ export function SettingsDialog({ initialPage, onClose }: { initialPage?: string;
             ))}
           </div>
           <div className="mt-auto px-2 text-[10px] text-ink-muted" data-testid="settings-footer">
-            {systemName(stored)} · 个人 AI 操作系统
+            {/* The product's own line, whatever the user calls the system. */}
+            VeskOS · 个人 AI 操作系统
           </div>
         </nav>
 

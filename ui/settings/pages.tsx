@@ -30,8 +30,11 @@ export interface PageProps {
   onVaultSwitched: (vaultDir: string) => void;
 }
 
-const WATCH_HINT =
-  "这些文件夹里出现的新截图会被自动导入。各家网盘的同步目录也行 —— 它们在 macOS 上最终都只是文件系统里的一个目录。";
+// Names the system the page runs on.
+const watchHint = () =>
+  "这些文件夹里出现的新截图会被自动导入。各家网盘的同步目录也行 —— 它们在" +
+  (isApplePlatform() ? " macOS " : "这台电脑") +
+  "上最终都只是文件系统里的一个目录。";
 const PICK_PROMPT = "选择要监听的截图文件夹";
 const DATA_DIR_FALLBACK = "~/.veskshots";
 
@@ -104,7 +107,7 @@ function WatchFolders({ folders, patch }: { folders: string[]; patch: PageProps[
     );
   };
   return (
-    <Field label={"监听文件夹(" + folders.length + ")"} hint={WATCH_HINT}>
+    <Field label={"监听文件夹(" + folders.length + ")"} hint={watchHint()}>
       <div className="flex flex-col gap-1.5">
         {folders.map((path, i) => (
           <FolderRow key={i} path={path} onRemove={() => patch({ watch_folders: folders.filter((f) => f !== path) })} />

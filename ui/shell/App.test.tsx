@@ -4,6 +4,7 @@ import { ClusterBoard } from "../board/ClusterBoard";
 import { ClusterReview } from "../board/ClusterReview";
 import { cls, shot } from "../board/testSupport";
 import type { ProcessedMap, ScreenshotList } from "../kit/commands";
+import { convertFileSrc } from "../kit/bridge";
 import { emitPageEvent } from "../kit/events";
 import { bucketByCluster, currentClusters, findCluster, resolveCluster, useClusters } from "../taxonomy/store";
 import { builtins } from "../taxonomy/testClusters";
@@ -222,19 +223,34 @@ describe("the board after a classification run", () => {
   // The back end files the run's screenshots on its own after answering and
   // writes their records at the end: no offer to file them shows while that
   // goes on (a button that would vanish under the cursor), one left out is
-  // offered once the filing has visibly ended, and the reads stop then.
+  // offered once the filing has visibly ended, and the reads stop then. The
+  // filing moved the filed images: the window is listed again then, and the
+  // board shows them where they are now.
   it.each([
     ["all filed: the offer goes", ["a", "b"], null],
     ["one left out by the filing: offered for that one", ["a"], "✓ 全部入库 · 1"],
   ])("%s", async (_name, done, left) => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     let processed: ProcessedMap = {};
     const channels: ((m: unknown) => void)[] = [];
     window.__VESKOS__!.channel = (cb) => `__CHANNEL__:${channels.push(cb)}`;
+    const moved = (u: string) => `/vault/attachments/${u}.png`;
     await openBoard({
       get_processed_map: () => processed,
-      list_recent_screenshots: () => ({ count: 2, total: 2, items: [shot("a"), shot("b")], processed_in_range: [] }),
+      list_recent_screenshots: () => {
+        const [gone, left] = [["a", "b"].filter((u) => processed[u]), ["a", "b"].filter((u) => !processed[u])];
+        return {
+          count: left.length,
+          total: 2,
+          items: left.map((u) => shot(u)),
+          processed_in_range: gone.map((u) => ({ uuid: u, date: "2026-05-01", path: moved(u) })),
+        };
+      },
     });
+    const shown = () =>
+      [...screen.getByTestId("folder-tool").querySelectorAll("img")]
+        .map((img) => decodeURIComponent(img.getAttribute("src")!.replace("asset://localhost/", "")))
+        .sort();
     expect(channels).toHaveLength(1);
     const send = (msg: object) => channels[0]({ result: null, results: null, message: null, ...msg });
     const reads = () => fake.callsOf("get_processed_map").length;
@@ -271,6 +287,8 @@ describe("the board after a classification run", () => {
     const settled = reads();
     await wait(30_000);
     expect(reads()).toBe(settled);
+    expect(loads()).toEqual([1, 1]);
+    expect(shown()).toEqual(["a", "b"].map((u) => (done.includes(u) ? moved(u) : `/shots/${u}.png`)).sort());
   });
 });
 
@@ -305,20 +323,25 @@ describe("the board over filed and cached screenshots", () => {
 
   // Listed before the run's automatic filing, then moved in the review: the
   // move is re-filed on leaving, and the board counts it in its new cluster
-  // at once. Putting the batch back returns it to the review's list.
+  // at once. The window is listed again, which names where the re-filing
+  // put its image. Putting the batch back returns it to the review's list,
+  // with its image where it now is.
   it("counts a moved filed screenshot in its new cluster at once, and puts the batch back", async () => {
-    const items = [shot("m1"), shot("m2"), shot("i1")];
+    let refiled = false;
     await openBoard({
       get_processed_map: () => ({ m1: rec("tool"), m2: rec("tool"), i1: rec("media") }),
       list_recent_screenshots: () => ({
         count: 3,
         total: 3,
-        items,
-        processed_in_range: [],
+        items: [shot("m1"), shot("m2"), shot("i1")].filter((it) => !refiled || it.uuid !== "m1"),
+        processed_in_range: refiled ? [{ uuid: "m1", date: "2026-05-01", path: "/vault/attachments/m1.png" }] : [],
         classified: [cls("m1", "tool"), cls("m2", "tool"), cls("i1", "media")],
       }),
       set_classify_category: () => null,
-      apply_actions: () => ({ results: [{ uuid: "m1", ok: true, detail: "" }], summary: { changed: 1 } }),
+      apply_actions: () => {
+        refiled = true;
+        return { results: [{ uuid: "m1", ok: true, detail: "" }], summary: { changed: 1 } };
+      },
     });
     expect([countOf("tool"), countOf("media")]).toEqual(["2", "1"]);
     const folder = screen.getByTestId("folder-tool");
@@ -334,6 +357,7 @@ describe("the board over filed and cached screenshots", () => {
     expect(fake.callsOf("apply_actions")[0].actions).toMatchObject([{ uuid: "m1", type: "change", category: "media" }]);
     expect(screen.getByText("接受 0 · 改类 1 · 删 0")).toBeTruthy();
     expect([countOf("tool"), countOf("media")]).toEqual(["1", "2"]);
+    expect(loads()).toEqual([1, 1]);
 
     fireEvent.click(screen.getByTitle("把这批截图加回来重新 review(Vault 中已写入的不会自动删除)"));
     await act(() => settle());
@@ -343,7 +367,9 @@ describe("the board over filed and cached screenshots", () => {
     fireEvent.pointerDown(media, { clientX: 10, clientY: 10, pointerId: 1 });
     fireEvent.pointerUp(media, { clientX: 10, clientY: 10, pointerId: 1 });
     await act(() => settle());
-    expect(screen.getByTestId("tile-m1")).toBeTruthy();
+    expect(screen.getByTestId("tile-m1").querySelector("img")!.getAttribute("src")).toBe(
+      convertFileSrc("/vault/attachments/m1.png"),
+    );
     expect(screen.getByTestId("tile-i1")).toBeTruthy();
   });
 });

@@ -50,11 +50,18 @@ export function App() {
     );
   }, []);
 
+  const refreshBoth = useCallback(() => {
+    for (const d of refreshWindows(stateRef.current.days)) load(d, true);
+  }, [load]);
+
   // A classification run's automatic filing goes on in the back end after the
   // run has answered and writes the processed records when it is done: the
   // map is read again until they are in, so the board never offers to file
-  // what is filed already. A later run's watch replaces an earlier one. The
-  // answer resolves when the watch ends, however it ends.
+  // what is filed already. Filing moves the images (into the vault and the
+  // processed folder), so once it has filed some the windows are listed
+  // again: the board, its reviews and the large view show the files where
+  // they now are. A later run's watch replaces an earlier one. The answer
+  // resolves when the watch ends, however it ends.
   const filingWatch = useRef<{ id: number; timer?: ReturnType<typeof setTimeout>; end?: () => void }>({ id: 0 });
   useEffect(() => {
     const watch = filingWatch.current;
@@ -74,10 +81,14 @@ export function App() {
       const start = Date.now();
       let before: number | null = null;
       let round = 0;
+      const end = () => {
+        if (before) refreshBoth();
+        resolve();
+      };
       const next = () => {
         const wait = FILING_READ_MS[Math.min(round++, FILING_READ_MS.length - 1)];
         if (Date.now() - start + wait <= FILING_WATCH_MS) watch.timer = setTimeout(read, wait);
-        else resolve();
+        else end();
       };
       const read = () => {
         invoke("get_processed_map").then(
@@ -87,7 +98,7 @@ export function App() {
             dispatch({ type: "processed", map: processed });
             const progress = filingProgress(uuids, processed, before);
             before = progress.filed;
-            if (progress.over) resolve();
+            if (progress.over) end();
             else next();
           },
           (e) => {
@@ -99,11 +110,7 @@ export function App() {
       };
       read();
     });
-  }, []);
-
-  const refreshBoth = useCallback(() => {
-    for (const d of refreshWindows(stateRef.current.days)) load(d, true);
-  }, [load]);
+  }, [refreshBoth]);
 
   useEffect(() => {
     readProcessed();
@@ -141,8 +148,10 @@ export function App() {
     (batch: FiledBatch, cluster: { key: string; label: string }) => {
       dispatch({ type: "filed", batch, cluster });
       readProcessed();
+      // The filing moved the images it filed: listed again where they are now.
+      if (batch.uuids.length > 0) refreshBoth();
     },
-    [readProcessed],
+    [readProcessed, refreshBoth],
   );
 
   const tab = tabOf(state, state.days);

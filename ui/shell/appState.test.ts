@@ -170,15 +170,18 @@ describe("filing and putting back", () => {
     expect(classifications.m.category).toBe("inspiration");
   });
 
-  it("putting back adds only the missing items, in front", () => {
+  it("putting back adds only the missing items, in front, at the places a listing since gives", () => {
     let s = appReducer(start, {
       type: "filed",
       batch: { uuids: ["a", "c"], summary, items: [item("a"), item("c")], categories: { a: "tool", c: "tool" } },
       cluster: { key: "tool", label: "全部入库" },
     });
-    s = appReducer(s, { type: "load-ok", days: 1, data: list(["c", "b"]) });
+    // The filing moved a's image into the vault.
+    const moved = { processed_in_range: [{ uuid: "a", date: "d", path: "/v/attachments/a.png" }] };
+    s = appReducer(s, { type: "load-ok", days: 1, data: list(["c", "b"], moved) });
     s = appReducer(s, { type: "revive" });
     expect(tabOf(s, 1).data?.items.map((i) => i.uuid)).toEqual(["a", "c", "b"]);
+    expect(tabOf(s, 1).data?.items.map((i) => i.path)).toEqual(["/v/attachments/a.png", "/s/c.png", "/s/b.png"]);
     expect(tabOf(s, 1).data?.count).toBe(3);
     expect(s.lastBatch).toBeNull();
   });

@@ -224,7 +224,14 @@ function revive(state: AppState): AppState {
   const tab = tabOf(state, batch.days);
   if (!tab.data) return { ...state, lastBatch: null };
   const present = new Set(tab.data.items.map((it) => it.uuid));
-  const back = batch.revivedItems.filter((it) => !present.has(it.uuid));
+  // Filing moved their images: a listing since names where each one is now.
+  const listed = new Map((tab.data.processed_in_range ?? []).map((r) => [r.uuid, r.path]));
+  const back = batch.revivedItems
+    .filter((it) => !present.has(it.uuid))
+    .map((it) => {
+      const path = listed.get(it.uuid);
+      return path ? { ...it, path } : it;
+    });
   const items = [...back, ...tab.data.items];
   return {
     ...withTab(state, batch.days, { ...tab, data: { ...tab.data, items, count: items.length } }),

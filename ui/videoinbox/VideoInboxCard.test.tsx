@@ -173,6 +173,28 @@ describe("automatic runs", () => {
     ]);
   });
 
+  // The first run makes the links file, so the first reading may find no
+  // file; a link appended then runs at the next reading: the once-a-minute
+  // one, or the one the host's change event asks for at once.
+  it.each([
+    ["the first reading finds no file; the next check", null, () => tick(60_000)],
+    ["the host tells of a change; at once", 100, (fake: FakeBridge) => act(() => fake.emit("video:links-changed"))],
+  ])("a link appended after the file was made runs: %s", async (_name, first, check) => {
+    let time: number | null = first;
+    const { fake } = await show({
+      video_inbox_links_mtime: () => {
+        if (time === null) throw "stat links.txt: No such file or directory";
+        return time;
+      },
+    });
+    expect(runs(fake)).toHaveLength(1); // the first appearance only
+    time = 130;
+    await check(fake);
+    await act(() => settle(20));
+    expect(runs(fake)).toHaveLength(2);
+    expect(runs(fake)[1]).toEqual({ limit: 3, retryFailed: false, retryOnly: [] });
+  });
+
   it("focus starts at most one run per 30 s, and none while a run is in flight", async () => {
     let run = deferred<VideoRunOutcome>();
     const { fake } = await show({ video_inbox_process_native: () => run.promise });

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { errorText, invoke } from "../kit/bridge";
+import { errorText, invoke, listen } from "../kit/bridge";
 import type { VideoInboxStatus, VideoProgress, VideoSeed } from "../kit/commands";
 import { openExternal } from "../kit/opener";
 import {
@@ -174,10 +174,24 @@ export function VideoInboxCard() {
           if (lastMtime.current !== null && t > lastMtime.current) latest.current.run(AUTO);
           lastMtime.current = t;
         },
-        () => {},
+        // A file that is not there yet (the first run makes it) has no time:
+        // the first reading that finds it counts as a change.
+        () => {
+          if (lastMtime.current === null) lastMtime.current = 0;
+        },
       );
     void readTime();
     const timer = setInterval(readTime, LINKS_POLL_MS);
+    // Where the host tells of a change to the file, it is read at once.
+    let gone = false;
+    let unlisten: (() => void) | undefined;
+    listen("video:links-changed", () => void readTime()).then(
+      (stop) => {
+        if (gone) stop();
+        else unlisten = stop;
+      },
+      () => {},
+    );
     const onFocus = () => {
       const now = Date.now();
       if (lastFocusStart.current !== 0 && now - lastFocusStart.current < FOCUS_GAP_MS) return;
@@ -187,6 +201,8 @@ export function VideoInboxCard() {
     window.addEventListener("focus", onFocus);
     return () => {
       mounted.current = false;
+      gone = true;
+      unlisten?.();
       clearInterval(timer);
       window.removeEventListener("focus", onFocus);
       if (pollTimer.current) clearTimeout(pollTimer.current);
