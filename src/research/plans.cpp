@@ -76,12 +76,7 @@ Status check_plan_id(const std::string& uuid) {
 }
 
 Status check_screenshot_image(const std::string& path) {
-  // Only the first bytes decide; a file that cannot be read is left to the
-  // engine, which reports it as before.
-  auto head = fsx::read_head(path, 64);
-  if (head && !anthropic::sniff_media_type(*head))
-    return Err("不是图片文件,没有拿去研究:" + path);
-  return {};
+  return anthropic::check_image(path, anthropic::ImageUse::Research);
 }
 
 json ResearchOutput::to_json() const {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "anthropic/anthropic.hpp"
 #include "classify/cache.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
@@ -117,6 +118,10 @@ ActionResult handle_accept_or_change(const ActionIn& action) {
   ActionResult out{action.uuid, false, ""};
   if (!path_exists(action.path) && !filed_shot(action.path)) {
     out.detail = "path not found: " + action.path;
+    return out;
+  }
+  if (auto image = anthropic::check_image(action.path, anthropic::ImageUse::File); !image) {
+    out.detail = image.error();
     return out;
   }
   if (!action.category || action.category->empty()) {
