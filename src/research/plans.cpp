@@ -20,7 +20,7 @@ namespace {
 // The whole plan as UTF-8 text, or the reason it is not one; never through a
 // link leading out of the vault.
 Result<std::string> read_text(const std::string& path) {
-  auto bytes = fsx::read_within(config::cfg().vault_dir, path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, path, fsx::kMaxShownBytes);
   if (!bytes) return Err(bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
   return std::move(*bytes);

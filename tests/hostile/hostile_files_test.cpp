@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "hostile_home.hpp"
 #include "lib/fsx.hpp"
@@ -102,5 +103,48 @@ TEST(HostileFiles, NoImageGoesToAModelOrIntoTheVault) {
     EXPECT_EQ(env.copies_in(env.vault), std::vector<std::string>{});
     EXPECT_EQ(env.copies_in(env.home.path() + "/digest"), std::vector<std::string>{});
     EXPECT_EQ(env.copies_in(env.home.data_dir()), std::vector<std::string>{});
+  }
+}
+
+// A vault file far larger than any note (a plan, a research document, a
+// region record, a board column) is not read for the page: each command
+// answers that it is too large, or leaves it out, instead of holding it
+// whole in memory.
+TEST(HostileFiles, OversizedVaultFilesAreNotRead) {
+  hostile::Home env;
+  for (const char* rel : {".plans/U1.md", ".plans/regions/U1.json", "wiki/Research/big.md",
+                          "Projects/投研/博主日报/2026-03-04.md"}) {
+    const fs::path p = env.vault + "/" + rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p).put('-');
+    fs::resize_file(p, (uintmax_t{32} << 20) + 1);
+  }
+  const std::string shot = env.source("U1.png");
+  const std::string too_large = "file larger than 32 MiB";
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;  // empty: the command answers, without the file
+  } cases[] = {
+      {"get_cached_plan", {{"uuid", "U1"}}, "read cached plan: " + too_large},
+      {"research_one", {{"uuid", "U1"}, {"path", shot}}, "read cache: " + too_large},
+      {"research_chat", {{"uuid", "U1"}, {"path", shot}, {"question", "q"}},
+       "读研究文件失败(" + env.vault + "/.plans/U1.md):" + too_large},
+      {"read_research_doc", {{"filePath", env.vault + "/wiki/Research/big.md"}}, "read: " + too_large},
+      {"list_regions", {{"uuid", "U1"}}, "读框选记录失败(" + env.vault + "/.plans/regions/U1.json):" + too_large},
+      {"get_blogger_daily", {{"kind", "blogger"}},
+       "读 " + env.vault + "/Projects/投研/博主日报/2026-03-04.md 失败:" + too_large},
+      {"get_research_content", {{"uuid", "U1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto r = testing_support::invoke(c.command, c.args);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r.ok) << r.error();
+      EXPECT_LT(r.value.dump().size(), 100'000u);
+    }
   }
 }
