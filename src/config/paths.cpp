@@ -24,6 +24,7 @@ std::string data_dir() { return home() + "/.veskshots"; }
 std::string config_path() { return home() + "/.veskshots/config.json"; }
 std::string debug_log_path() { return data_dir() + "/debug.log"; }
 std::string imports_dir() { return data_dir() + "/imports"; }
+std::string temp_dir() { return data_dir() + "/tmp"; }
 std::string imports_index_path() { return data_dir() + "/imports_index.json"; }
 std::string classify_cache_path() { return data_dir() + "/classifications.json"; }
 std::string processed_json_path() { return data_dir() + "/processed.json"; }

@@ -23,7 +23,7 @@ TEST(Startup, ContextFromTheManifest) {
   EXPECT_EQ(std::make_tuple(w.width, w.height, w.min_width, w.min_height), std::make_tuple(1200u, 800u, 900u, 600u));
   EXPECT_EQ(w.title_bar_style, "overlay");
   EXPECT_EQ(c.icon_rgba.size(), 4096u);
-  EXPECT_EQ(c.app.asset_protocol_scope, (std::vector<std::string>{"/var/folders/**", "/private/var/folders/**", "/tmp/**"}));
+  EXPECT_EQ(c.app.asset_protocol_scope, (std::vector<std::string>{"/var/folders/**", "/private/var/folders/**"}));
 
   // The update feed: one fixed address, and a minisign public key.
   ASSERT_EQ(manifest::update_endpoints().size(), 1u);
