@@ -30,6 +30,7 @@ struct Env : hostile::Home {
     // The scripts keep what they were handed, and answer as if they had read it.
     home.write("scripts/classify_batch.py", "cat > \"$HOME/handed-classify\"\necho '{\"type\":\"done\"}'\n");
     home.write("scripts/extract_subscription.py", "cat > \"$HOME/handed-extract\"\necho '{\"name\":\"x\"}'\n");
+    home.write("scripts/apply_actions.py", "cat > \"$HOME/handed-apply\"\necho '{\"results\":[],\"summary\":{}}'\n");
   }
   void use(const std::string& engine, const config::ProviderCfg& classify) const {
     testing_support::edit_config([&](config::AppConfig& c) {
@@ -84,6 +85,7 @@ TEST(HostileFiles, NoImageGoesToAModelOrIntoTheVault) {
       {"classification, script", "python", {}, "classify_batch_stream", shot, "不是图片文件,没有拿去分类:"},
       {"filing", "native", {}, "apply_actions", filing(false), "不是图片文件,没有落库:"},
       {"filing in the private store", "native", {}, "apply_actions", filing(true), "不是图片文件,没有落库:"},
+      {"filing, script", "python", {}, "apply_actions", filing(false), "不是图片文件,没有落库:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route);
@@ -97,7 +99,7 @@ TEST(HostileFiles, NoImageGoesToAModelOrIntoTheVault) {
     EXPECT_NE(said.find(c.refusal + env.key), std::string::npos) << said;
     EXPECT_EQ(env.anth.request_count() + env.chat.request_count(), 0u);
     // A script may have run, but was handed no such file.
-    for (const char* handed : {"handed-classify", "handed-extract"})
+    for (const char* handed : {"handed-classify", "handed-extract", "handed-apply"})
       EXPECT_EQ(env.home.read(handed).find(env.key), std::string::npos) << handed;
     EXPECT_EQ(env.home.read(".ssh/id_rsa"), kKeyText);
     EXPECT_EQ(env.copies_in(env.vault), std::vector<std::string>{});
