@@ -182,7 +182,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (!st) debug_log("[window] 打开链接失败:" + st.error());
     return TRUE;
   };
-  if (g_host->opens_links(w) && webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+  const bool clicked = webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (clicked && g_host->opens_links(w)) {
     guint mods = webkit_navigation_action_get_modifiers(a);
     acl::LinkClick click;
     click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;

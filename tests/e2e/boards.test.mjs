@@ -161,7 +161,8 @@ test('the research board card opens the blogger-daily window on its own view; th
       'the pictures of the window to be loaded or refused');
     const shown = await driver.executeScript(`const doc = document.querySelector('[data-testid=column-blogger]');
       return { pictures: doc.querySelectorAll('img').length,
-        links: [...doc.querySelectorAll('a')].map((a) => a.getAttribute('href')).filter((h) => h.includes('127.0.0.1')) };`);
+        links: [...doc.querySelectorAll('a')].map((a) => a.getAttribute('href'))
+          .filter((h) => h.includes('127.0.0.1')) };`);
     assert.deepEqual(shown, { pictures: 0, links: pictureUrls });
     assert.equal(fetched, 0);
 

@@ -61,7 +61,8 @@ TEST(Startup, ContentSecurityPolicy) {
   std::istringstream sources(csp.substr(img + 8, csp.find(';', img) - img - 8));
   size_t hosts = 0;
   for (std::string s; sources >> s;) {
-    const bool own = s == "'self'" || s == "app://localhost" || s == "asset://localhost" || s == "data:" || s == "blob:";
+    const bool own =
+        s == "'self'" || s == "app://localhost" || s == "asset://localhost" || s == "data:" || s == "blob:";
     const bool named = s.rfind("https://", 0) == 0 && s.size() > 8 && s.find('.') != std::string::npos;
     EXPECT_TRUE(own || named) << s;
     hosts += named;
