@@ -47,6 +47,7 @@ struct AppManifest {
   Package package;
   std::vector<WindowDef> windows;
   std::vector<std::string> asset_protocol_scope;  // "/dir/**" patterns
+  std::vector<std::string> image_hosts;           // where the page's pictures may come from
   std::vector<OutsideService> outside_services;
   std::vector<std::string> update_endpoints;
   std::string update_pubkey;
@@ -74,7 +75,8 @@ std::string update_feed_url();
 std::string update_pubkey();
 
 // The content-security policy of the app's own pages: scripts only from the
-// app's scheme, connections only to the outside services above.
+// app's scheme, connections only to the outside services above, pictures
+// only from the image hosts.
 std::string content_security_policy();
 
 // The addresses the page calls itself, by service name, with the same

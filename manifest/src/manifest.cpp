@@ -48,10 +48,12 @@ struct AppFile {
 
 struct Security {
   std::vector<std::string> asset_protocol_scope;
+  std::vector<std::string> image_hosts;
   std::vector<OutsideService> outside_services;
   static Security read_record(rec::In& in) {
     return rec::read_struct<Security>(in, "Security",
                                       {rec::field_required("asset_protocol_scope", &Security::asset_protocol_scope),
+                                       rec::field_required("image_hosts", &Security::image_hosts),
                                        rec::field_required("outside_services", &Security::outside_services)});
   }
 };
@@ -135,6 +137,7 @@ Result<AppManifest> parse_app(std::string_view text) {
   m.package = file->package;
   m.windows = file->windows;
   m.asset_protocol_scope = sec->asset_protocol_scope;
+  m.image_hosts = sec->image_hosts;
   m.outside_services = sec->outside_services;
   m.update_endpoints = upd->endpoints;
   m.update_pubkey = upd->pubkey;
@@ -167,10 +170,14 @@ std::string content_security_policy() {
   std::string connect = "'self' app://localhost asset://localhost";
   const json table = page_endpoints();
   for (const auto& [name, base] : table.items()) connect += " " + base.get<std::string>();
+  // Pictures only from the app, local files and the hosts of the services'
+  // covers and artwork: no other address is ever fetched for an image.
+  std::string img = "'self' app://localhost asset://localhost data: blob:";
+  for (const auto& host : app().image_hosts) img += " " + host;
   return "default-src 'self' app://localhost; "
          "script-src 'self' app://localhost; "
          "style-src 'self' app://localhost 'unsafe-inline'; "
-         "img-src 'self' app://localhost asset://localhost data: blob: https:; "
+         "img-src " + img + "; "
          "media-src 'self' app://localhost asset://localhost data: blob:; "
          "font-src 'self' app://localhost data:; "
          "worker-src 'self' app://localhost blob:; "

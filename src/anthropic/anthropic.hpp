@@ -55,19 +55,27 @@ struct Image {
   std::string media_type;
 };
 inline constexpr size_t kImageLimit = 4'000'000;
-// Reads an image for a model request: media type from the first bytes or
-// the name; large files (and every HEIC/HEIF file) re-encoded as JPEG with
-// `sips`. Errors "read image: {}" / "sips: {}".
-Result<Image> load_image_for_api(const std::string& path);
 // Media type from content alone (jpeg, png, gif, webp, heic), or absent.
 std::optional<std::string> sniff_media_type(std::string_view bytes);
-// Media type from the file name's extension ("png" when there is none).
-std::string media_type_from_name(const std::string& path);
+
+// What a file is taken for: it names the refusal of one that is no image.
+enum class ImageUse { Research, Classify, Extract, File };
+// "不是图片文件,没有拿去研究:{path}" (分类, 识别), "不是图片文件,没有落库:{path}".
+std::string not_an_image(const std::string& path, ImageUse use);
+// The one image check before a file goes to a model or into the vault: its
+// first bytes are an image as the app opens images (sniff_media_type). A
+// file that cannot be read passes; whoever reads it reports why.
+Status check_image(const std::string& path, ImageUse use);
+
+// Reads an image for a model request, refusing a file that is no image (as
+// check_image does); large files (and every HEIC/HEIF file) re-encoded as
+// JPEG with `sips`. Errors "read image: {}" / the refusal / "sips: {}".
+Result<Image> load_image_for_api(const std::string& path, ImageUse use);
 
 // {"type":"image","source":{"type":"base64","media_type":..,"data":..}}
-Result<json> image_block(const std::string& path);
+Result<json> image_block(const std::string& path, ImageUse use);
 // (base64 text, media type)
-Result<std::pair<std::string, std::string>> image_b64(const std::string& path);
+Result<std::pair<std::string, std::string>> image_b64(const std::string& path, ImageUse use);
 std::string base64(std::string_view bytes);
 
 // ---- key ----------------------------------------------------------------

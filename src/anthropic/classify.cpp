@@ -27,7 +27,7 @@ json classify_request_body(const std::string& model, const std::string& system, 
 
 json classify_at_with(const std::string& base, const std::string& key, const std::string& model,
                       const std::string& uuid, const std::string& path, const ClassifyText& text) {
-  auto block = image_block(path);
+  auto block = image_block(path, ImageUse::Classify);
   if (!block) return classify::error_record(uuid, block.error());
   auto reply = messages_at(base, key, classify_request_body(model, text.system, *block, base), 60);
   if (!reply) return classify::error_record(uuid, reply.error());

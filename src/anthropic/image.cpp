@@ -7,11 +7,8 @@
 #include "config/paths.hpp"
 #include "lib/fsx.hpp"
 #include "lib/proc.hpp"
-#include "providers/text.hpp"
 
 namespace anthropic {
-
-namespace text = providers::text;
 
 namespace {
 
@@ -57,24 +54,34 @@ std::optional<std::string> sniff_media_type(std::string_view b) {
   return std::nullopt;
 }
 
-std::string media_type_from_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string ext;
-  size_t dot = name.rfind('.');
-  // A name that only starts with a dot (".hidden") has no extension.
-  if (dot != std::string::npos && dot != 0) ext = name.substr(dot + 1);
-  if (!fsx::valid_utf8(ext)) ext.clear();
-  ext = text::ascii_lower(ext);
-  if (ext.empty()) ext = "png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  return "image/" + ext;
+std::string not_an_image(const std::string& path, ImageUse use) {
+  switch (use) {
+    case ImageUse::Classify:
+      return "不是图片文件,没有拿去分类:" + path;
+    case ImageUse::Extract:
+      return "不是图片文件,没有拿去识别:" + path;
+    case ImageUse::File:
+      return "不是图片文件,没有落库:" + path;
+    case ImageUse::Research:
+      break;
+  }
+  return "不是图片文件,没有拿去研究:" + path;
 }
 
-Result<Image> load_image_for_api(const std::string& path) {
+Status check_image(const std::string& path, ImageUse use) {
+  // The first bytes decide, as for every image the app opens.
+  auto head = fsx::read_head(path, 64);
+  if (head && !sniff_media_type(*head)) return Err(not_an_image(path, use));
+  return {};
+}
+
+Result<Image> load_image_for_api(const std::string& path, ImageUse use) {
   auto bytes = fsx::read_file(path);
   if (!bytes) return Err("read image: " + bytes.error());
-  std::string media = sniff_media_type(*bytes).value_or(media_type_from_name(path));
+  // Whatever its name says, a file that is no image is never sent.
+  auto sniffed = sniff_media_type(*bytes);
+  if (!sniffed) return Err(not_an_image(path, use));
+  std::string media = std::move(*sniffed);
   if (bytes->size() <= kImageLimit && !needs_conversion_anyway(media)) return Image{std::move(*bytes), media};
 
   const uint64_t seq = SEQ.fetch_add(1, std::memory_order_seq_cst);

@@ -127,14 +127,14 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-Result<std::pair<std::string, std::string>> image_b64(const std::string& path) {
-  auto img = load_image_for_api(path);
+Result<std::pair<std::string, std::string>> image_b64(const std::string& path, ImageUse use) {
+  auto img = load_image_for_api(path, use);
   if (!img) return Err(img.error());
   return std::pair<std::string, std::string>{base64(img->bytes), img->media_type};
 }
 
-Result<json> image_block(const std::string& path) {
-  auto b = image_b64(path);
+Result<json> image_block(const std::string& path, ImageUse use) {
+  auto b = image_b64(path, use);
   if (!b) return Err(b.error());
   json source = json::object();
   source["type"] = "base64";

@@ -70,7 +70,7 @@ Result<json> get_blogger_daily(const std::optional<std::string>& kind) {
   }
   if (newest.empty()) return Err(folder + " 里还没有" + col->title + "(文件名应为 YYYY-MM-DD.md)");
   const std::string path = folder + "/" + newest;
-  auto text = vault::read_note(path);
+  auto text = vault::read_note(path, fsx::kMaxShownBytes);
   if (!text) return Err("读 " + path + " 失败:" + text.error());
   return json{{"date", newest.substr(0, 10)}, {"path", path}, {"markdown", std::move(*text)}};
 }
@@ -98,7 +98,7 @@ Result<json> get_index_series() {
 }
 
 Result<json> get_research_board() {
-  auto text = vault::read_text(config::research_board_path());
+  auto text = vault::read_text(config::research_board_path(), fsx::kMaxShownBytes);
   if (!text) return Err("读 research_board.json 失败:" + text.error() + "(先在 Quorrex 跑 scripts/build_board.py)");
   auto v = rec::from_text<json>(*text);
   if (!v) return Err("research_board.json 解析失败:" + v.error());
@@ -107,7 +107,7 @@ Result<json> get_research_board() {
 
 Result<std::string> get_board_snapshot() {
   const std::string path = snapshot_path();
-  auto text = vault::read_text(path);
+  auto text = vault::read_text(path, fsx::kMaxShownBytes);
   if (!text) return Err("读不到 QX 看板快照 " + path + ":" + text.error());
   return std::move(*text);
 }

@@ -26,7 +26,7 @@ bool missing(const std::string& path) {
 
 // A plan of the vault, never through a link leading out of it.
 Result<std::string> read_utf8(const std::string& path) {
-  auto bytes = fsx::read_within(config::cfg().vault_dir, path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, path, fsx::kMaxShownBytes);
   if (!bytes) return Err(bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
   return std::move(*bytes);

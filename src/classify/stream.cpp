@@ -6,7 +6,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "anthropic/anthropic.hpp"
 #include "classify/cache.hpp"
+#include "classify/records.hpp"
 #include "classify/worker.hpp"
 #include "commands/modules.hpp"
 #include "config/config.hpp"
@@ -255,8 +257,20 @@ Result<json> classify_batch_stream(const std::vector<ClassifyItemIn>& items, con
   }
   const auto c = config::cfg();
   if (c.engine == "python") {
-    auto st = run_python(parts.queue, model, out);
-    if (!st) return Err(st.error());
+    // The script sends what it is handed to a model: a file that is no
+    // image fails here, as it does on the native route.
+    std::vector<ClassifyItemIn> images;
+    for (auto& item : parts.queue) {
+      if (auto image = anthropic::check_image(item.path, anthropic::ImageUse::Classify); image)
+        images.push_back(std::move(item));
+      else
+        record_and_send(json{{"result", error_record(item.uuid, image.error())}}, out);
+    }
+    if (images.empty()) {
+      emit(out, message_only("done", std::nullopt));
+    } else if (auto st = run_python(images, model, out); !st) {
+      return Err(st.error());
+    }
   } else {
     std::vector<std::thread> threads;
     run_native(std::move(parts.queue), model, c.classify_concurrency, out, [&](std::function<void()> job) {

@@ -331,7 +331,7 @@ std::vector<std::string> asset_scope_dirs() {
       imports_dir(),
       cfg().digest_root + "/library",
       photos::photos_cache_dir(),
-      "/tmp",
+      temp_dir(),
       "/var/folders",
       "/private/var/folders",
       home() + "/Pictures/Photos Library.photoslibrary",

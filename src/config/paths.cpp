@@ -28,6 +28,7 @@ std::string debug_log_path() { return data_dir() + "/debug.log"; }
 // the program starts, in every program that has these paths.
 [[maybe_unused]] static const bool g_log_path_handed_down = (set_debug_log_path(debug_log_path), true);
 std::string imports_dir() { return data_dir() + "/imports"; }
+std::string temp_dir() { return data_dir() + "/tmp"; }
 std::string imports_index_path() { return data_dir() + "/imports_index.json"; }
 std::string classify_cache_path() { return data_dir() + "/classifications.json"; }
 std::string processed_json_path() { return data_dir() + "/processed.json"; }

@@ -10,6 +10,9 @@ std::string data_dir();
 std::string config_path();
 std::string debug_log_path();
 std::string imports_dir();
+// The app's own temporary folder, private to the user like the data
+// directory (the system's /tmp is shared by every user).
+std::string temp_dir();
 std::string imports_index_path();
 std::string classify_cache_path();
 std::string processed_json_path();

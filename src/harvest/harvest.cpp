@@ -200,7 +200,7 @@ std::vector<Research> scan_plans(const std::string& vault_dir, const json& cache
     if (path.extension() != ".md") continue;
     std::string uuid = path.stem().string();
     if (!fsx::valid_utf8(uuid)) uuid.clear();
-    auto text = fsx::read_within(vault_dir, entry.path);
+    auto text = fsx::read_within(vault_dir, entry.path, fsx::kMaxShownBytes);
     if (!text || !fsx::valid_utf8(*text)) continue;
     PlanText plan = read_plan(*text);
     // A plan's file is named by its identifier made one safe component; the

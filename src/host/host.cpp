@@ -165,28 +165,47 @@ gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKit
 // system's handler instead of the web view; Command (Super) or Option (Alt)
 // leave it to the web view.
 // Windows without the opener (the research board, the recipe app) keep
-// every click in the web view.
+// every click in the web view. A window of the app's own pages never leaves
+// them, whatever asks (a click, a script, a frame): another address goes to
+// the browser when the user asked for it, and is dropped otherwise.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  if (!g_host->opens_links(static_cast<Window*>(data))) return FALSE;
+  auto* w = static_cast<Window*>(data);
   WebKitNavigationAction* a =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (webkit_navigation_action_get_navigation_type(a) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-  guint mods = webkit_navigation_action_get_modifiers(a);
-  acl::LinkClick click;
-  click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  click.button = webkit_navigation_action_get_mouse_button(a);
-  click.command = mods & (GDK_SUPER_MASK | GDK_META_MASK);
-  click.option = mods & GDK_MOD1_MASK;
-  click.control_or_shift = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  click.url = uri ? uri : "";
-  if (!acl::opener_takes_click(click)) return FALSE;
+  const std::string url = uri ? uri : "";
+  const auto to_browser = [&] {
+    webkit_policy_decision_ignore(decision);
+    auto st = g_host->open_url(url);
+    if (!st) debug_log("[window] 打开链接失败:" + st.error());
+    return TRUE;
+  };
+  const bool clicked = webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (clicked && g_host->opens_links(w)) {
+    guint mods = webkit_navigation_action_get_modifiers(a);
+    acl::LinkClick click;
+    click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    click.button = webkit_navigation_action_get_mouse_button(a);
+    click.command = mods & (GDK_SUPER_MASK | GDK_META_MASK);
+    click.option = mods & GDK_MOD1_MASK;
+    click.control_or_shift = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    click.url = url;
+    if (acl::opener_takes_click(click)) return to_browser();
+  }
+  if (!w->app_pages_only) return FALSE;
+  switch (acl::app_window_navigation(url, webkit_navigation_action_is_user_gesture(a))) {
+    case acl::Navigation::Follow:
+      return FALSE;
+    case acl::Navigation::Browser:
+      return to_browser();
+    case acl::Navigation::Refuse:
+      break;
+  }
   webkit_policy_decision_ignore(decision);
-  auto st = g_host->open_url(uri);
-  if (!st) debug_log("[window] 打开链接失败:" + st.error());
+  debug_log("[window] " + w->label + " 只显示应用自己的页面,没有打开 " + url);
   return TRUE;
 }
 
@@ -450,6 +469,7 @@ Window* Host::open_window(const WindowSpec& ws) {
   auto w = std::make_unique<Window>();
   Window* wp = w.get();
   w->label = ws.label;
+  w->app_pages_only = ws.bridge && ws.app_pages_only;
   w->inbox = std::make_shared<bridge::Inbox>([wp] {
     g_host->post([wp] { wp->inbox->flush(); });
   });
@@ -592,6 +612,7 @@ WebKitWebView* Host::on_automation_view() {
   WindowSpec s;
   s.label = "automation-" + std::to_string(++automation_windows_);
   s.url = "about:blank";
+  s.app_pages_only = false;
   return open_window(s)->view;
 }
 

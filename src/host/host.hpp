@@ -38,6 +38,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   std::shared_ptr<bridge::Inbox> inbox;
   bool close_quits = false;  // the main-window rule; other windows hide
+  bool app_pages_only = false;  // navigations to other addresses never load here
   // The last primary press on the page, for start_dragging.
   bool pressed = false;
   guint button = 0;
@@ -55,6 +56,9 @@ struct WindowSpec {
   bool header_bar = false;  // the manifest's overlay title bar: the desktop's own bar here
   std::optional<std::array<uint8_t, 3>> background;  // window and web view, opaque
   bool bridge = true;  // false: the window's pages never get the command bridge
+  // The app's windows with the bridge show only its own pages; the
+  // automation's own windows go where the driver sends them.
+  bool app_pages_only = true;
 };
 
 class Host final : public app::AppHandle, public bridge::Platform {

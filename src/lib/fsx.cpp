@@ -27,6 +27,9 @@ namespace fsx {
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 static std::string too_large(size_t max_bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (max_bytes >= kMiB && max_bytes % kMiB == 0)
+    return "file larger than " + std::to_string(max_bytes / kMiB) + " MiB";
   return "file larger than " + std::to_string(max_bytes) + " bytes";
 }
 

@@ -54,8 +54,12 @@ Result<std::vector<std::string>> read_lines(const std::string& path);
 
 // Reads a whole regular file of at most `max_bytes`. Error: os_error text,
 // "not a regular file" (a FIFO, device or socket) or "file larger than N
-// bytes".
+// MiB" ("… N bytes" for a limit of no whole mebibytes).
 inline constexpr size_t kMaxReadBytes = size_t{1} << 30;
+// The most read of a vault file the page is shown (a note, a plan, a
+// research document), as an outside answer is held to 32 MiB: past it the
+// read fails ("file larger than 32 MiB") instead of filling memory.
+inline constexpr size_t kMaxShownBytes = size_t{32} << 20;
 Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxReadBytes);
 // The same into a buffer with room for `padding` more bytes after the
 // contents (a parser reading ahead in blocks needs it); a large file's

@@ -47,7 +47,7 @@ Result<ChatAnswer> messages_route(const ProviderCfg& p, const std::string& image
   json content = json::array();
   for (const std::string* img : {&image_path, crop_path ? &*crop_path : nullptr}) {
     if (!img) continue;
-    auto block = anthropic::image_block(*img);
+    auto block = anthropic::image_block(*img, anthropic::ImageUse::Research);
     if (!block) return Err(block.error());
     content.push_back(std::move(*block));
   }

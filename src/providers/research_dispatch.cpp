@@ -29,7 +29,7 @@ json message(const char* role, json content) {
 }
 
 Result<json> gemini_inline_image(const std::string& path) {
-  auto img = anthropic::image_b64(path);
+  auto img = anthropic::image_b64(path, anthropic::ImageUse::Research);
   if (!img) return Err(img.error());
   json data = json::object();
   data["mime_type"] = img->second;

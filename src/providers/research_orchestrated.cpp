@@ -39,7 +39,7 @@ struct Described {
 };
 
 Result<json> image_url_part(const std::string& path) {
-  auto img = anthropic::image_b64(path);
+  auto img = anthropic::image_b64(path, anthropic::ImageUse::Research);
   if (!img) return Err(img.error());
   json url = json::object();
   url["url"] = data_url(img->second, img->first);
@@ -83,9 +83,9 @@ Result<Described> describe_marked_region(const std::string& image_path, const st
 }  // namespace
 
 Result<json> describe_region(const std::string& image_path, const std::string& crop_path, const std::string& model) {
-  auto shot = anthropic::image_block(image_path);
+  auto shot = anthropic::image_block(image_path, anthropic::ImageUse::Research);
   if (!shot) return Err(shot.error());
-  auto crop = anthropic::image_block(crop_path);
+  auto crop = anthropic::image_block(crop_path, anthropic::ImageUse::Research);
   if (!crop) return Err(crop.error());
   json content = json::array({std::move(*shot), std::move(*crop), text_part(kRegionDescribeInstruction)});
   return chat_body(model, kRegionMaxTokens, json::array({user_message(std::move(content))}));

@@ -72,7 +72,7 @@ json openai_classify_body(const std::string& model, const std::string& system_te
 
 json classify_openai_compat_with(const ProviderCfg& p, const std::string& uuid, const std::string& path,
                                  const anthropic::ClassifyText& text) {
-  auto img = anthropic::image_b64(path);
+  auto img = anthropic::image_b64(path, anthropic::ImageUse::Classify);
   if (!img) return classify::error_record(uuid, img.error());
   auto reply = openai_chat(p, openai_classify_body(p.model, text.system, data_url(img->second, img->first)), 60);
   if (!reply) return classify::error_record(uuid, reply.error());

@@ -57,7 +57,7 @@ Result<RegionFile> load(const std::string& uuid) {
   const std::string path = list_path(uuid);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return RegionFile{};
-  auto text = fsx::read_within(config::cfg().vault_dir, path);
+  auto text = fsx::read_within(config::cfg().vault_dir, path, fsx::kMaxShownBytes);
   if (!text) return Err("读框选记录失败(" + path + "):" + text.error());
   auto parsed = rec::from_text<RegionFile>(*text);
   if (!parsed) return Err("框选记录损坏(" + path + "):" + parsed.error());
@@ -102,7 +102,7 @@ Result<Region> find(const std::string& uuid, const std::string& region_id) {
 
 Result<std::optional<std::string>> read_plan(const std::string& uuid, const std::string& region_id) {
   const std::string path = plan_path(uuid, region_id);
-  auto text = fsx::read_within(config::cfg().vault_dir, path);
+  auto text = fsx::read_within(config::cfg().vault_dir, path, fsx::kMaxShownBytes);
   if (text) return std::optional<std::string>(std::move(*text));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();

@@ -23,7 +23,7 @@ std::string text_or_empty(const json& entry, const char* key) {
 // The plan after its front matter (and the line end closing it).
 std::string plan_body(const std::string& uuid) {
   if (uuid.empty()) return "";
-  auto text = fsx::read_within(config::cfg().vault_dir, plan_path(uuid));
+  auto text = fsx::read_within(config::cfg().vault_dir, plan_path(uuid), fsx::kMaxShownBytes);
   if (!text || !fsx::valid_utf8(*text)) return "";
   std::string_view body = *text;
   if (body.starts_with("---\n")) {

@@ -19,7 +19,7 @@ namespace {
 // A file of the vault (research documents and plans), never through a link
 // leading out of it.
 std::optional<std::string> read_text(const std::string& path) {
-  auto bytes = fsx::read_within(config::cfg().vault_dir, path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, path, fsx::kMaxShownBytes);
   if (!bytes || !fsx::valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -126,7 +126,7 @@ Result<std::string> read_research_doc(const std::string& file_path) {
   // link in the vault leads the read elsewhere.
   const bool inside = fsx::path_inside(research_dir(), file_path);
   if (!inside) return Err("file_path 不在 wiki/Research/ 下");
-  auto bytes = fsx::read_within(config::cfg().vault_dir, file_path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, file_path, fsx::kMaxShownBytes);
   if (!bytes) return Err("read: " + bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("read: stream did not contain valid UTF-8");
   return std::move(*bytes);

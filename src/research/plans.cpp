@@ -20,7 +20,7 @@ namespace {
 // The whole plan as UTF-8 text, or the reason it is not one; never through a
 // link leading out of the vault.
 Result<std::string> read_text(const std::string& path) {
-  auto bytes = fsx::read_within(config::cfg().vault_dir, path);
+  auto bytes = fsx::read_within(config::cfg().vault_dir, path, fsx::kMaxShownBytes);
   if (!bytes) return Err(bytes.error());
   if (!fsx::valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
   return std::move(*bytes);
@@ -76,12 +76,7 @@ Status check_plan_id(const std::string& uuid) {
 }
 
 Status check_screenshot_image(const std::string& path) {
-  // Only the first bytes decide; a file that cannot be read is left to the
-  // engine, which reports it as before.
-  auto head = fsx::read_head(path, 64);
-  if (head && !anthropic::sniff_media_type(*head))
-    return Err("不是图片文件,没有拿去研究:" + path);
-  return {};
+  return anthropic::check_image(path, anthropic::ImageUse::Research);
 }
 
 json ResearchOutput::to_json() const {

@@ -108,11 +108,11 @@ Result<providers::ChatAnswer> research_run_at(const std::string& base_url, const
                                               const std::string& model, const std::string& uuid,
                                               const std::string& image_path,
                                               const std::optional<std::string>& crop_path) {
-  auto image = image_block(image_path);
+  auto image = image_block(image_path, ImageUse::Research);
   if (!image) return Err(image.error());
   std::optional<json> crop;
   if (crop_path) {
-    auto c = image_block(*crop_path);
+    auto c = image_block(*crop_path, ImageUse::Research);
     if (!c) return Err(c.error());
     crop = std::move(*c);
   }

@@ -125,7 +125,7 @@ json bill_request_body(const json& image_block) {
 Result<json> extract_subscription(const std::string& image_path) {
   struct stat st;
   if (::stat(image_path.c_str(), &st) != 0) return Err("图片不存在:" + image_path);
-  auto block = image_block(image_path);
+  auto block = image_block(image_path, ImageUse::Extract);
   if (!block) return Err(block.error());
   json body = bill_request_body(*block);
   auto key = api_key_with_source();

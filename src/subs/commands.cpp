@@ -1,5 +1,6 @@
 // Subscription commands: list, add, change, delete, extraction from a bill
 // screenshot, due-date reminders and calendar entries.
+#include "anthropic/anthropic.hpp"
 #include "commands/dispatcher.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
@@ -49,6 +50,8 @@ Result<json> update(Subscription sub) {
 }
 
 Result<json> extract_by_script(const std::string& image_path) {
+  // The script sends what it is handed to a model: only an image.
+  if (auto image = anthropic::check_image(image_path, anthropic::ImageUse::Extract); !image) return Err(image.error());
   const auto cfg = config::cfg();
   json in = json::object();
   in["image_path"] = image_path;

@@ -1,6 +1,7 @@
 // Filing one screenshot for an accept or change action (and the archive
 // deletion): entities from the classification cache, the filing itself, then
 // the screenshot's research plans folded into the cluster's drawer note.
+#include "anthropic/anthropic.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
 #include "lib/utext.hpp"
@@ -115,6 +116,10 @@ ActionResult handle_accept_or_change(const ActionIn& action, const Classified& c
   ActionResult out{action.uuid, false, ""};
   if (!path_exists(action.path) && !filed_shot(action.path)) {
     out.detail = "path not found: " + action.path;
+    return out;
+  }
+  if (auto image = anthropic::check_image(action.path, anthropic::ImageUse::File); !image) {
+    out.detail = image.error();
     return out;
   }
   if (!action.category || action.category->empty()) {

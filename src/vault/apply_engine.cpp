@@ -1,4 +1,5 @@
 // The apply_actions command and its two engines.
+#include "anthropic/anthropic.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
 #include "lib/utext.hpp"
@@ -26,6 +27,14 @@ std::string exit_text(const proc::Output& out) {
 
 Result<ApplyOutput> apply_actions(const std::vector<ActionIn>& actions) {
   if (config::cfg().engine != "python") return apply_actions_native(actions);
+  // The script files what it is handed: a file that is no image stops the
+  // whole call before it starts, as any failure of this engine does.
+  for (const auto& a : actions) {
+    const bool files = a.type == "accept" || a.type == "change" ||
+                       (a.type == "delete" && a.delete_strategy.value_or("soft") == "archive");
+    if (!files) continue;
+    if (auto image = anthropic::check_image(a.path, anthropic::ImageUse::File); !image) return Err(image.error());
+  }
   const auto out = run_apply_script(actions);
   if (!out.started) return Err("spawn apply_actions.py: " + out.start_error);
   if (!out.ok()) return Err("apply_actions.py exit " + exit_text(out) + ": " + utext::utf8_lossy(out.err));

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "anthropic/anthropic.hpp"
 #include "clock/clock.hpp"
 #include "config/config.hpp"
 #include "feedback/feedback.hpp"
@@ -89,6 +90,7 @@ struct Applier {
 
   ActionResult private_copy(const ActionIn& a) {
     if (!source_readable(a.path)) return fail(a, "path not found: " + a.path);
+    if (auto image = anthropic::check_image(a.path, anthropic::ImageUse::File); !image) return fail(a, image.error());
     const std::string store = data + "/personal";
     const std::string today = vesk::clock::today_local();
     const std::string day = store + "/" + today;

@@ -154,9 +154,13 @@ Result<std::string> utf8_only(Result<std::string> text) {
 }
 }  // namespace
 
-Result<std::string> read_note(const std::string& path) { return utf8_only(fsx::read_within(vault(), path)); }
+Result<std::string> read_note(const std::string& path, size_t max_bytes) {
+  return utf8_only(fsx::read_within(vault(), path, max_bytes));
+}
 
-Result<std::string> read_text(const std::string& path) { return utf8_only(fsx::read_file(path)); }
+Result<std::string> read_text(const std::string& path, size_t max_bytes) {
+  return utf8_only(fsx::read_file(path, max_bytes));
+}
 
 std::string trim_end(std::string_view s) {
   // The trimmed text starts where trim_start says; it ends where it ends.

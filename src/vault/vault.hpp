@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/fsx.hpp"
 #include "lib/result.hpp"
 
 namespace vault {
@@ -63,10 +64,11 @@ std::string clean(std::string_view text);
 
 // A note of the vault as UTF-8 text, read without following a link out of
 // the vault. Errors: a refusal, the system's text, or
-// "stream did not contain valid UTF-8".
-Result<std::string> read_note(const std::string& path);
+// "stream did not contain valid UTF-8"; one of more than `max_bytes` is
+// not read (fsx::read_file's text).
+Result<std::string> read_note(const std::string& path, size_t max_bytes = fsx::kMaxReadBytes);
 // Any file as UTF-8 text (links followed). Errors as read_note's.
-Result<std::string> read_text(const std::string& path);
+Result<std::string> read_text(const std::string& path, size_t max_bytes = fsx::kMaxReadBytes);
 // A note's path relative to the vault folder (the path itself when it lies
 // elsewhere), as an editor of the vault names it.
 std::string relative_to_vault(const std::string& path);

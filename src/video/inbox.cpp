@@ -239,7 +239,7 @@ std::optional<VideoSeed> parse_seed(std::string_view text) {
 }
 
 std::optional<VideoSeed> read_seed(const std::string& path) {
-  auto text = fsx::read_within(config::cfg().vault_dir, path);
+  auto text = fsx::read_within(config::cfg().vault_dir, path, fsx::kMaxShownBytes);
   if (!text) return std::nullopt;
   auto s = parse_seed(*text);
   if (!s) return std::nullopt;

@@ -49,7 +49,7 @@ std::vector<std::string> lines(const std::string& path) {
 
 }  // namespace
 
-TEST(MediaType, ContentFirstThenName) {
+TEST(MediaType, FromContent) {
   struct Case {
     std::string bytes;
     std::optional<std::string> want;
@@ -67,38 +67,50 @@ TEST(MediaType, ContentFirstThenName) {
       {"\xFF\xD8", std::nullopt},
   };
   for (const auto& c : sniff) EXPECT_EQ(anthropic::sniff_media_type(c.bytes), c.want);
-
-  struct Name {
-    std::string path, want;
-  } names[] = {
-      {"/a/b/shot.JPG", "image/jpeg"}, {"x.jpeg", "image/jpeg"},     {"/a.b/noext", "image/png"},
-      {"/a/.hidden", "image/png"},     {"IMG_1.HEIC", "image/heic"}, {"scan.tiff", "image/tiff"},
-  };
-  for (const auto& n : names) EXPECT_EQ(anthropic::media_type_from_name(n.path), n.want) << n.path;
 }
 
 TEST(LoadImage, SmallFilesPassUnchanged) {
   TempHome home;
   TempDir dir;
   dir.write("png-named.jpg", read(fixture("tiny.png")));
-  dir.write("mystery", "not an image at all");
   struct Case {
     std::string path, media;
   } cases[] = {
       {dir.file("png-named.jpg"), "image/png"},
       {fixture("tiny.webp"), "image/webp"},
       {fixture("tiny.gif"), "image/gif"},
-      {dir.file("mystery"), "image/png"},
   };
   for (const auto& c : cases) {
-    auto r = anthropic::load_image_for_api(c.path);
+    auto r = anthropic::load_image_for_api(c.path, anthropic::ImageUse::Classify);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->media_type, c.media) << c.path;
     EXPECT_EQ(r->bytes, read(c.path));
   }
-  auto missing = anthropic::load_image_for_api(dir.file("gone.png"));
+  auto missing = anthropic::load_image_for_api(dir.file("gone.png"), anthropic::ImageUse::Classify);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "read image: No such file or directory (os error 2)");
+}
+
+// A file that is no image, whatever its name, is neither read for a model nor
+// filed; each use says what it did not do. One that cannot be read passes
+// the check (its reader says why).
+TEST(LoadImage, NoImageIsRefused) {
+  TempHome home;
+  TempDir dir;
+  dir.write("id_rsa.png", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  const std::string key = dir.file("id_rsa.png");
+  const std::pair<anthropic::ImageUse, std::string> uses[] = {
+      {anthropic::ImageUse::Research, "不是图片文件,没有拿去研究:" + key},
+      {anthropic::ImageUse::Classify, "不是图片文件,没有拿去分类:" + key},
+      {anthropic::ImageUse::Extract, "不是图片文件,没有拿去识别:" + key},
+      {anthropic::ImageUse::File, "不是图片文件,没有落库:" + key},
+  };
+  for (const auto& [use, text] : uses) {
+    EXPECT_EQ(anthropic::check_image(key, use).error(), text);
+    EXPECT_EQ(anthropic::load_image_for_api(key, use).error(), text);
+    EXPECT_TRUE(anthropic::check_image(fixture("tiny.heic"), use));
+    EXPECT_TRUE(anthropic::check_image(dir.file("gone.png"), use));
+  }
 }
 
 TEST(LoadImage, SizeLimitBoundaryWithStandIn) {
@@ -108,12 +120,12 @@ TEST(LoadImage, SizeLimitBoundaryWithStandIn) {
   const std::string at_limit = padded(dir, "tiny.jpg", "at.jpg", 4'000'000);
   const std::string over = padded(dir, "tiny.jpg", "over.jpg", 4'000'001);
 
-  auto same = anthropic::load_image_for_api(at_limit);
+  auto same = anthropic::load_image_for_api(at_limit, anthropic::ImageUse::Classify);
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(same->bytes.size(), 4'000'000u);
   EXPECT_EQ(same->media_type, "image/jpeg");
 
-  auto conv = anthropic::load_image_for_api(over);
+  auto conv = anthropic::load_image_for_api(over, anthropic::ImageUse::Classify);
   ASSERT_TRUE(conv) << conv.error();
   EXPECT_EQ(conv->media_type, "image/jpeg");
   EXPECT_LT(conv->bytes.size(), 100'000u);
@@ -127,7 +139,7 @@ TEST(LoadImage, HeicAlwaysConvertedWithStandIn) {
   test_env::ScopedTools tools(test_env::standins_dir());
   dir.write("heic-named.jpg", read(fixture("tiny.heic")));
   for (const std::string& path : {fixture("tiny.heic"), dir.file("heic-named.jpg")}) {
-    auto r = anthropic::load_image_for_api(path);
+    auto r = anthropic::load_image_for_api(path, anthropic::ImageUse::Research);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->media_type, "image/jpeg") << path;
     EXPECT_EQ(anthropic::sniff_media_type(r->bytes), "image/jpeg") << path;
@@ -168,7 +180,7 @@ TEST(LoadImage, ConversionStepsWithScriptedSips) {
     if (c.input_size) in.resize(c.input_size, '\0');
     input_dir.write("in", in);
 
-    auto r = anthropic::load_image_for_api(input_dir.file("in"));
+    auto r = anthropic::load_image_for_api(input_dir.file("in"), anthropic::ImageUse::Classify);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(r->media_type, c.want_media) << c.name;
     const std::string want_start = c.want_prefix.empty() ? in : c.want_prefix;
@@ -190,7 +202,8 @@ TEST(LoadImage, SipsMissingStopsAtOnce) {
   TempDir empty, dir;
   test_env::ScopedTools tools(empty.path());
   test_env::ScopedEnv path("PATH", empty.path());
-  auto r = anthropic::load_image_for_api(padded(dir, "tiny.png", "big.png", anthropic::kImageLimit + 1));
+  auto r = anthropic::load_image_for_api(padded(dir, "tiny.png", "big.png", anthropic::kImageLimit + 1),
+                                          anthropic::ImageUse::Classify);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "sips: No such file or directory (os error 2)");
 }
@@ -205,8 +218,8 @@ TEST(LoadImage, ParallelConversionsUseDistinctTemporaryFiles) {
   const std::string a = padded(dir, "tiny.png", "a.png", anthropic::kImageLimit + 1);
   const std::string b = padded(dir, "tiny.png", "b.png", anthropic::kImageLimit + 1);
   Result<anthropic::Image> ra = Err(""), rb = Err("");
-  std::thread ta([&] { ra = anthropic::load_image_for_api(a); });
-  std::thread tb([&] { rb = anthropic::load_image_for_api(b); });
+  std::thread ta([&] { ra = anthropic::load_image_for_api(a, anthropic::ImageUse::Classify); });
+  std::thread tb([&] { rb = anthropic::load_image_for_api(b, anthropic::ImageUse::Classify); });
   ta.join();
   tb.join();
   ASSERT_TRUE(ra && rb);
@@ -224,13 +237,14 @@ TEST(ImageBlock, Base64BlockInKeyOrder) {
 
   TempDir dir;
   dir.write("t.gif", "GIF89a");
-  auto block = anthropic::image_block(dir.file("t.gif"));
+  auto block = anthropic::image_block(dir.file("t.gif"), anthropic::ImageUse::Research);
   ASSERT_TRUE(block);
   EXPECT_EQ(jsonx::compact(*block),
             R"({"type":"image","source":{"type":"base64","media_type":"image/gif","data":"R0lGODlh"}})");
-  auto pair = anthropic::image_b64(dir.file("t.gif"));
+  auto pair = anthropic::image_b64(dir.file("t.gif"), anthropic::ImageUse::Research);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->first, "R0lGODlh");
   EXPECT_EQ(pair->second, "image/gif");
-  EXPECT_EQ(anthropic::image_block(dir.file("none")).error(), "read image: No such file or directory (os error 2)");
+  EXPECT_EQ(anthropic::image_block(dir.file("none"), anthropic::ImageUse::Research).error(),
+            "read image: No such file or directory (os error 2)");
 }

@@ -93,18 +93,19 @@ TEST(DerivedPaths, AssetScopeIsSortedAndDeduplicated) {
   auto c = config::cfg();
   c.vault_dir = "/v";
   c.digest_root = "/d";
-  c.sources = {config::SourceCfg::folder("/tmp"), config::SourceCfg::folder("/w")};
-  c.watch_folders = {"/tmp", "/w"};
+  // A watched folder that is already in the list is listed once.
+  c.sources = {config::SourceCfg::folder("/d/inbox"), config::SourceCfg::folder("/w")};
+  c.watch_folders = {"/d/inbox", "/w"};
   ASSERT_TRUE(config::save_cfg(c));
   const std::string h = home.path();
   std::vector<std::string> expect = {h + "/.veskshots/imports",
                                      h + "/.veskshots/photos_cache",
+                                     h + "/.veskshots/tmp",
                                      h + "/Pictures/Photos Library.photoslibrary",
                                      "/d/inbox",
                                      "/d/library",
                                      "/d/processed",
                                      "/private/var/folders",
-                                     "/tmp",
                                      "/v/.plans",
                                      "/v/attachments",
                                      "/var/folders",

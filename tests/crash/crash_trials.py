@@ -82,6 +82,7 @@ CATEGORIES = {  # cluster -> its drawer, relative to the vault
     "investing": "Knowledge/_对话补录-投研.md",
 }
 SHOTS = 20
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 class Violation(Exception):
@@ -173,7 +174,8 @@ class Shots:
             size = rnd.choice([30_000, 200_000, 800_000, 2_000_000])
             self.items.append({
                 "uuid": sid,
-                "bytes": rnd.randbytes(size),
+                # A PNG signature first: only images are filed.
+                "bytes": PNG_SIGNATURE + rnd.randbytes(size),
                 "category": list(CATEGORIES)[i % len(CATEGORIES)],
                 "caption": f"截图 {i} 的描述",
                 "entities": [f"实体{i % 3}", f"Thing {i % 4}"] if i % 2 == 0 else [],
@@ -514,8 +516,7 @@ def setup_import(home, shots):
     hour_ago = time.time() - 3600
     for s in shots.items:
         path = folder / f"shot-{s['uuid']}.png"
-        # A PNG signature, so the content counts as an image.
-        path.write_bytes(b"\x89PNG\r\n\x1a\n" + s["bytes"])
+        path.write_bytes(s["bytes"])
         os.utime(path, (hour_ago, hour_ago))
     write_config(home, vault_dir=str(home / "Vault"), digest_root=str(home / "digest"))
     return {"folders": [str(folder)]}
@@ -526,11 +527,11 @@ def check_import(home, shots, after_rerun):
     all_json_parses(home)
     index_file = data / "imports_index.json"
     index = json.loads(index_file.read_text(encoding="utf-8")) if index_file.exists() else {}
-    images = {hashlib.sha256(b"\x89PNG\r\n\x1a\n" + s["bytes"]).hexdigest().upper(): s for s in shots.items}
+    images = {hashlib.sha256(s["bytes"]).hexdigest().upper(): s for s in shots.items}
     for key, entry in index.items():
         check(key in images, f"index entry {key} for no image")
         copy = Path(entry["path"])
-        check(copy.exists() and copy.read_bytes() == b"\x89PNG\r\n\x1a\n" + images[key]["bytes"],
+        check(copy.exists() and copy.read_bytes() == images[key]["bytes"],
               f"{key}: the indexed copy is not the whole image")
     left = temporary_files(data)
     if after_rerun:

@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
+import { By } from 'selenium-webdriver';
 import {
   appBinary, invoke, makeHome, readExitCode, screenshot, startApp, waitFor, xdotool,
 } from './harness.mjs';
@@ -16,12 +18,31 @@ let app;
 let exitFile;
 let foreign;
 let foreignUrl;
+let foreignRequests = 0;
+// Counts every connection made to it: any fetch, over TLS or not.
+let counter;
+let connections = 0;
+let opened;  // where the stand-in browser notes the addresses it is given
 
 before(async () => {
   assert.ok(fs.existsSync(appBinary), `build the app first: ${appBinary}`);
   home = makeHome({ user_name: USER, onboarded: true });
   exitFile = path.join(home.home, 'exit-code');
+  // The system's browser, as the desktop finds it: a stand-in that notes what it is asked to open.
+  opened = path.join(home.home, 'opened.txt');
+  const browser = path.join(home.home, 'browser.sh');
+  fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(home.env.XDG_DATA_HOME, 'applications'), { recursive: true });
+  fs.writeFileSync(path.join(home.env.XDG_DATA_HOME, 'applications', 'e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=e2e browser\nExec=${browser} %u\n`
+    + 'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+  fs.mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n');
+  counter = net.createServer((socket) => { connections += 1; socket.destroy(); });
+  await new Promise((r) => counter.listen(0, '127.0.0.1', r));
   foreign = http.createServer((req, res) => {
+    foreignRequests += 1;
     res.writeHead(200, { 'content-type': 'text/html' });
     res.end('<!doctype html><title>elsewhere</title><p>a page the app does not serve</p>');
   });
@@ -35,6 +56,7 @@ before(async () => {
 after(async () => {
   if (app) await app.stop();
   if (foreign) foreign.close();
+  if (counter) counter.close();
   if (home) home.cleanup();
 });
 
@@ -79,11 +101,14 @@ test('built-in commands, errors and events', async () => {
 
 test('the asset protocol serves files inside the scope only', async () => {
   const { driver } = app;
-  const inside = fs.mkdtempSync('/tmp/veskos-e2e-assets-');
-  // Outside every scope folder (/tmp and the data folders are inside).
+  // The app's own temporary folder is inside; the system's, shared by every user, is not.
+  fs.mkdirSync(path.join(home.home, '.veskshots', 'tmp'), { recursive: true });
+  const inside = fs.mkdtempSync(path.join(home.home, '.veskshots', 'tmp', 'assets-'));
   const outsideDir = fs.mkdtempSync('/var/tmp/veskos-e2e-outside-');
   const outside = path.join(outsideDir, 'secret.txt');
   fs.writeFileSync(outside, 'secret');
+  const shared = fs.mkdtempSync('/tmp/veskos-e2e-shared-');
+  fs.writeFileSync(path.join(shared, 'shot.png'), Buffer.from('89504e470d0a1a0a', 'hex'));
   fs.writeFileSync(path.join(inside, 'shot.png'), Buffer.from('89504e470d0a1a0a', 'hex'));
   fs.symlinkSync(outside, path.join(inside, 'leak.txt'));
   try {
@@ -91,11 +116,12 @@ test('the asset protocol serves files inside the scope only', async () => {
       Promise.all(arguments[0].map((p) => fetch('asset://localhost/' + encodeURIComponent(p))
         .then((r) => r.status, (e) => 'error ' + e))).then(done);`,
     [path.join(inside, 'shot.png'), path.join(inside, 'missing.png'), outside, path.join(inside, 'leak.txt'),
-      `${inside}/../${path.basename(inside)}/shot.png`]);
-    assert.deepEqual(statuses, [200, 404, 403, 403, 403]);
+      `${inside}/../${path.basename(inside)}/shot.png`, path.join(shared, 'shot.png')]);
+    assert.deepEqual(statuses, [200, 404, 403, 403, 403, 403]);
   } finally {
     fs.rmSync(inside, { recursive: true, force: true });
     fs.rmSync(outsideDir, { recursive: true, force: true });
+    fs.rmSync(shared, { recursive: true, force: true });
   }
 });
 
@@ -109,6 +135,63 @@ test('the content-security policy blocks connections to other addresses', async 
     fetch(arguments[0]).then(() => done({ fetched: true, violated }), () => { failed = true; finish(); });`, foreignUrl);
   assert.equal(r.fetched, false);
   assert.match(String(r.violated), /^connect-src/);
+});
+
+test('the content-security policy loads no picture from other addresses', async () => {
+  const { driver } = app;
+  const port = counter.address().port;
+  await driver.executeScript(`window.__picture = { failed: 0, violated: [] };
+    document.addEventListener('securitypolicyviolation', (e) => window.__picture.violated.push(e.violatedDirective));
+    for (const src of arguments[0]) {
+      const img = new Image();
+      img.onerror = () => { window.__picture.failed += 1; };
+      img.src = src;
+    }`, [`https://127.0.0.1:${port}/p.png?d=secret`, `http://127.0.0.1:${port}/q.png`]);
+  // Refused by the policy (a report each), or fetched (a connection each).
+  const seen = await waitFor(async () => {
+    const p = await driver.executeScript('return window.__picture');
+    return p.failed === 2 && (p.violated.length === 2 || connections > 0) && p;
+  }, 10000, 'both pictures to fail');
+  assert.deepEqual(seen.violated, ['img-src', 'img-src']);
+  assert.equal(connections, 0);
+});
+
+// Whatever asks the main window to go elsewhere, it stays on the app's page:
+// an address the user clicked opens in the system's browser, one a script
+// names is dropped.
+test('the main window stays on the app\'s page', async () => {
+  const { driver } = app;
+  const log = path.join(home.home, '.veskshots', 'debug.log');
+  const cases = [
+    {
+      how: 'a script',
+      url: `${foreignUrl}script?d=secret`,
+      run: (url) => driver.executeScript('setTimeout(() => { location.href = arguments[0]; }, 0)', url),
+      done: (url) => fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes(`没有打开 ${url}`),
+    },
+    {
+      how: 'a click on a link',
+      url: `${foreignUrl}clicked`,
+      run: async (url) => {
+        await driver.executeScript(`const a = document.createElement('a');
+          a.href = arguments[0]; a.id = 'e2e-link'; a.textContent = 'elsewhere';
+          a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;background:#fff;padding:4px';
+          document.body.appendChild(a);`, url);
+        await driver.findElement(By.id('e2e-link')).click();
+      },
+      done: (url) => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').split('\n').includes(url),
+    },
+  ];
+  for (const c of cases) {
+    await c.run(c.url);
+    await waitFor(async () => c.done(c.url) || !(await driver.getCurrentUrl()).startsWith('app://localhost/'),
+      10000, `the answer to ${c.how}`);
+    assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//, c.how);
+    assert.ok(c.done(c.url), c.how);
+    assert.deepEqual(await invoke(driver, 'plugin:app|version'), { ok: true, value: '0.40.2' }, c.how);
+    await driver.executeScript('document.getElementById("e2e-link")?.remove()');
+  }
+  assert.equal(foreignRequests, 0);
 });
 
 test('the folder picker blocks its command until the user answers', async () => {

@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { makeHome, rgbPng, screenshot, startApp, waitFor } from './harness.mjs';
@@ -46,8 +47,16 @@ document.getElementById('probe').textContent = JSON.stringify(r);
 let home;
 let app;
 let vault;
+// Counts every connection made to it: a fetch of a document's picture would be one.
+let pictures;
+let fetched = 0;
+const pictureUrls = [];
 
 before(async () => {
+  pictures = net.createServer((socket) => { fetched += 1; socket.destroy(); });
+  await new Promise((r) => pictures.listen(0, '127.0.0.1', r));
+  const at = `127.0.0.1:${pictures.address().port}`;
+  pictureUrls.push(`https://${at}/chart.png?d=%E6%8C%81%E4%BB%93`, `http://${at}/tile.png`);
   home = makeHome({ user_name: 'Ada', onboarded: true });
   vault = path.join(home.home, 'vault');
   const cfg = JSON.parse(fs.readFileSync(path.join(home.home, '.veskshots/config.json'), 'utf8'));
@@ -68,6 +77,8 @@ before(async () => {
     '> **今天一句话**: 券商和出口链一起回暖，先看成交能不能放大', '',
     '**1. 券商回暖**（老王）', '**2. 出口链补涨**（小李）', '',
     '## 要点', '', '| 方向 | 观点 |', '|---|---|', '| 券商 | 成交放大 |', '| 出口 | 订单回补 |', '',
+    // Pictures a model wrote into the document: their addresses could carry out what it saw.
+    `![成交走势](${pictureUrls[0]})`, '', `![](${pictureUrls[1]})`, '',
     '- [x] 复盘昨日', '- [ ] 看今晚数据', ''].join('\n'));
   write(`vault/Projects/投研/研报评分/${day(1)}.md`,
     'count: 9\nmax_score: 8.7\n| **8.7** | 中信证券 | 深度报告：光模块 |\n| **8.2** | 华泰证券 | 储能 |\n');
@@ -113,6 +124,7 @@ before(async () => {
 after(async () => {
   if (app) await app.stop();
   if (home) home.cleanup();
+  pictures?.close();
 });
 
 // Clicks an element of the home's card and switches to the window that opens.
@@ -144,6 +156,15 @@ test('the research board card opens the blogger-daily window on its own view; th
     await waitFor(() => driver.executeScript('return document.querySelectorAll("[data-testid=column-blogger] td").length === 4'),
       10000, 'the column document with its table');
     await screenshot(driver, 'blogger-daily-column.png');
+    // Its pictures are links to their addresses, and nothing is fetched from them.
+    await waitFor(() => driver.executeScript('return [...document.images].every((i) => i.complete)'), 10000,
+      'the pictures of the window to be loaded or refused');
+    const shown = await driver.executeScript(`const doc = document.querySelector('[data-testid=column-blogger]');
+      return { pictures: doc.querySelectorAll('img').length,
+        links: [...doc.querySelectorAll('a')].map((a) => a.getAttribute('href'))
+          .filter((h) => h.includes('127.0.0.1')) };`);
+    assert.deepEqual(shown, { pictures: 0, links: pictureUrls });
+    assert.equal(fetched, 0);
 
     await driver.findElement(By.xpath('//button[@role="tab" and .="宏观"]')).click();
     await waitFor(() => driver.executeScript('return !!document.querySelector("[data-testid=index-line]")'), 10000, 'the chart');

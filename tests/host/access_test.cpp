@@ -121,3 +121,30 @@ TEST(Access, LinkClicksTakenByTheOpener) {
     EXPECT_EQ(acl::opener_takes_click(click), c.taken) << c.url << " " << c.new_window << c.button;
   }
 }
+
+// A window of the app's pages loads only them (and the blank documents its
+// frames start with); another address goes to the browser when the user
+// asked for it, and is dropped when a script or a frame asks.
+TEST(Access, AppWindowsStayOnTheAppsPages) {
+  using acl::Navigation;
+  const struct {
+    const char* url;
+    bool gesture;
+    Navigation want;
+  } cases[] = {
+      {"app://localhost/index.html?view=vesk-manager", false, Navigation::Follow},
+      {"app://localhost/snapshot-frame.html", false, Navigation::Follow},
+      {"about:blank", false, Navigation::Follow},
+      {"about:srcdoc", false, Navigation::Follow},
+      {"https://evil.example/?d=secret", false, Navigation::Refuse},
+      {"https://evil.example/", true, Navigation::Browser},
+      {"http://127.0.0.1:8080/", true, Navigation::Browser},
+      {"mailto:a@b.example", true, Navigation::Browser},
+      {"app://localhost.evil.example/", true, Navigation::Refuse},
+      {"file:///etc/passwd", true, Navigation::Refuse},
+      {"data:text/html,<p>x", true, Navigation::Refuse},
+      {"asset://localhost/%2Ftmp%2Fx.html", true, Navigation::Refuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(acl::app_window_navigation(c.url, c.gesture), c.want) << c.url << " " << c.gesture;
+}

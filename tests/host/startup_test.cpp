@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "config/config.hpp"
 #include "host/logic/startup.hpp"
@@ -22,7 +23,7 @@ TEST(Startup, ContextFromTheManifest) {
   EXPECT_EQ(std::make_tuple(w.width, w.height, w.min_width, w.min_height), std::make_tuple(1200u, 800u, 900u, 600u));
   EXPECT_EQ(w.title_bar_style, "overlay");
   EXPECT_EQ(c.icon_rgba.size(), 4096u);
-  EXPECT_EQ(c.app.asset_protocol_scope, (std::vector<std::string>{"/var/folders/**", "/private/var/folders/**", "/tmp/**"}));
+  EXPECT_EQ(c.app.asset_protocol_scope, (std::vector<std::string>{"/var/folders/**", "/private/var/folders/**"}));
 
   // The update feed: one fixed address, and a minisign public key.
   ASSERT_EQ(manifest::update_endpoints().size(), 1u);
@@ -53,6 +54,20 @@ TEST(Startup, ContentSecurityPolicy) {
                            "https://itunes.apple.com", "https://api.jikan.moe"})
     EXPECT_NE(csp.find(host), std::string::npos) << host;
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  // Pictures come from the app, local files and named hosts (the covers' and
+  // artwork's) only: no address a document names is fetched for a picture.
+  const size_t img = csp.find("img-src ");
+  ASSERT_NE(img, std::string::npos);
+  std::istringstream sources(csp.substr(img + 8, csp.find(';', img) - img - 8));
+  size_t hosts = 0;
+  for (std::string s; sources >> s;) {
+    const bool own =
+        s == "'self'" || s == "app://localhost" || s == "asset://localhost" || s == "data:" || s == "blob:";
+    const bool named = s.rfind("https://", 0) == 0 && s.size() > 8 && s.find('.') != std::string::npos;
+    EXPECT_TRUE(own || named) << s;
+    hosts += named;
+  }
+  EXPECT_GT(hosts, 0u);
   setenv("VESKOS_ENDPOINT_OPEN_METEO", "http://127.0.0.1:9", 1);
   EXPECT_NE(manifest::content_security_policy().find("http://127.0.0.1:9"), std::string::npos);
   // The page is handed the address the policy allows, and every other one as compiled.

@@ -22,7 +22,7 @@ struct Home {
   }
   // A screenshot to file, at home/src/{name}.
   std::string source(const std::string& name) const {
-    home.write("src/" + name, "PNG bytes");
+    home.write("src/" + name, testing_support::png_bytes("PNG bytes"));
     return home.path() + "/src/" + name;
   }
 };

@@ -128,7 +128,7 @@ TEST(HostileIds, ApplyActionsKeepCopiesInTheirDayFolders) {
     expect_only_inside(before, snapshot(env.home.path()), {trash, personal, env.data + "/personal", env.home.path() + "/src"},
                        env.data, "apply_actions");
     for (const auto& copy : {trash + "/" + safe + ".png", personal + "/" + safe + ".png"}) {
-      EXPECT_EQ(*fsx::read_file(copy), "PNG bytes") << copy;
+      EXPECT_EQ(*fsx::read_file(copy), testing_support::png_bytes("PNG bytes")) << copy;
       EXPECT_EQ(testing_support::file_mode(copy), 0600u) << copy;
     }
     // Filing it: the screenshot's plans are looked up by its safe name only.

@@ -44,4 +44,8 @@ class TempDir {
 // Mode bits of a file (e.g. 0600).
 unsigned file_mode(const std::string& path);
 
+// What the app takes for an image (a PNG's signature), followed by `tag` so
+// copies can be told apart.
+inline std::string png_bytes(const std::string& tag = "") { return std::string("\x89PNG\r\n\x1a\n", 8) + tag; }
+
 }  // namespace testing_support

@@ -27,7 +27,7 @@ class ApplierTest : public ::testing::Test {
   TempHome home;
 
   std::string image(const std::string& rel, const std::string& bytes = "img") const {
-    home.write(rel, bytes);
+    home.write(rel, testing_support::png_bytes(bytes));
     return home.path() + "/" + rel;
   }
   std::string data(const std::string& rel) const { return home.data_dir() + "/" + rel; }
@@ -55,6 +55,9 @@ TEST_F(ApplierTest, EachActionGetsOneResultOneCounterAndItsRecord) {
   const std::string bare = image("shots/shot", "BARE");
   const std::string jpg = image("shots/x.jpg", "JPG");
   const std::string gone = home.path() + "/shots/gone.png";
+  home.write("shots/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  const std::string key = home.path() + "/shots/id_rsa";
+  const std::string not_image = "不是图片文件,没有落库:" + key;
   home.write(".veskshots/processed.json",
              R"({"first":{"action":"switch","extra":true},"u13":{"action":"old"},"last":{"action":"accept"}})");
   const std::string trash = data("trash/") + kDay + "/";
@@ -82,6 +85,11 @@ TEST_F(ApplierTest, EachActionGetsOneResultOneCounterAndItsRecord) {
       {act("u13", jpg, "accept", "reference", std::nullopt, true), true, "🔒 personal → u13.jpg"},
       {act("u14", png, "change", "reference", std::nullopt, true), true, "🔒 personal → u14.PNG"},
       {act("u13", jpg, "delete"), true, "soft → " + trash + "u13.jpg"},
+      // Nothing that is no image is filed, privately or not.
+      {act("u16", key, "accept", "reference"), false, not_image},
+      {act("u17", key, "change", "reference"), false, not_image},
+      {act("u18", key, "delete", std::nullopt, "archive"), false, not_image},
+      {act("u19", key, "accept", "reference", std::nullopt, true), false, not_image},
   };
   std::vector<vault::ActionIn> actions;
   for (const auto& c : cases) actions.push_back(c.action);
@@ -95,13 +103,18 @@ TEST_F(ApplierTest, EachActionGetsOneResultOneCounterAndItsRecord) {
     EXPECT_EQ(out.results[i].detail, cases[i].detail);
   }
   EXPECT_EQ(jsonx::compact(out.summary),
-            R"({"accepted":1,"changed":1,"deleted_soft":4,"deleted_archive":1,"deleted_hard":0,"personal":3,"errors":6})");
+            R"({"accepted":1,"changed":1,"deleted_soft":4,"deleted_archive":1,"deleted_hard":0,"personal":3,"errors":10})");
 
   // Trash copies keep the bytes; a missing source leaves none; the source stays.
-  EXPECT_EQ(home.read(".veskshots/trash/2026-03-04/u5.PNG"), "PNG");
-  EXPECT_EQ(home.read(".veskshots/trash/2026-03-04/u7"), "BARE");
+  EXPECT_EQ(home.read(".veskshots/trash/2026-03-04/u5.PNG"), testing_support::png_bytes("PNG"));
+  EXPECT_EQ(home.read(".veskshots/trash/2026-03-04/u7"), testing_support::png_bytes("BARE"));
   EXPECT_FALSE(fs::exists(trash + "u6.png"));
   EXPECT_TRUE(fs::exists(png));
+  // The refused file stayed where it was, and no copy of it was made.
+  EXPECT_EQ(home.read("shots/id_rsa"), "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  EXPECT_FALSE(fs::exists(config::cfg().vault_dir + "/attachments/id_rsa"));
+  EXPECT_FALSE(fs::exists(config::processed_dir() + "/id_rsa"));
+  EXPECT_FALSE(fs::exists(data("personal/") + kDay + "/u19"));
 
   const json p = processed();
   std::vector<std::string> keys;
@@ -138,12 +151,13 @@ TEST_F(ApplierTest, PrivateStoreIsOwnerOnlyAndIndexedWithoutTheCaption) {
   auto a = act("uuid-secret", src, "accept", "", std::nullopt, true);
   a.caption = "password 123";
   (void)vault::apply_actions_native({a});
-  home.write("shots/pw.png", "SECRET2");
+  home.write("shots/pw.png", testing_support::png_bytes("SECRET2"));
   const auto out = vault::apply_actions_native({a});
   ASSERT_TRUE(out.results.at(0).ok);
 
   const std::string copy = data("personal/") + kDay + "/uuid-secret.png";
-  EXPECT_EQ(home.read(".veskshots/personal/2026-03-04/uuid-secret.png"), "SECRET2") << "the second copy replaces";
+  EXPECT_EQ(home.read(".veskshots/personal/2026-03-04/uuid-secret.png"), testing_support::png_bytes("SECRET2"))
+      << "the second copy replaces";
   EXPECT_EQ(file_mode(copy), 0600u);
   EXPECT_EQ(file_mode(data("personal")), 0700u);
   EXPECT_EQ(file_mode(data("personal/") + kDay), 0700u);

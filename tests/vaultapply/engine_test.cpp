@@ -109,7 +109,7 @@ TEST_F(EngineTest, UnreadableArgumentOrMissingInterpreterFailsBeforeAnything) {
 
 TEST_F(EngineTest, AutomaticFilingLogsNativeOutcome) {
   use("native");
-  home.write("shots/s.png", "S");
+  home.write("shots/s.png", testing_support::png_bytes("S"));
   const std::string shot = home.path() + "/shots/s.png";
   auto accept = [](std::string uuid, std::string path) {
     return vault::ActionIn{std::move(uuid), std::move(path), "accept", std::string("reference"), std::string("cap"),

@@ -42,7 +42,7 @@ class RefileTest : public ::testing::Test {
     });
   }
   std::string shot(const std::string& id) const {
-    home.write("shots/" + id + ".png", "PNG " + id);
+    home.write("shots/" + id + ".png", testing_support::png_bytes(id));
     return home.path() + "/shots/" + id + ".png";
   }
   json apply(const json& actions) const {
@@ -98,8 +98,8 @@ TEST_F(RefileTest, AChangeOfAFiledShotMovesItsEntryRecordAndCorrection) {
     EXPECT_EQ(rec["category"], s.to);
     EXPECT_EQ(rec["note_ref"]["vault_file"], s.vault_file);
   }
-  EXPECT_EQ(home.read("Vault/attachments/" + kShot + ".png"), "PNG " + kShot);
-  EXPECT_EQ(home.read("digest/processed/" + kShot + ".png"), "PNG " + kShot);
+  EXPECT_EQ(home.read("Vault/attachments/" + kShot + ".png"), testing_support::png_bytes(kShot));
+  EXPECT_EQ(home.read("digest/processed/" + kShot + ".png"), testing_support::png_bytes(kShot));
   const std::string log = home.read(".veskshots/feedback.jsonl");
   EXPECT_NE(log.find(R"("from":"reference","to":"portfolio","source":"review")"), std::string::npos) << log;
 }

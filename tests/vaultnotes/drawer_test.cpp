@@ -7,6 +7,7 @@
 #include "vault_fixture.hpp"
 
 using vaulttest::kShot;
+using vaulttest::kShotBytes;
 using vaulttest::VaultTest;
 
 namespace {
@@ -24,8 +25,8 @@ TEST_F(VaultTest, FilingCreatesTheDrawerCopiesAndMovesTheSource) {
   EXPECT_EQ(r->filed_caption, "demo");
   EXPECT_TRUE(r->entity_notes.empty());
   EXPECT_EQ(note(kMedia), kNewMedia + "- demo\n  ![[" + kShot + "|240]]\n");
-  EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
-  EXPECT_EQ(home.read("digest/processed/" + kShot), "PNGDATA");
+  EXPECT_EQ(note("attachments/" + kShot), kShotBytes);
+  EXPECT_EQ(home.read("digest/processed/" + kShot), kShotBytes);
   EXPECT_FALSE(home.exists("digest/inbox/" + kShot));
 }
 
@@ -141,10 +142,10 @@ TEST_F(VaultTest, FilingWithEntitiesTouchesTheirNotes) {
 }
 
 TEST_F(VaultTest, FilingTheVaultsOwnAttachmentLeavesItInPlace) {
-  put_note("attachments/" + kShot, "PNGDATA");
+  put_note("attachments/" + kShot, kShotBytes);
   auto r = vault::change_category(vault_path("attachments/" + kShot), "media", "demo", {});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
+  EXPECT_EQ(note("attachments/" + kShot), kShotBytes);
   EXPECT_FALSE(home.exists("digest/processed/" + kShot));
   EXPECT_NE(note(kMedia).find("- demo\n"), std::string::npos);
 }
@@ -180,8 +181,8 @@ TEST_F(VaultTest, AFiledShotIsRefiledWhereverItsEntryLies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_vault();
-    put_note("attachments/" + kShot, "PNGDATA");
-    home.write("digest/processed/" + kShot, "PNGDATA");
+    put_note("attachments/" + kShot, kShotBytes);
+    home.write("digest/processed/" + kShot, kShotBytes);
     put_note(c.from, "# from\n" + entry);
     ASSERT_TRUE(vault::filed_shot(c.source));
     auto r = vault::change_category(c.source, c.to, "新的", {});
@@ -191,8 +192,8 @@ TEST_F(VaultTest, AFiledShotIsRefiledWhereverItsEntryLies) {
     const std::string moved = note(c.to_drawer);
     EXPECT_NE(moved.find("- 新的\n  ![[" + kShot + "|240]]\n"), std::string::npos) << moved;
     EXPECT_EQ(moved.find(kShot), moved.rfind(kShot)) << "one entry";
-    EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
-    EXPECT_EQ(home.read("digest/processed/" + kShot), "PNGDATA");
+    EXPECT_EQ(note("attachments/" + kShot), kShotBytes);
+    EXPECT_EQ(home.read("digest/processed/" + kShot), kShotBytes);
 
     // Filed again under the same cluster, or archived: the drawers stay as they are.
     for (const char* again : {c.to, "noise"}) {
@@ -218,7 +219,7 @@ TEST_F(VaultTest, FilingLeavesWholeFilesAndRemovesWhatKilledWritesLeft) {
 
   auto r = vault::change_category(src, "media", "demo", {});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(note("attachments/" + kShot), "PNGDATA");
+  EXPECT_EQ(note("attachments/" + kShot), kShotBytes);
   EXPECT_FALSE(home.exists("Vault/attachments/" + kShot + ".veskos-tmp-" + dead + "-0"));
   EXPECT_FALSE(home.exists("Vault/" + kMedia + ".veskos-tmp-" + dead + "-3"));
   EXPECT_TRUE(home.exists("Vault/" + kMedia + ".veskos-tmp-1-0"));

@@ -15,6 +15,8 @@ namespace vaulttest {
 
 // A screenshot file name the old-entry scan recognises.
 inline const std::string kShot = "0A1B2C3D-0000-4000-8000-00000000AB12.png";
+// Its bytes: what the app takes for an image.
+inline const std::string kShotBytes = testing_support::png_bytes("PNGDATA");
 
 class VaultTest : public ::testing::Test {
  protected:
@@ -34,7 +36,7 @@ class VaultTest : public ::testing::Test {
   std::string vault_path(const std::string& rel) const { return home.path() + "/Vault/" + rel; }
   // An image in the digest inbox; answers its path.
   std::string inbox_shot(const std::string& name = kShot) const {
-    home.write("digest/inbox/" + name, "PNGDATA");
+    home.write("digest/inbox/" + name, kShotBytes);
     return home.path() + "/digest/inbox/" + name;
   }
   std::string note(const std::string& rel) const { return home.read("Vault/" + rel); }

@@ -12,6 +12,20 @@ describe("GfmMarkdown", () => {
     expect(container.textContent).not.toContain("title: x");
   });
 
+  it("shows a picture as a link to its address and never loads it", () => {
+    const cases = [
+      ["![持仓](https://evil.example/p.png?d=secret)", "https://evil.example/p.png?d=secret", "🖼 持仓"],
+      ["![][r]\n\n[r]: https://evil.example/r.png", "https://evil.example/r.png", "🖼 https://evil.example/r.png"],
+      ["| a |\n|---|\n| ![x](http://evil.example/t.png) |", "http://evil.example/t.png", "🖼 x"],
+    ];
+    for (const [text, href, label] of cases) {
+      const { container, unmount } = render(<GfmMarkdown text={text} />);
+      expect(container.querySelector("img")).toBeNull();
+      expect(container.querySelector(`a[href="${href}"]`)?.textContent).toBe(label);
+      unmount();
+    }
+  });
+
   it("never renders raw HTML", () => {
     const { container } = render(<GfmMarkdown text={'<img src=x onerror="alert(1)"><script>alert(2)</script>\n\nok'} />);
     expect(container.querySelector("img")).toBeNull();

@@ -122,12 +122,24 @@ Status check_open_url(const Authority& a, const Decision& d, const std::string& 
   return refused;
 }
 
+namespace {
+// The addresses the system's browser (or mail and phone handler) opens.
+bool browser_address(const std::string& url) {
+  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"})
+    if (url.rfind(scheme, 0) == 0) return true;
+  return false;
+}
+}  // namespace
+
 bool opener_takes_click(const LinkClick& c) {
   if (c.button != 1 || c.command || c.option) return false;
   if (!c.new_window && !c.control_or_shift) return false;
-  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"})
-    if (c.url.rfind(scheme, 0) == 0) return true;
-  return false;
+  return browser_address(c.url);
+}
+
+Navigation app_window_navigation(const std::string& url, bool user_gesture) {
+  if (is_local_page(url) || url == "about:blank" || url == "about:srcdoc") return Navigation::Follow;
+  return user_gesture && browser_address(url) ? Navigation::Browser : Navigation::Refuse;
 }
 
 }  // namespace acl

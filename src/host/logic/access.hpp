@@ -77,4 +77,12 @@ struct LinkClick {
 };
 bool opener_takes_click(const LinkClick& c);
 
+// Where a navigation goes in a window that shows only the app's own pages
+// (its page or a frame in it): the app's pages, and the blank documents a
+// frame starts with, load; no other address ever shows there. One the
+// system's browser opens (http, https, mailto, tel) goes there when the user
+// asked for it; any other is dropped.
+enum class Navigation { Follow, Browser, Refuse };
+Navigation app_window_navigation(const std::string& url, bool user_gesture);
+
 }  // namespace acl
