@@ -125,6 +125,17 @@ describe("books card", () => {
     fireEvent.click(button);
     await act(() => settle());
     expect(button.textContent).toBe("✕ 失败");
-    expect(fake.callsOf("weread_sync_highlights")).toHaveLength(3);
+    // Books left unsynced because their note could not be written.
+    for (const [summary, text] of [
+      [{ books: 1, highlights: 3, total_with_notes: 9, errors: 1 }, "✕ 1 本 · 3 条划线 · 1 本没写进知识库"],
+      [{ books: 0, highlights: 0, total_with_notes: 9, errors: 2 }, "✕ 2 本没写进知识库"],
+    ] as const) {
+      answer = summary;
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      fireEvent.click(button);
+      await act(() => settle());
+      expect(button.textContent).toBe(text);
+    }
+    expect(fake.callsOf("weread_sync_highlights")).toHaveLength(5);
   });
 });

@@ -43,7 +43,11 @@ function SyncButton() {
     let next: SyncState;
     try {
       const s = await invoke("weread_sync_highlights");
-      next = { state: "done", message: "✓ " + (s.books > 0 ? `${s.books} 本 · ${s.highlights} 条划线` : "无新划线") };
+      const written = s.books > 0 ? `${s.books} 本 · ${s.highlights} 条划线` : "无新划线";
+      // Books whose note could not be written stay unsynced: never a plain ✓.
+      next = s.errors
+        ? { state: "error", message: `✕ ${s.books > 0 ? written + " · " : ""}${s.errors} 本没写进知识库` }
+        : { state: "done", message: "✓ " + written };
     } catch {
       next = { state: "error", message: "✕ 失败" };
     }

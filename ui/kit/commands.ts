@@ -510,6 +510,8 @@ export interface WereadSyncSummary {
   books: number;
   highlights: number;
   total_with_notes: number;
+  /** books whose note could not be written (left unsynced, tried again next time) */
+  errors?: number;
 }
 export interface CommandMap {
   weread_search_book: { args: { title: string }; result: WereadBook | null };

@@ -30,12 +30,20 @@ export function cardRows(list: SubscriptionView[]): SubscriptionView[] {
 export function SubsCard({ onOpenPage }: { onOpenPage: () => void }) {
   const [list, setList] = useState<SubscriptionView[]>([]);
   const [adding, setAdding] = useState(false);
+  // A store that cannot be read is named here instead of looking empty.
+  const [problem, setProblem] = useState<string | null>(null);
   const rates = useFxRates();
 
   const load = () =>
     invoke("get_subscriptions").then(
-      (l) => setList(Array.isArray(l) ? l : []),
-      (e) => console.error("[get_subscriptions]", errorText(e)),
+      (l) => {
+        setList(Array.isArray(l) ? l : []);
+        setProblem(null);
+      },
+      (e) => {
+        console.error("[get_subscriptions]", errorText(e));
+        setProblem(errorText(e));
+      },
     );
 
   useEffect(() => {
@@ -77,7 +85,12 @@ export function SubsCard({ onOpenPage }: { onOpenPage: () => void }) {
         </div>
       </button>
 
-      {list.length === 0 ? (
+      {problem && (
+        <div role="alert" className="mt-2 shrink-0 rounded-lg bg-danger/10 px-2 py-1 text-[11px] text-danger select-text">
+          {problem}
+        </div>
+      )}
+      {list.length === 0 && !problem ? (
         <button
           onClick={() => setAdding(true)}
           className="mt-3 flex flex-1 flex-col items-center justify-center gap-1 rounded-2xl border border-dashed border-pebble text-ink-soft hover:bg-surface-dim"

@@ -38,13 +38,21 @@ export function SubsPage({ onBack }: { onBack: () => void }) {
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState<Subscription | null>(null);
   const [note, setNote] = useState<string | null>(null);
+  // A store that cannot be read or changed is named here, not shown as empty.
+  const [problem, setProblem] = useState<string | null>(null);
   const noteTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const rates = useFxRates();
 
   const load = () =>
     invoke("get_subscriptions").then(
-      (l) => setList(Array.isArray(l) ? l : []),
-      (e) => console.error("[get_subscriptions]", errorText(e)),
+      (l) => {
+        setList(Array.isArray(l) ? l : []);
+        setProblem(null);
+      },
+      (e) => {
+        console.error("[get_subscriptions]", errorText(e));
+        setProblem(errorText(e));
+      },
     );
   useEffect(() => {
     load();
@@ -72,13 +80,17 @@ export function SubsPage({ onBack }: { onBack: () => void }) {
     const sub = { ...recordOf(s), status: isActive(s) ? "paused" : "active" };
     invoke("update_subscription", { sub }).then(
       () => load(),
-      (e) => console.error("[update_subscription]", errorText(e)),
+      (e) => {
+        console.error("[update_subscription]", errorText(e));
+        setProblem(errorText(e));
+      },
     );
   };
   const remove = (s: SubscriptionView) => {
     setList((l) => l.filter((x) => x !== s));
     invoke("delete_subscription", { uuid: s.uuid }).catch((e) => {
       console.error("[delete_subscription]", errorText(e));
+      setProblem(errorText(e));
       load();
     });
   };
@@ -109,6 +121,11 @@ export function SubsPage({ onBack }: { onBack: () => void }) {
       </div>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+        {problem && (
+          <div role="alert" className="mb-3 rounded-xl bg-danger/10 px-3 py-2 text-[12px] text-danger select-text">
+            {problem}
+          </div>
+        )}
         <div className="grid grid-cols-3 gap-3">
           <Tile label="月度总额">
             <div className="text-[22px] font-semibold tabular-nums text-ink">{priceText(roundHalfUp(total), "CNY")}</div>
@@ -130,7 +147,7 @@ export function SubsPage({ onBack }: { onBack: () => void }) {
           </Tile>
         </div>
 
-        {list.length === 0 ? (
+        {list.length === 0 && !problem ? (
           <div className="mt-16 flex flex-col items-center gap-2 text-ink-muted">
             <div className="text-[40px]">💳</div>
             <div className="text-[13px]">还没有订阅,点右上「+ 添加」开始</div>

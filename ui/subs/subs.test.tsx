@@ -105,6 +105,18 @@ describe("card", () => {
     expect(screen.getByText("全部订阅 · 0")).toBeTruthy();
   });
 
+  it.each([
+    ["card", () => <SubsCard onOpenPage={() => {}} />, "添加第一个订阅"],
+    ["page", () => <SubsPage onBack={() => {}} />, "还没有订阅,点右上「+ 添加」开始"],
+  ])("a store that cannot be read is named on the %s, not shown as empty", async (_n, view, emptyText) => {
+    const why = "/h/.veskshots/subscriptions.json 解析失败:expected value at line 1 column 1";
+    installBridge(handlers([], { get_subscriptions: () => Promise.reject(why) }));
+    render(view());
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe(why);
+    expect(screen.queryByText(emptyText)).toBeNull();
+  });
+
   it("converts foreign prices with fresh cached rates and marks them", async () => {
     localStorage.setItem(FX_KEY, JSON.stringify({ ts: Date.now(), rates: { CNY: 1, USD: 7 } }));
     installBridge(handlers([view({ name: "GPT", price: 20, monthly_amount: 20, currency: "USD" })]));

@@ -107,6 +107,7 @@ describe("todo card", () => {
     await act(() => settle());
     expect(error).toHaveBeenCalledWith("[add_manual_todo]", "磁盘满");
     expect(input()).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("磁盘满");
   });
 
   it.each([
@@ -190,6 +191,8 @@ describe("todo card", () => {
     });
     expect(error).toHaveBeenCalledWith("[get_today_todos]", "busy");
     expect(manualCaptions()).toEqual(["cap m1"]);
+    // The failed read is said, not passed off as the list.
+    expect(screen.getByRole("alert").textContent).toBe("busy");
     await act(async () => {
       window.dispatchEvent(new Event("focus"));
       document.dispatchEvent(new Event("visibilitychange"));
@@ -197,6 +200,7 @@ describe("todo card", () => {
     });
     expect(fake.callsOf("get_today_todos")).toHaveLength(4);
     expect(manualCaptions()).toEqual(["cap m4"]);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("lists research and researched shots", async () => {

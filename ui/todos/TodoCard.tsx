@@ -137,6 +137,8 @@ export function TodoCard() {
   const [wide, setWide] = useState(readWide);
   const [detail, setDetail] = useState<TodoItem | null>(null);
   const [doc, setDoc] = useState<TodoItem | null>(null);
+  // A todos file that cannot be read is named here, not shown as an empty list.
+  const [problem, setProblem] = useState<string | null>(null);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -148,9 +150,14 @@ export function TodoCard() {
   const reload = useCallback(() => {
     invoke("get_today_todos").then(
       (t) => {
-        if (live.current) setData(t);
+        if (!live.current) return;
+        setData(t);
+        setProblem(null);
       },
-      (e) => console.error("[get_today_todos]", errorText(e)),
+      (e) => {
+        console.error("[get_today_todos]", errorText(e));
+        if (live.current) setProblem(errorText(e));
+      },
     );
   }, []);
   usePoll(reload, REFRESH_MS);
@@ -176,7 +183,10 @@ export function TodoCard() {
         patch((d) => ({ ...d, manual: [todo, ...d.manual] }));
         setInputOpen(false);
       },
-      (e) => console.error("[add_manual_todo]", errorText(e)),
+      (e) => {
+        console.error("[add_manual_todo]", errorText(e));
+        if (live.current) setProblem(errorText(e));
+      },
     );
   };
   const toggle = (uuid: string) => {
@@ -291,6 +301,11 @@ export function TodoCard() {
             +
           </button>
         </div>
+        {problem && (
+          <div role="alert" className="mb-1.5 shrink-0 rounded-lg bg-danger/10 px-2 py-1 text-[11px] text-danger select-text">
+            {problem}
+          </div>
+        )}
         <div className={`flex min-h-0 flex-1 gap-3 ${wide ? "flex-row" : "flex-col"}`}>
           {manualSection}
           {researchSection}
