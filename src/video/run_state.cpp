@@ -199,11 +199,6 @@ LoadedState load_state_checked() {
   return out;
 }
 
-json load_state() {
-  LoadedState l = load_state_checked();
-  return l.state == statefile::State::Ok ? std::move(l.value) : empty_state();
-}
-
 std::optional<std::string> refusal(const LoadedState& loaded, std::string_view tail) {
   if (loaded.usable()) return std::nullopt;
   const std::string path = state_path();
@@ -224,8 +219,6 @@ std::optional<std::string> refusal(const LoadedState& loaded, std::string_view t
   keep_aside_once(path, loaded.damage);
   return "视频管道的状态文件 " + path + " " + loaded.damage + rest;
 }
-
-void save_state(const json& state) { (void)write_state(state); }
 
 void set_state(json& state, const std::string& url, json entry) {
   if (!state.is_object()) return;

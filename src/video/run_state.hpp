@@ -37,10 +37,6 @@ inline constexpr const char* kInterrupted =
     "提交时中断,可能已经扣费:上次把这条链接交给 anytocopy 时程序退出了,不知道它收没收到。"
     "重试会再提交一次,可能再扣一次费";
 
-// {"urls": {link: entry}} with the journal replayed on it; a missing or
-// damaged state reads as an empty map.
-json load_state();
-
 // The state as read, with how the reading went: `value` is the file's object
 // (or {"urls": {}} when missing, empty, or without "urls") with the journal
 // replayed on it; when the file could not be read or parsed, `state` says so
@@ -68,10 +64,6 @@ LoadedState load_state_checked();
 // per content). Absent when usable.
 std::optional<std::string> refusal(const LoadedState& loaded, std::string_view tail);
 
-// Writes the whole state (pretty, two-space indent) under the file's lock.
-// Failures are ignored; a file on disk that cannot be parsed is copied aside
-// first, and one that cannot be read at all is never replaced.
-void save_state(const json& state);
 // Inserts or replaces the link's whole entry (a new link goes last).
 void set_state(json& state, const std::string& url, json entry);
 // True when the link has an entry whose "status" is a string.

@@ -23,37 +23,61 @@ void set_links_file(const std::string& path) {
 
 }  // namespace
 
+// The run starts only from a state it can keep: a missing or empty one, or
+// an object whose "urls" is an object.
 TEST(VideoState, LoadShapes) {
   TempHome h;
-  EXPECT_EQ(video_run::load_state(), json::parse(R"({"urls":{}})"));
-  for (const char* text : {"[]", "not json", R"({"other":1})"}) {
-    write_state(h, text);
-    EXPECT_EQ(video_run::load_state(), json::parse(R"({"urls":{}})")) << text;
+  const struct {
+    const char* text;  // null: no file
+    bool usable;
+    const char* value;
+  } cases[] = {
+      {nullptr, true, R"({"urls":{}})"},
+      {"{}", true, R"({"urls":{}})"},
+      {R"({"urls":{"a":{"status":"ok"}},"v":1})", true, R"({"urls":{"a":{"status":"ok"}},"v":1})"},
+      {"not json", false, nullptr},
+      {"[]", false, nullptr},
+      {R"({"other":1})", false, nullptr},
+      {R"({"urls":[1]})", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(none)");
+    ::unlink(video_run::state_path().c_str());
+    if (c.text) write_state(h, c.text);
+    const auto loaded = video_run::load_state_checked();
+    EXPECT_EQ(loaded.usable(), c.usable);
+    if (c.value) {
+      EXPECT_EQ(loaded.value, json::parse(c.value));
+    }
+    EXPECT_EQ(video_run::refusal(loaded, "t").has_value(), !c.usable);
   }
-  write_state(h, R"({"urls":[1]})");
-  json s = video_run::load_state();
-  EXPECT_EQ(s, json::parse(R"({"urls":[1]})"));
-  video_run::set_state(s, "http://a", json{{"status", "ok"}});
-  EXPECT_EQ(s, json::parse(R"({"urls":[1]})"));
+  json wrong = json::parse(R"({"urls":[1]})");
+  video_run::set_state(wrong, "http://a", json{{"status", "ok"}});
+  EXPECT_EQ(wrong, json::parse(R"({"urls":[1]})"));
 }
 
-TEST(VideoState, SetKeepsPlaceAndSaveIsPretty) {
+TEST(VideoState, SetKeepsPlaceAndFoldIsPretty) {
   TempHome h;
-  json s = video_run::load_state();
-  video_run::set_state(s, "http://a", json{{"status", "submitted"}, {"task_id", "1"}});
-  video_run::set_state(s, "http://b", json{{"status", "ok"}});
-  video_run::set_state(s, "http://a", json{{"status", "failed"}});
-  video_run::save_state(s);
+  video_run::Writer w(video_run::load_state_checked());
+  ASSERT_TRUE(w.set("http://a", json{{"status", "submitted"}, {"task_id", "1"}}));
+  ASSERT_TRUE(w.set("http://b", json{{"status", "ok"}}));
+  ASSERT_TRUE(w.set("http://a", json{{"status", "failed"}}));
+  ASSERT_TRUE(w.fold());
   EXPECT_EQ(h.read(".veskshots/video_inbox/state.json"),
             "{\n  \"urls\": {\n    \"http://a\": {\n      \"status\": \"failed\"\n    },\n"
             "    \"http://b\": {\n      \"status\": \"ok\"\n    }\n  }\n}");
   EXPECT_EQ(testing_support::file_mode(video_run::state_path()), 0600u);
+  EXPECT_FALSE(h.exists(".veskshots/video_inbox/state.journal"));
 }
 
-TEST(VideoState, DamagedFileIsKeptAsideAndAnUnreadableOneNeverReplaced) {
+TEST(VideoState, DamagedFileIsKeptAsideAndNeverReplaced) {
   TempHome h;
   write_state(h, "{broken");
-  video_run::save_state(video_run::load_state());
+  for (int i = 0; i < 2; ++i) {
+    const auto loaded = video_run::load_state_checked();
+    EXPECT_EQ(loaded.state, statefile::State::Unparsable);
+    ASSERT_TRUE(video_run::refusal(loaded, "t"));
+  }
   int copies = 0;
   for (auto& e : fs::directory_iterator(h.data_dir() + "/video_inbox")) {
     if (e.path().filename().string().rfind("state.json.bad-", 0) == 0) {
@@ -61,8 +85,8 @@ TEST(VideoState, DamagedFileIsKeptAsideAndAnUnreadableOneNeverReplaced) {
       EXPECT_EQ(*fsx::read_file(e.path().string()), "{broken");
     }
   }
-  EXPECT_EQ(copies, 1);
-  EXPECT_EQ(json::parse(h.read(".veskshots/video_inbox/state.json")), json::parse(R"({"urls":{}})"));
+  EXPECT_EQ(copies, 1);  // once per content
+  EXPECT_EQ(h.read(".veskshots/video_inbox/state.json"), "{broken");
 
   // A state file that cannot be read at all (here a folder) is left alone.
   fs::remove(video_run::state_path());
@@ -70,7 +94,7 @@ TEST(VideoState, DamagedFileIsKeptAsideAndAnUnreadableOneNeverReplaced) {
   const auto loaded = video_run::load_state_checked();
   EXPECT_EQ(loaded.state, statefile::State::Unreadable);
   EXPECT_FALSE(loaded.usable());
-  video_run::save_state(json::parse(R"({"urls":{"a":{"status":"ok"}}})"));
+  EXPECT_TRUE(video_run::refusal(loaded, "t"));
   EXPECT_TRUE(fs::is_directory(video_run::state_path()));
 }
 
@@ -195,7 +219,7 @@ TEST(VideoStatus, IgnoreChangesOnlyFailedEntries) {
   write_state(h, R"({"urls":{"f":{"status":"failed","stage":"classify","error":"e","title":"t","at":"1"},
     "o":{"status":"ok"},"s":{"status":"submitted","task_id":"9"}}})");
   ASSERT_TRUE(video_run::ignore_failed({"o", "s", "absent", "f"}));
-  EXPECT_EQ(video_run::load_state(),
+  EXPECT_EQ(video_run::load_state_checked().value,
             json::parse(R"({"urls":{"f":{"status":"ignored","stage":"classify","error":"e","title":"t","at":"1"},
     "o":{"status":"ok"},"s":{"status":"submitted","task_id":"9"}}})"));
   EXPECT_FALSE(h.exists(".veskshots/video_inbox/state.journal"));  // folded into the state file
