@@ -203,8 +203,10 @@ class Deadlines {
         continue;
       }
       auto first = due_.begin();
-      if (std::chrono::steady_clock::now() < first->first) {
-        cv_.wait_until(l, first->first);
+      // A copy: the entry may go while this thread waits.
+      const auto when = first->first;
+      if (std::chrono::steady_clock::now() < when) {
+        cv_.wait_until(l, when);
         continue;
       }
       Entry* e = first->second;

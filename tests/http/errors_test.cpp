@@ -10,6 +10,7 @@
 #include "support/scoped_env.hpp"
 #include "tls_server.hpp"
 
+using fake::dead_url;
 using fake::FakeServer;
 using fake::Reply;
 using fault::Kind;
@@ -18,12 +19,6 @@ using tls_test::Cert;
 using tls_test::TlsServer;
 
 namespace {
-
-// A port nothing listens on: bind, read the port, close.
-std::string dead_url() {
-  FakeServer s;
-  return s.url();
-}
 
 std::string host_port(const std::string& url) { return url.substr(url.find("://") + 3); }
 

@@ -80,6 +80,11 @@ FakeServer::~FakeServer() {
     if (t.joinable()) t.join();
 }
 
+std::string dead_url() {
+  FakeServer s;
+  return s.url();
+}
+
 std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void FakeServer::on(const std::string& method, const std::string& path_prefix, Handler h) {

@@ -53,6 +53,9 @@ struct Reply {
   static Reply text(const std::string& body, const std::string& content_type = "text/html", int status = 200);
 };
 
+// An address nothing listens on (a port bound, read and closed again).
+std::string dead_url();
+
 class FakeServer {
  public:
   using Handler = std::function<Reply(const RawRequest&)>;
