@@ -57,12 +57,13 @@ TEST(HttpConnections, TheRequestsOfOneCommandShareOneConnection) {
 // their answers the process holds no thread per request beyond the callers'.
 TEST(HttpConnections, ConcurrentCallersUseAConnectionEachAndNoTimerThreads) {
   constexpr size_t kCallers = 8, kRounds = 5;
-  FakeServer s;
-  s.set_keep_alive(true);
+  // Before the server, so the server's threads end before these go.
   std::mutex mu;
   std::condition_variable cv;
   size_t waiting = 0;
   bool release = false;
+  FakeServer s;
+  s.set_keep_alive(true);
   s.on("*", "/", [&](const fake::RawRequest&) {
     std::unique_lock<std::mutex> l(mu);
     ++waiting;
@@ -73,6 +74,7 @@ TEST(HttpConnections, ConcurrentCallersUseAConnectionEachAndNoTimerThreads) {
   auto open_gate = [&](bool open) {
     std::lock_guard<std::mutex> g(mu);
     release = open;
+    waiting = 0;
     cv.notify_all();
   };
   // The shared time-out watch and the library's own helpers start with a first exchange.
@@ -81,7 +83,6 @@ TEST(HttpConnections, ConcurrentCallersUseAConnectionEachAndNoTimerThreads) {
   warm.url = s.url() + "/warm";
   ASSERT_TRUE(http::perform(warm));
   open_gate(false);
-  waiting = 0;
   const size_t before = thread_count();
   std::vector<std::thread> callers;
   std::atomic<size_t> ok{0};

@@ -1,5 +1,6 @@
 #include "tls_server.hpp"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -65,6 +66,12 @@ const Issued& authority() {
   static const Issued ca = issue("VeskOS test CA", nullptr, nullptr, -kDay, 2 * kDay, true);
   return ca;
 }
+
+// GIO loads its TLS module, unloads it and loads it again when first used;
+// the thread sanitizer, which was told to ignore that library, cannot bear
+// it going. Kept loaded from the start instead.
+[[maybe_unused]] const bool kTlsModuleKept =
+    ::dlopen(VESK_GIO_MODULE_DIR "/libgiognutls.so", RTLD_NOW | RTLD_NODELETE) != nullptr;
 
 }  // namespace
 
