@@ -5,7 +5,7 @@
 // thread and no more. Rounds alternate between the two clients, so a busy
 // moment of the machine falls on both; the medians count.
 //
-//   build/bench/http-bench [--requests 200] [--rounds 5] [--threads 4]
+//   build/bench/http-bench [--requests 200] [--rounds 5] [--threads 4] [--close]
 //
 // Goal: the sequential requests over one connection, at most 2x Python's
 // time. Exits 1 when it is missed.
@@ -30,8 +30,9 @@ namespace {
 // tell its connections apart.
 class Service {
  public:
-  Service() {
-    server_.set_keep_alive_max_count(1 << 30);
+  explicit Service(bool close) {
+    // With --close the service ends every connection after its answer.
+    server_.set_keep_alive_max_count(close ? 1 : 1 << 30);
     server_.set_tcp_nodelay(true);  // an answer written in two pieces must not wait for the client's delayed ack
     server_.Post("/v1/messages", [this](const httplib::Request& req, httplib::Response& res) {
       {
@@ -122,14 +123,21 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int requests = 200, rounds = 5, threads = 4;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool close = false;
+  for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
+    if (a == "--close") {
+      close = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     const int v = std::atoi(argv[i + 1]);
     if (a == "--requests") requests = v;
     else if (a == "--rounds") rounds = v;
     else if (a == "--threads") threads = v;
   }
-  Service s;
+  Service s(close);
   std::vector<double> py, ours, together;
   size_t py_conns = 0, our_conns = 0, together_conns = 0;
   for (int r = 0; r < rounds; ++r) {
