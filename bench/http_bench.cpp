@@ -3,9 +3,10 @@
 // server, which counts the connections each opens. Then the same number of
 // requests from several threads at once, which may open one connection per
 // thread and no more. Rounds alternate between the two clients, so a busy
-// moment of the machine falls on both; the medians count.
+// moment of the machine falls on both; the medians count, and the ratio is
+// the median of the rounds' own ratios.
 //
-//   build/bench/http-bench [--requests 200] [--rounds 5] [--threads 4] [--close]
+//   build/bench/http-bench [--requests 200] [--rounds 9] [--threads 4] [--close]
 //
 // Goal: the sequential requests over one connection, at most 2x Python's
 // time. Exits 1 when it is missed.
@@ -122,7 +123,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int requests = 200, rounds = 5, threads = 4;
+  int requests = 200, rounds = 9, threads = 4;
   bool close = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
@@ -138,24 +139,25 @@ int main(int argc, char** argv) {
     else if (a == "--threads") threads = v;
   }
   Service s(close);
-  std::vector<double> py, ours, together;
+  std::vector<double> py, ours, together, ratios;
   size_t py_conns = 0, our_conns = 0, together_conns = 0;
   for (int r = 0; r < rounds; ++r) {
     py.push_back(python_run(s, requests));
     py_conns = std::max(py_conns, s.take_connections());
     ours.push_back(ours_run(s, requests, 1));
     our_conns = std::max(our_conns, s.take_connections());
+    ratios.push_back(ours.back() / py.back());
     together.push_back(ours_run(s, requests, threads));
     together_conns = std::max(together_conns, s.take_connections());
   }
-  const double p = median(py), o = median(ours), t = median(together);
+  const double p = median(py), o = median(ours), t = median(together), ratio = median(ratios);
   std::printf("python http.client, one connection: %d requests in %.1f ms (%.0f us each), %zu connection(s)\n",
               requests, p * 1000, p / requests * 1e6, py_conns);
   std::printf("http::post_json_direct, sequential: %d requests in %.1f ms (%.0f us each), %zu connection(s): %.2fx\n",
-              requests, o * 1000, o / requests * 1e6, our_conns, o / p);
+              requests, o * 1000, o / requests * 1e6, our_conns, ratio);
   std::printf("http::post_json_direct, %d threads: %d requests in %.1f ms, %zu connection(s)\n", threads, requests,
               t * 1000, together_conns);
-  const bool met = our_conns <= 1 && together_conns <= static_cast<size_t>(threads) && o <= 2 * p;
+  const bool met = our_conns <= 1 && together_conns <= static_cast<size_t>(threads) && ratio <= 2;
   std::printf("goal (one connection, <= %d with %d threads, <= 2x python): %s\n", threads, threads,
               met ? "met" : "MISSED");
   return met ? 0 : 1;
