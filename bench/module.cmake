@@ -8,3 +8,10 @@ foreach(b library state filing)
   set_target_properties(${b}-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${b}-bench PRIVATE vesk_core)
 endforeach()
+
+# HTTP helpers against Python's http.client on one kept connection.
+#   build/bench/http-bench
+pkg_check_modules(VESK_BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_executable(http-bench ${CMAKE_SOURCE_DIR}/bench/http_bench.cpp)
+set_target_properties(http-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(http-bench PRIVATE vesk_core PkgConfig::VESK_BENCH_HTTPLIB OpenSSL::SSL OpenSSL::Crypto)

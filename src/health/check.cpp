@@ -38,6 +38,7 @@ std::string listing_fix(const std::string& auth) {
   if (auth == "unavailable") return "照片组件缺失 —— 重新安装 VeskOS 即可;也可以先只用「监听文件夹」";
   if (auth == "restricted") return "受限通常来自 MDM 或屏幕使用时间,需要设备管理者放开";
   if (auth == "denied") return "系统设置 › 隐私与安全性 › 照片 里打开 VeskOS";
+  // The status is a text by design: a failed query is the one that begins "error:".
   if (auth.rfind("error:", 0) == 0) return "照片组件异常 —— 重装 VeskOS 可修复;在那之前可以先用「监听文件夹」";
   return "在「数据源」里点「连接照片图库」并允许访问";
 }

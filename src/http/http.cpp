@@ -8,6 +8,8 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +20,8 @@
 namespace http {
 
 namespace {
+
+using fault::Kind;
 
 std::mutex g_crash_mu;
 std::string g_crash_url;
@@ -60,16 +64,22 @@ std::string with_scheme(std::string proxy) {
 
 // The proxies the environment names, read the way command-line HTTP tools
 // read them (only the lower-case http_proxy, which a CGI environment cannot
-// set). No resolver at all when none is named: the desktop's own resolver
+// set).
+struct ProxyEnv {
+  std::string http = env_first({"http_proxy"});
+  std::string https = env_first({"https_proxy", "HTTPS_PROXY"});
+  std::string all = env_first({"all_proxy", "ALL_PROXY"});
+  std::string none = env_first({"no_proxy", "NO_PROXY"});
+  bool any() const { return !(http.empty() && https.empty() && all.empty()) && utext::trim(none) != "*"; }
+};
+
+// No resolver at all when no proxy is named: the desktop's own resolver
 // modules would be loaded for nothing.
-GProxyResolver* env_proxy_resolver() {
-  const std::string http = env_first({"http_proxy"});
-  const std::string https = env_first({"https_proxy", "HTTPS_PROXY"});
-  const std::string all = env_first({"all_proxy", "ALL_PROXY"});
-  const std::string none = env_first({"no_proxy", "NO_PROXY"});
-  if ((http.empty() && https.empty() && all.empty()) || utext::trim(none) == "*") return nullptr;
+GProxyResolver* proxy_resolver(const ProxyEnv& env) {
+  if (!env.any()) return nullptr;
   // "example.com" in no_proxy spares its subdomains too.
   std::vector<std::string> ignore;
+  const std::string& none = env.none;
   size_t from = 0;
   while (from <= none.size()) {
     size_t comma = none.find(',', from);
@@ -84,65 +94,259 @@ GProxyResolver* env_proxy_resolver() {
   std::vector<const char*> ignore_c;
   for (const auto& h : ignore) ignore_c.push_back(h.c_str());
   ignore_c.push_back(nullptr);
-  const std::string fallback = all.empty() ? std::string() : with_scheme(all);
+  const std::string fallback = env.all.empty() ? std::string() : with_scheme(env.all);
   GProxyResolver* r = g_simple_proxy_resolver_new(fallback.empty() ? nullptr : fallback.c_str(),
                                                   const_cast<gchar**>(ignore_c.data()));
-  if (!http.empty()) g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "http", with_scheme(http).c_str());
-  if (!https.empty())
-    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "https", with_scheme(https).c_str());
+  if (!env.http.empty())
+    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "http", with_scheme(env.http).c_str());
+  if (!env.https.empty())
+    g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(r), "https", with_scheme(env.https).c_str());
   return r;
 }
 
-// Cancels an exchange when its time is up, so the time-out bounds the whole
-// exchange: a service that drips its answer cannot hold the caller past it.
-class Deadline {
- public:
-  Deadline(GCancellable* c, std::chrono::seconds after) : cancellable_(c) {
-    const auto at = std::chrono::steady_clock::now() + after;
-    watch_ = std::thread([this, at] {
-      std::unique_lock<std::mutex> l(mu_);
-      if (!cv_.wait_until(l, at, [this] { return done_; })) {
-        expired_ = true;
-        g_cancellable_cancel(cancellable_);
-      }
-    });
-  }
-  ~Deadline() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      done_ = true;
+// One session per proxy setting and trust, kept for the life of the
+// process, so its connections serve every later call. Sessions send from
+// any thread; each is configured before it is shared and never changed
+// after.
+struct Session {
+  SoupSession* soup = nullptr;
+  GProxyResolver* proxies = nullptr;  // null: none
+};
+
+// Enough connections that the most concurrent calls to one service (a
+// classification run's workers, research beside it) never wait for one.
+constexpr int kMaxConnsPerHost = 32;
+constexpr int kMaxConns = 128;
+
+fault::Result<Session> session_for(const Client& c) {
+  const ProxyEnv env;
+  const bool proxied = !c.no_proxy && env.any();
+  const std::string key = (proxied ? env.http + '\n' + env.https + '\n' + env.all + '\n' + env.none : "") + '\n' +
+                          (proxied ? "proxied" : "direct") + '\n' + c.ca_file;
+  static std::mutex mu;
+  static auto* sessions = new std::map<std::string, Session>();  // never destroyed: detached threads may still send
+  std::lock_guard<std::mutex> g(mu);
+  if (auto it = sessions->find(key); it != sessions->end()) return it->second;
+  GProxyResolver* proxies = proxied ? proxy_resolver(env) : nullptr;
+  // Time is bounded per exchange (see Deadlines), not per read; idle
+  // connections close after the library's own idle time.
+  SoupSession* soup = soup_session_new_with_options("proxy-resolver", proxies, "timeout", 0u, "max-conns", kMaxConns,
+                                                    "max-conns-per-host", kMaxConnsPerHost, nullptr);
+  // The caller reads 401 answers itself; nothing asks for credentials here.
+  soup_session_remove_feature_by_type(soup, SOUP_TYPE_AUTH_MANAGER);
+  if (!c.ca_file.empty()) {
+    GError* raw = nullptr;
+    GTlsDatabase* db = g_tls_file_database_new(c.ca_file.c_str(), &raw);
+    GErr err(raw);
+    if (!db) {
+      g_object_unref(soup);
+      if (proxies) g_object_unref(proxies);
+      return fault::Fail(Kind::Other, "could not read the CA file " + c.ca_file + ": " + err->message);
     }
-    cv_.notify_all();
-    watch_.join();
+    soup_session_set_tls_database(soup, db);
+    g_object_unref(db);
   }
-  bool expired() {
+  return sessions->emplace(key, Session{soup, proxies}).first->second;
+}
+
+// The time-outs of all exchanges, watched by one thread: when an
+// exchange's time is up its cancellable is cancelled, so the time-out
+// bounds the whole exchange (a service that drips its answer cannot hold
+// the caller past it).
+class Deadlines {
+ public:
+  struct Entry {
+    GCancellable* cancellable;
+    bool expired = false;
+    std::multimap<std::chrono::steady_clock::time_point, Entry*>::iterator at;
+  };
+
+  static Deadlines& get() {
+    static auto* d = new Deadlines();  // never destroyed: its thread runs until the process ends
+    return *d;
+  }
+
+  // Throws std::system_error when the watching thread cannot be started.
+  void add(Entry& e, std::chrono::steady_clock::time_point when) {
     std::lock_guard<std::mutex> g(mu_);
-    return expired_;
+    if (!started_) {
+      std::thread([this] { watch(); }).detach();
+      started_ = true;
+    }
+    e.at = due_.emplace(when, &e);
+    if (e.at == due_.begin()) cv_.notify_one();
+  }
+
+  // Answers whether the time ran out.
+  bool remove(Entry& e) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!e.expired) due_.erase(e.at);
+    return e.expired;
+  }
+
+  bool expired(const Entry& e) {
+    std::lock_guard<std::mutex> g(mu_);
+    return e.expired;
   }
 
  private:
-  GCancellable* cancellable_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;
-  bool expired_ = false;
-  std::thread watch_;
+  std::multimap<std::chrono::steady_clock::time_point, Entry*> due_;
+  bool started_ = false;
+
+  void watch() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(l);
+        continue;
+      }
+      auto first = due_.begin();
+      // A copy: the entry may go while this thread waits.
+      const auto when = first->first;
+      if (std::chrono::steady_clock::now() < when) {
+        cv_.wait_until(l, when);
+        continue;
+      }
+      Entry* e = first->second;
+      due_.erase(first);
+      e->expired = true;
+      // Cancelled outside the lock: the exchange may be removing itself.
+      GCancellable* c = G_CANCELLABLE(g_object_ref(e->cancellable));
+      l.unlock();
+      g_cancellable_cancel(c);
+      g_object_unref(c);
+      l.lock();
+    }
+  }
 };
 
-// A failure in the words users of HTTP tools know, which callers look for:
-// nothing reached the service when the host did not resolve or the
-// connection was refused.
-std::string failure_text(const GError* e, GUri* uri) {
-  const char* host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+class Deadline {
+ public:
+  Deadline(GCancellable* c, std::chrono::seconds after) : entry_{c} {
+    Deadlines::get().add(entry_, std::chrono::steady_clock::now() + after);
+  }
+  ~Deadline() { Deadlines::get().remove(entry_); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  bool expired() { return Deadlines::get().expired(entry_); }
+
+ private:
+  Deadlines::Entry entry_;
+};
+
+std::string port_of(GUri* uri) {
   int port = g_uri_get_port(uri);
   if (port < 0) port = g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
-  if (e->domain == G_RESOLVER_ERROR) return std::string("Could not resolve host: ") + host;
-  if (e->domain == G_IO_ERROR &&
-      (e->code == G_IO_ERROR_CONNECTION_REFUSED || e->code == G_IO_ERROR_HOST_UNREACHABLE ||
-       e->code == G_IO_ERROR_NETWORK_UNREACHABLE)) {
-    return std::string("Failed to connect to ") + host + " port " + std::to_string(port) + ": " + e->message;
+  return std::to_string(port);
+}
+
+// The proxy that carries requests to `uri`, when there is one.
+std::unique_ptr<GUri, decltype(&g_uri_unref)> proxy_of(const Session& s, GUri* uri) {
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> none(nullptr, g_uri_unref);
+  if (!s.proxies) return none;
+  char* text = g_uri_to_string(uri);
+  gchar** found = g_proxy_resolver_lookup(s.proxies, text, nullptr, nullptr);
+  g_free(text);
+  GUri* proxy = found && found[0] && g_strcmp0(found[0], "direct://") != 0
+                    ? g_uri_parse(found[0], G_URI_FLAGS_NONE, nullptr)
+                    : nullptr;
+  g_strfreev(found);
+  return {proxy, g_uri_unref};
+}
+
+// A proxy as it is named in errors: its address without any credentials.
+std::string proxy_name(GUri* proxy) {
+  return std::string(g_uri_get_host(proxy) ? g_uri_get_host(proxy) : "") + ":" + port_of(proxy);
+}
+
+Kind kind_of(const GError* e) {
+  if (e->domain == G_RESOLVER_ERROR) return Kind::Resolve;
+  if (e->domain == G_TLS_ERROR) return Kind::Tls;
+  if (e->domain != G_IO_ERROR) return Kind::Other;
+  switch (e->code) {
+    case G_IO_ERROR_CONNECTION_REFUSED:
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+      return Kind::Connect;
+    case G_IO_ERROR_PROXY_FAILED:
+    case G_IO_ERROR_PROXY_AUTH_FAILED:
+    case G_IO_ERROR_PROXY_NEED_AUTH:
+    case G_IO_ERROR_PROXY_NOT_ALLOWED:
+      return Kind::Proxy;
+    case G_IO_ERROR_TIMED_OUT:
+      return Kind::TimedOut;
+    case G_IO_ERROR_BROKEN_PIPE:  // also CONNECTION_CLOSED
+    case G_IO_ERROR_PARTIAL_INPUT:
+      return Kind::CutShort;
+    default:
+      return Kind::Other;
   }
-  return e->message;
+}
+
+// Why a certificate was refused, from the checks it failed.
+std::string certificate_problems(GTlsCertificateFlags flags, GTlsCertificate* cert, const char* host) {
+  std::vector<std::string> why;
+  if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) why.emplace_back("it is self-signed or from an unknown authority");
+  if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) why.push_back(std::string("it is not for the host name ") + host);
+  if (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED) why.emplace_back("it is not valid yet");
+  if (flags & G_TLS_CERTIFICATE_EXPIRED) {
+    std::string expired = "it has expired";
+    GDateTime* until = nullptr;
+    if (cert) g_object_get(cert, "not-valid-after", &until, nullptr);
+    if (until) {
+      gchar* day = g_date_time_format(until, "%F");
+      expired += std::string(" (on ") + day + ")";
+      g_free(day);
+      g_date_time_unref(until);
+    }
+    why.push_back(expired);
+  }
+  if (flags & G_TLS_CERTIFICATE_REVOKED) why.emplace_back("it has been revoked");
+  if (flags & G_TLS_CERTIFICATE_INSECURE) why.emplace_back("its algorithm is not considered secure");
+  if (why.empty()) why.emplace_back("it could not be verified");
+  std::string out;
+  for (const auto& w : why) out += (out.empty() ? "" : "; ") + w;
+  return out;
+}
+
+// What one exchange learnt of the peer's certificate when it was refused.
+struct CertCheck {
+  GTlsCertificateFlags errors = GTlsCertificateFlags(0);
+  GTlsCertificate* cert = nullptr;
+  ~CertCheck() {
+    if (cert) g_object_unref(cert);
+  }
+};
+
+gboolean refuse_certificate(SoupMessage*, GTlsCertificate* cert, GTlsCertificateFlags errors, gpointer user) {
+  auto* check = static_cast<CertCheck*>(user);
+  check->errors = errors;
+  if (!check->cert && cert) check->cert = G_TLS_CERTIFICATE(g_object_ref(cert));
+  return FALSE;
+}
+
+// A failure in the words users of HTTP tools know, naming the proxy where
+// it was the proxy that could not be reached.
+TransportError failure(const GError* e, GUri* uri, const Session& s, const CertCheck& cert) {
+  const char* host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  const Kind kind = kind_of(e);
+  std::string text = e->message;
+  if (kind == Kind::Resolve || kind == Kind::Connect) {
+    // Through a proxy only the proxy is dialled: the failure is its.
+    if (auto proxy = proxy_of(s, uri)) {
+      const char* proxy_host = g_uri_get_host(proxy.get()) ? g_uri_get_host(proxy.get()) : "";
+      text = kind == Kind::Resolve ? std::string("Could not resolve proxy: ") + proxy_host
+                                   : "Failed to connect to proxy " + proxy_name(proxy.get()) + ": " + e->message;
+    } else {
+      text = kind == Kind::Resolve ? std::string("Could not resolve host: ") + host
+                                   : std::string("Failed to connect to ") + host + " port " + port_of(uri) + ": " + e->message;
+    }
+  } else if (kind == Kind::Tls && cert.errors) {
+    text = std::string("Unacceptable TLS certificate of ") + host + ": " + certificate_problems(cert.errors, cert.cert, host);
+  }
+  return TransportError{std::move(text), false, kind};
 }
 
 void collect_header(const char* name, const char* value, gpointer user) {
@@ -155,24 +359,86 @@ std::string size_text(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// Runs `fn` on a new thread and joins it. A thrown exception inside is the
-// worker "crashing"; a thread that cannot be started is reported too.
+// The threads the helpers run their exchanges on. A call hands its
+// exchange to the worker that went idle last (its thread is warm) or starts
+// a new one, and waits until it is done; a worker idle for a minute ends.
+// So no call pays for a thread of its own, and concurrent calls never wait
+// for each other.
+class Workers {
+ public:
+  static Workers& get() {
+    static auto* w = new Workers();  // never destroyed: idle workers wait on it until the process ends
+    return *w;
+  }
+
+  // Runs `job` (which must not throw) and waits for it; false when no
+  // thread could be started for it.
+  bool run(const std::function<void()>& job) {
+    Call call{&job};
+    std::unique_lock<std::mutex> l(mu_);
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->call = &call;
+      w->wake.notify_one();
+    } else {
+      try {
+        std::thread([this, first = &call] { serve(first); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    call.finished.wait(l, [&] { return call.done; });
+    return true;
+  }
+
+ private:
+  struct Call {
+    const std::function<void()>* job;
+    bool done = false;
+    std::condition_variable finished;
+  };
+  struct Worker {
+    Call* call = nullptr;
+    std::condition_variable wake;
+  };
+  std::mutex mu_;
+  std::vector<Worker*> idle_;  // the last to go idle at the back
+
+  void serve(Call* call) {
+    Worker self;
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      l.unlock();
+      (*call->job)();
+      l.lock();
+      call->done = true;
+      call->finished.notify_one();
+      self.call = nullptr;
+      idle_.push_back(&self);
+      if (!self.wake.wait_for(l, std::chrono::minutes(1), [&] { return self.call != nullptr; })) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        return;
+      }
+      call = self.call;
+    }
+  }
+};
+
+// Runs `fn` on a worker and waits for it. A thrown exception inside is the
+// worker "crashing"; a worker that cannot be started is reported too.
 template <class R, class F>
 R on_worker(F fn, R on_crash, R on_no_thread) {
   std::optional<R> result;
   bool crashed = false;
-  try {
-    std::thread th([&] {
-      try {
-        result.emplace(fn());
-      } catch (...) {
-        crashed = true;
-      }
-    });
-    th.join();
-  } catch (const std::system_error&) {
-    return on_no_thread;
-  }
+  const std::function<void()> job = [&] {
+    try {
+      result.emplace(fn());
+    } catch (...) {
+      crashed = true;
+    }
+  };
+  if (!Workers::get().run(job)) return on_no_thread;
   if (crashed || !result) return on_crash;
   return std::move(*result);
 }
@@ -193,7 +459,7 @@ void set_crash_url_for_tests(const std::string& url) {
   g_crash_url = url;
 }
 
-Result<Client> client(std::chrono::seconds timeout, bool no_proxy) {
+Client client(std::chrono::seconds timeout, bool no_proxy) {
   Client c;
   c.timeout = timeout;
   c.no_proxy = no_proxy;
@@ -202,8 +468,8 @@ Result<Client> client(std::chrono::seconds timeout, bool no_proxy) {
 
 tl::expected<Response, TransportError> perform(const Request& req) {
   maybe_crash(req.url);
-  auto fail = [](std::string msg, bool during_body = false) {
-    return tl::unexpected(TransportError{std::move(msg), during_body, false});
+  auto fail = [](std::string msg, Kind kind = Kind::Other, bool during_body = false) {
+    return tl::unexpected(TransportError{std::move(msg), during_body, kind});
   };
   GError* raw = nullptr;
   GUri* uri_raw = g_uri_parse(req.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw);
@@ -211,7 +477,8 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   if (!uri_raw) return fail("URL using bad/illegal format: " + req.url);
   std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(uri_raw, g_uri_unref);
   const char* scheme = g_uri_get_scheme(uri.get());
-  if (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0)
+  const bool https = g_ascii_strcasecmp(scheme, "https") == 0;
+  if (g_ascii_strcasecmp(scheme, "http") != 0 && !https)
     return fail(std::string("Protocol \"") + scheme + "\" not supported");
   if (!g_uri_get_host(uri.get()) || !*g_uri_get_host(uri.get())) return fail("No host part in the URL: " + req.url);
   for (const auto& [k, v] : req.headers) {
@@ -219,21 +486,31 @@ tl::expected<Response, TransportError> perform(const Request& req) {
     if (k.find_first_of("\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
       return fail("header \"" + utext::utf8_lossy(k.substr(0, k.find_first_of("\r\n"))) + "\" holds a line break");
   }
+  // Before this exchange's own context is pushed: a session outlives it.
+  auto session = session_for(req.client);
+  if (!session) return fail(session.error(), session.error().kind);
 
-  // A context of the exchange's own, so no main loop of the caller's runs here.
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
+  // A context of the thread's own for the exchange, so no main loop of the caller's runs here.
+  struct ThreadContext {
+    GMainContext* c = g_main_context_new();
+    ~ThreadContext() { g_main_context_unref(c); }
+  };
+  thread_local ThreadContext own;
+  g_main_context_push_thread_default(own.c);
   struct PopContext {
     GMainContext* c;
-    ~PopContext() {
-      g_main_context_pop_thread_default(c);
-      g_main_context_unref(c);
-    }
-  } pop{ctx};
+    ~PopContext() { g_main_context_pop_thread_default(c); }
+  } pop{own.c};
 
   GRef<SoupMessage> msg(soup_message_new_from_uri(req.method.c_str(), uri.get()));
   if (!msg) return fail("could not create an HTTP request");
-  soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
+  // The library gives a POST a new connection unless told it may take a
+  // kept one; it resends nothing but idempotent methods on its own.
+  soup_message_add_flags(msg.get(), static_cast<SoupMessageFlags>(
+                                        SOUP_MESSAGE_NO_REDIRECT |
+                                        (req.new_connection ? SOUP_MESSAGE_NEW_CONNECTION : SOUP_MESSAGE_IDEMPOTENT)));
+  CertCheck cert;
+  g_signal_connect(msg.get(), "accept-certificate", G_CALLBACK(refuse_certificate), &cert);
   // The body first: setting it drops any content type, which the caller's headers then give.
   if (req.body || req.method == "POST") {
     // Not copied: the request outlives the message (an image's text can be megabytes).
@@ -246,18 +523,6 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   SoupMessageHeaders* out = soup_message_get_request_headers(msg.get());
   for (const auto& [k, v] : req.headers) soup_message_headers_append(out, k.c_str(), v.c_str());
 
-  GRef<GProxyResolver> proxy(req.client.no_proxy ? nullptr : env_proxy_resolver());
-  GRef<SoupSession> session(soup_session_new_with_options("proxy-resolver", proxy.get(), nullptr));
-  // The caller reads 401 answers itself; nothing asks for credentials here.
-  soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_AUTH_MANAGER);
-  if (!req.client.ca_file.empty()) {
-    GTlsDatabase* db = g_tls_file_database_new(req.client.ca_file.c_str(), &raw);
-    GErr db_err(raw);
-    if (!db) return fail("could not read the CA file " + req.client.ca_file + ": " + db_err->message);
-    soup_session_set_tls_database(session.get(), db);
-    g_object_unref(db);
-  }
-
   GRef<GCancellable> cancel(g_cancellable_new());
   std::optional<Deadline> deadline;
   try {
@@ -267,20 +532,32 @@ tl::expected<Response, TransportError> perform(const Request& req) {
   }
 
   Response resp;
-  GRef<GInputStream> in(soup_session_send(session.get(), msg.get(), cancel.get(), &raw));
+  GRef<GInputStream> in(soup_session_send(session->soup, msg.get(), cancel.get(), &raw));
   if (!in) {
     GErr e(raw);
-    if (deadline->expired()) return fail("operation timed out");
-    return fail(e ? failure_text(e.get(), uri.get()) : std::string("the exchange failed"));
+    if (deadline->expired()) return fail("operation timed out", Kind::TimedOut);
+    if (!e) return fail("the exchange failed");
+    return tl::unexpected(failure(e.get(), uri.get(), *session, cert));
   }
   resp.status = static_cast<long>(soup_message_get_status(msg.get()));
+  // An HTTPS answer that came without the service's certificate is the
+  // proxy's refusal to open the tunnel, never the service's own answer.
+  if (https && !soup_message_get_tls_peer_certificate(msg.get())) {
+    if (auto proxy = proxy_of(*session, uri.get())) {
+      const char* phrase = soup_message_get_reason_phrase(msg.get());
+      return fail("the proxy " + proxy_name(proxy.get()) + " refused the tunnel to " + g_uri_get_host(uri.get()) + ":" +
+                      port_of(uri.get()) + ": " + std::to_string(resp.status) +
+                      (phrase && *phrase ? std::string(" ") + phrase : std::string()),
+                  Kind::Proxy);
+    }
+  }
   resp.head_received = true;
   SoupMessageHeaders* head = soup_message_get_response_headers(msg.get());
   soup_message_headers_foreach(head, collect_header, &resp.headers);
   const uint64_t max = req.client.max_body;
   auto too_large = [&] {
     g_cancellable_cancel(cancel.get());
-    return tl::unexpected(TransportError{"answer larger than " + size_text(max), true, true});
+    return fail("answer larger than " + size_text(max), Kind::TooLarge, true);
   };
   // An answer that declares a length past the limit is refused before its body is read.
   const bool declared = soup_message_headers_get_encoding(head) == SOUP_ENCODING_CONTENT_LENGTH;
@@ -293,8 +570,9 @@ tl::expected<Response, TransportError> perform(const Request& req) {
     gssize n = g_input_stream_read(in.get(), buf.data(), buf.size(), cancel.get(), &raw);
     if (n < 0) {
       GErr e(raw);
-      if (deadline->expired()) return fail("operation timed out", true);
-      return fail(e ? e->message : std::string("the answer could not be read"), true);
+      if (deadline->expired()) return fail("operation timed out", Kind::TimedOut, true);
+      if (!e) return fail("the answer could not be read", Kind::Other, true);
+      return fail(e->message, kind_of(e.get()), true);
     }
     if (n == 0) {
       // A connection closed before the declared length is a cut answer, not a short one.
@@ -302,12 +580,13 @@ tl::expected<Response, TransportError> perform(const Request& req) {
       if (declared && !coded && resp.body.size() < declared_length)
         return fail("transfer closed with " + std::to_string(declared_length - resp.body.size()) +
                         " bytes remaining to read",
-                    true);
+                    Kind::CutShort, true);
       break;
     }
     if (resp.body.size() + static_cast<uint64_t>(n) > max) return too_large();
     resp.body.append(buf.data(), static_cast<size_t>(n));
   }
+  // Closed after the whole answer: the connection goes back to the session for the next call.
   g_input_stream_close(in.get(), nullptr, nullptr);
   return resp;
 }
@@ -403,9 +682,7 @@ std::optional<json> get_json_inner(const std::string& url, uint64_t timeout_secs
   req.headers = headers;
   return on_worker<std::optional<json>>(
       [req, timeout_secs]() mutable -> std::optional<json> {
-        auto c = client(std::chrono::seconds(timeout_secs), false);
-        if (!c) return std::nullopt;
-        req.client = *c;
+        req.client = client(std::chrono::seconds(timeout_secs), false);
         auto r = perform(req);
         if (!r) return std::nullopt;
         return parse_json(decode_text(*r), nullptr);
@@ -428,9 +705,7 @@ std::optional<std::string> get_bytes(const std::string& url, const std::string& 
   req.headers = {{"user-agent", user_agent}, {"referer", referer}};
   return on_worker<std::optional<std::string>>(
       [req]() mutable -> std::optional<std::string> {
-        auto c = client(std::chrono::seconds(8), false);
-        if (!c) return std::nullopt;
-        req.client = *c;
+        req.client = client(std::chrono::seconds(8), false);
         auto r = perform(req);
         if (!r) return std::nullopt;
         return r->body;
@@ -447,9 +722,7 @@ Result<json> post_json_auth(const std::string& url, const std::string& token, co
   req.body = jsonx::compact(body);
   return on_worker<Result<json>>(
       [req, timeout_secs]() mutable -> Result<json> {
-        auto c = client(std::chrono::seconds(timeout_secs), false);
-        if (!c) return Err("build http client: " + c.error());
-        req.client = *c;
+        req.client = client(std::chrono::seconds(timeout_secs), false);
         auto r = perform(req);
         if (!r) {
           if (r.error().during_body) return Err("read body: " + r.error().message);
@@ -477,14 +750,15 @@ Result<JsonReply> post_json_direct_status(const std::string& url, const std::vec
   req.body = jsonx::compact(body);
   return on_worker<Result<JsonReply>>(
       [req, timeout_secs]() mutable -> Result<JsonReply> {
-        auto c = client(std::chrono::seconds(timeout_secs), true);
-        if (!c) return Err("build http client: " + c.error());
-        req.client = *c;
-        bool too_large = false;
+        req.client = client(std::chrono::seconds(timeout_secs), true);
+        // Worth a second try after a pause: the exchange failed on the way
+        // ("net: ..."), not an answer that arrived too large or not as JSON.
+        bool transient = false;
         auto attempt = [&]() -> Result<JsonReply> {
+          transient = false;
           auto r = perform(req);
           if (!r) {
-            too_large = r.error().too_large;
+            transient = r.error().kind != fault::Kind::TooLarge;
             if (r.error().during_body) return Err("net: read body: " + r.error().message);
             return Err("net: " + r.error().message);
           }
@@ -494,8 +768,7 @@ Result<JsonReply> post_json_direct_status(const std::string& url, const std::vec
           return JsonReply{r->status, std::move(*v)};
         };
         auto first = attempt();
-        // An answer too large once will be too large again: not worth a second download.
-        if (first || first.error().rfind("net:", 0) != 0 || too_large) return first;
+        if (first || !transient) return first;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         return attempt();
       },

@@ -1,9 +1,11 @@
 #pragma once
 // Blocking HTTP helpers: the one road to outside web services. Each call
-// builds a fresh client, runs the exchange on a thread of its own and joins
-// it. No helper examines the status or follows redirects; the callers
-// inspect the answer. Every exchange is bounded in time as a whole and in
-// the size of the answer it keeps.
+// runs its exchange on a thread of its own and joins it. Connections to a
+// service are kept open and reused by later calls, from any thread: one
+// session serves every client of the same proxy setting and trust. No
+// helper examines the status or follows redirects; the callers inspect the
+// answer. Every exchange is bounded in time as a whole and in the size of
+// the answer it keeps.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/fault.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -32,7 +35,7 @@ struct Client {
   std::string ca_file;  // PEM file of trusted CAs to use instead of the system store; empty: the system store
   uint64_t max_body = kMaxAnswerBytes;
 };
-Result<Client> client(std::chrono::seconds timeout, bool no_proxy);
+Client client(std::chrono::seconds timeout, bool no_proxy);
 
 std::optional<json> get_json_inner(const std::string& url, uint64_t timeout_secs, const std::vector<HeaderPair>& headers);
 std::optional<json> get_json_ua(const std::string& url, const std::string& user_agent);
@@ -64,17 +67,31 @@ struct Request {
   std::vector<HeaderPair> headers;
   std::optional<std::string> body;
   Client client;
+  // A request that cannot be sent again (a paid submission) goes on a
+  // connection of its own: a kept one that the service closed at that very
+  // moment would fail it for nothing. Every other request may take a kept
+  // connection, a POST included.
+  bool new_connection = false;
 };
 // Runs on the calling thread. On failure: the client's description of it,
-// and whether the response head had already arrived (a body-read failure).
-// An answer past the client's size limit is a body-read failure
-// ("answer larger than 32 MiB"); what was read of it is dropped.
+// what kind of failure it was, and whether the response head had already
+// arrived (a body-read failure). An answer past the client's size limit is a
+// body-read failure ("answer larger than 32 MiB", TooLarge); what was read
+// of it is dropped. A proxy that refuses to carry an HTTPS request is a
+// failure (Proxy) naming the proxy and its answer, never the service's
+// answer.
 struct TransportError {
   std::string message;
   bool during_body = false;
-  bool too_large = false;
+  fault::Kind kind = fault::Kind::Other;
 };
 tl::expected<Response, TransportError> perform(const Request& req);
+
+// Nothing reached the service: its name (or the proxy's) did not resolve or
+// no connection could be made.
+inline bool never_sent(const TransportError& e) {
+  return e.kind == fault::Kind::Resolve || e.kind == fault::Kind::Connect;
+}
 
 // Body text as the response declares its charset; undecodable bytes replaced.
 std::string decode_text(const Response& r);

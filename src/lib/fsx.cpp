@@ -26,11 +26,13 @@ namespace fsx {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-static std::string too_large(size_t max_bytes) {
+fault::Text os_fault(int err) { return fault::Text(err == ENOENT ? fault::Kind::NotFound : fault::Kind::Other, os_error(err)); }
+
+static fault::Text too_large(size_t max_bytes) {
   constexpr size_t kMiB = size_t{1} << 20;
   if (max_bytes >= kMiB && max_bytes % kMiB == 0)
-    return "file larger than " + std::to_string(max_bytes / kMiB) + " MiB";
-  return "file larger than " + std::to_string(max_bytes) + " bytes";
+    return fault::Text(fault::Kind::TooLarge, "file larger than " + std::to_string(max_bytes / kMiB) + " MiB");
+  return fault::Text(fault::Kind::TooLarge, "file larger than " + std::to_string(max_bytes) + " bytes");
 }
 
 static std::string temp_name(const std::string& dest, std::string_view infix = ".tmp-") {
@@ -158,23 +160,23 @@ namespace {
 // Checks that the file open on `fd` is a regular one (a FIFO or device in a
 // file's place must not hang the reader); when it is not, closes it and
 // answers why. Answers its size.
-Result<off_t> regular_size(int fd) {
+fault::Result<off_t> regular_size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return Err(os_error(e));
+    return fault::Fail(os_fault(e));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Err(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
+    return fault::Fail(S_ISDIR(st.st_mode) ? os_fault(EISDIR) : fault::Text(fault::Kind::Other, "not a regular file"));
   }
   return st.st_size;
 }
 
-// Reads up to `max` bytes into `out`; answers the error text of a failed read
-// or an empty text. With `whole`, more than `max` bytes is an error.
-std::string read_into(int fd, std::string& out, size_t max, bool whole) {
+// Reads up to `max` bytes into `out`; answers the error of a failed read or
+// an empty text. With `whole`, more than `max` bytes is an error.
+fault::Text read_into(int fd, std::string& out, size_t max, bool whole) {
   char buf[65536];
   for (;;) {
     const size_t want = whole ? sizeof buf : std::min(sizeof buf, max - out.size());
@@ -182,7 +184,7 @@ std::string read_into(int fd, std::string& out, size_t max, bool whole) {
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return os_fault(errno);
     }
     if (n == 0) return {};
     if (out.size() + static_cast<size_t>(n) > max) return too_large(max);
@@ -191,18 +193,18 @@ std::string read_into(int fd, std::string& out, size_t max, bool whole) {
 }
 
 // Reads the whole regular file open on `fd` and closes it.
-Result<std::string> read_fd(int fd, size_t max_bytes) {
+fault::Result<std::string> read_fd(int fd, size_t max_bytes) {
   auto size = regular_size(fd);
-  if (!size) return Err(size.error());
+  if (!size) return fault::Fail(size.error());
   if (static_cast<unsigned long long>(*size) > max_bytes) {
     ::close(fd);
-    return Err(too_large(max_bytes));
+    return fault::Fail(too_large(max_bytes));
   }
   std::string out;
   out.reserve(static_cast<size_t>(*size));
-  const std::string failed = read_into(fd, out, max_bytes, true);
+  fault::Text failed = read_into(fd, out, max_bytes, true);
   ::close(fd);
-  if (!failed.empty()) return Err(failed);
+  if (!failed.empty()) return fault::Fail(std::move(failed));
   return out;
 }
 
@@ -260,7 +262,7 @@ Result<std::string> read_head(const std::string& path, size_t n) {
   if (fd < 0) return Err(os_error(errno));
   if (auto size = regular_size(fd); !size) return Err(size.error());
   std::string out;
-  const std::string failed = read_into(fd, out, n, false);
+  const fault::Text failed = read_into(fd, out, n, false);
   ::close(fd);
   if (!failed.empty()) return Err(failed);
   return out;
@@ -608,48 +610,57 @@ struct Resolved {
   std::string real;  // what the path names, inside root (or root itself)
 };
 
-Result<Resolved> resolve(const std::string& root_in, const std::string& path) {
-  if (path.find('\0') != std::string::npos || root_in.empty()) return Err(refused_outside_text(path));
+fault::Text refused_link(const std::string& path) { return fault::Text(fault::Kind::Refused, refused_link_text(path)); }
+fault::Text refused_outside(const std::string& path) {
+  return fault::Text(fault::Kind::Refused, refused_outside_text(path));
+}
+
+// `path` resolved inside `root_in`; a refusal names `shown` (the path
+// itself unless given).
+fault::Result<Resolved> resolve(const std::string& root_in, const std::string& path,
+                                const std::string* shown = nullptr) {
+  const std::string& named_in_errors = shown ? *shown : path;
+  if (path.find('\0') != std::string::npos || root_in.empty()) return fault::Fail(refused_outside(named_in_errors));
   const std::string root = without_trailing_slashes(root_in);
   std::optional<std::string> root_real = root[0] == '/' ? expand(root) : std::nullopt;
   if (!root_real) {
     // A relative setting: taken from the working folder.
     char* cwd = ::getcwd(nullptr, 0);
-    if (!cwd) return Err(os_error(errno));
+    if (!cwd) return fault::Fail(os_fault(errno));
     root_real = expand(std::string(cwd) + "/" + root);
     std::free(cwd);
-    if (!root_real) return Err(os_error(ELOOP));
+    if (!root_real) return fault::Fail(os_fault(ELOOP));
   }
   const std::string named = without_trailing_slashes(path);
   std::string_view rel = named;
   if (!rel.empty() && rel[0] == '/') {
     const std::string& base = inside_or_at(root, named) ? root : *root_real;
-    if (!inside_or_at(base, named)) return Err(refused_outside_text(path));
+    if (!inside_or_at(base, named)) return fault::Fail(refused_outside(named_in_errors));
     rel.remove_prefix(std::min(rel.size(), base == "/" ? size_t{0} : base.size()));
   }
   std::string real = *root_real;
   int links = 0;
   for (const auto& part : split_path(rel)) {
     const int before = links;
-    if (!step(real, part, links)) return Err(os_error(ELOOP));
+    if (!step(real, part, links)) return fault::Fail(os_fault(ELOOP));
     if (!inside_or_at(*root_real, real))
-      return Err(links > before ? refused_link_text(path) : refused_outside_text(path));
+      return fault::Fail(links > before ? refused_link(named_in_errors) : refused_outside(named_in_errors));
   }
   return Resolved{*root_real, real};
 }
 
 // The folder holding `r.real`, opened (O_PATH, Linux only) and checked to
 // lie inside the root; -1 with the error in `why` otherwise.
-int open_parent(const Resolved& r, const std::string& shown, std::string& why) {
+int open_parent(const Resolved& r, const std::string& shown, fault::Text& why) {
   const int dfd = ::open(parent_of(r.real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) {
-    why = os_error(errno);
+    why = os_fault(errno);
     return -1;
   }
   const auto at = real_path_of(dfd);
   if (!at || !inside_or_at(r.root, *at)) {
     ::close(dfd);
-    why = refused_link_text(shown);
+    why = refused_link(shown);
     return -1;
   }
   return dfd;
@@ -662,43 +673,43 @@ std::string name_of(const std::string& real) { return real.substr(real.find_last
 std::string refused_link_text(const std::string& path) { return "拒绝:" + path + " 经链接指向库外"; }
 std::string refused_outside_text(const std::string& path) { return "拒绝:" + path + " 不在库内"; }
 
-Result<std::string> resolve_within(const std::string& root, const std::string& path) {
+fault::Result<std::string> resolve_within(const std::string& root, const std::string& path) {
   auto r = resolve(root, path);
-  if (!r) return Err(r.error());
+  if (!r) return fault::Fail(r.error());
   return std::move(r->real);
 }
 
 bool stays_within(const std::string& root, const std::string& path) { return resolve(root, path).has_value(); }
 
-Result<int> open_within(const std::string& root, const std::string& path, int flags, unsigned mode) {
+fault::Result<int> open_within(const std::string& root, const std::string& path, int flags, unsigned mode) {
   auto r = resolve(root, path);
-  if (!r) return Err(r.error());
+  if (!r) return fault::Fail(r.error());
   flags |= O_NOFOLLOW | O_CLOEXEC;
   int fd;
   if (r->real == r->root) {
     fd = ::open(r->real.c_str(), flags, mode);
   } else {
-    std::string why;
+    fault::Text why;
     const int dfd = open_parent(*r, path, why);
-    if (dfd < 0) return Err(why);
+    if (dfd < 0) return fault::Fail(std::move(why));
     fd = ::openat(dfd, name_of(r->real).c_str(), flags, mode);
     const int e = errno;
     ::close(dfd);
     // ELOOP: a link put in the file's place since it was resolved.
-    if (fd < 0) return Err(e == ELOOP ? refused_link_text(path) : os_error(e));
+    if (fd < 0) return fault::Fail(e == ELOOP ? refused_link(path) : os_fault(e));
   }
-  if (fd < 0) return Err(os_error(errno));
+  if (fd < 0) return fault::Fail(os_fault(errno));
   const auto at = real_path_of(fd);
   if (!at || !inside_or_at(r->root, *at)) {
     ::close(fd);
-    return Err(refused_link_text(path));
+    return fault::Fail(refused_link(path));
   }
   return fd;
 }
 
-Result<std::string> read_within(const std::string& root, const std::string& path, size_t max_bytes) {
+fault::Result<std::string> read_within(const std::string& root, const std::string& path, size_t max_bytes) {
   auto fd = open_within(root, path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return Err(fd.error());
+  if (!fd) return fault::Fail(fd.error());
   return read_fd(*fd, max_bytes);
 }
 
@@ -707,7 +718,7 @@ tl::expected<void, WriteError> write_within(const std::string& root, const std::
   auto r = resolve(root, path);
   if (!r) return tl::unexpected(WriteError{WriteStage::Write, path, r.error()});
   if (r->real == r->root) return tl::unexpected(WriteError{WriteStage::Write, path, os_error(EISDIR)});
-  std::string why;
+  fault::Text why;
   const int dfd = open_parent(*r, path, why);
   if (dfd < 0) return tl::unexpected(WriteError{WriteStage::Write, path, why});
   const std::string name = name_of(r->real);
@@ -746,13 +757,10 @@ Status remove_within(const std::string& root, const std::string& path) {
   const std::string name = slash == std::string::npos ? bare : bare.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return Err(refused_outside_text(path));
   const std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : bare.substr(0, slash);
-  // Only the folder is resolved: a link in it is removed as itself.
-  auto folder = resolve(root, dir);
-  if (!folder) {
-    if (folder.error() == refused_link_text(dir)) return Err(refused_link_text(path));
-    if (folder.error() == refused_outside_text(dir)) return Err(refused_outside_text(path));
-    return Err(folder.error());
-  }
+  // Only the folder is resolved: a link in it is removed as itself. A
+  // refusal names the entry asked for, not its folder.
+  auto folder = resolve(root, dir, &path);
+  if (!folder) return Err(folder.error());
   const int dfd = ::open(folder->real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return errno == ENOENT ? Status{} : Status(Err(os_error(errno)));
   const auto at = real_path_of(dfd);
@@ -767,14 +775,14 @@ Status remove_within(const std::string& root, const std::string& path) {
   return {};
 }
 
-Result<std::vector<Entry>> list_within(const std::string& root, const std::string& dir) {
+fault::Result<std::vector<Entry>> list_within(const std::string& root, const std::string& dir) {
   auto fd = open_within(root, dir, O_RDONLY | O_DIRECTORY);
-  if (!fd) return Err(fd.error());
+  if (!fd) return fault::Fail(fd.error());
   DIR* d = ::fdopendir(*fd);
   if (!d) {
     const int e = errno;
     ::close(*fd);
-    return Err(os_error(e));
+    return fault::Fail(os_fault(e));
   }
   const std::string base = without_trailing_slashes(dir);
   std::vector<Entry> out;

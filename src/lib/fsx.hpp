@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "lib/bigmem.hpp"
+#include "lib/fault.hpp"
 #include "lib/result.hpp"
 
 namespace fsx {
 
 // "No such file or directory (os error 2)"
 std::string os_error(int err);
+// The same with its kind (NotFound for ENOENT).
+fault::Text os_fault(int err);
 
 enum class WriteStage { Write, Rename };
 struct WriteError {
@@ -159,6 +162,9 @@ std::optional<std::string> join_inside(const std::string& dir, std::string_view 
 // find where a descriptor lies through /proc (real_path_of in fsx.cpp has
 // the macOS way). resolve_within, stays_within, lock_within, path_inside and
 // join_inside use only lstat and readlink and are portable.
+//
+// The errors of those that answer a value carry their kind: Refused for the
+// refusals below, NotFound for a missing entry.
 
 // "拒绝:{path} 经链接指向库外" for a link leading out of the folder, and
 // "拒绝:{path} 不在库内" for a path that names something outside it
@@ -169,7 +175,7 @@ std::string refused_outside_text(const std::string& path);
 // The real path `path` names inside `root` (what does not exist yet taken
 // literally). Errors: the two refusals above, or an os_error text (too many
 // levels of links).
-Result<std::string> resolve_within(const std::string& root, const std::string& path);
+fault::Result<std::string> resolve_within(const std::string& root, const std::string& path);
 
 // Whether `path` resolves inside `root`: the predicate of directory
 // listings, which skip what fails it.
@@ -178,10 +184,11 @@ bool stays_within(const std::string& root, const std::string& path);
 // open(2) of `path` inside `root` with `flags` (O_NOFOLLOW and O_CLOEXEC
 // added), a file created through the checked folder's descriptor. The caller
 // closes the descriptor. Errors: a refusal or os_error text.
-Result<int> open_within(const std::string& root, const std::string& path, int flags, unsigned mode = 0666);
+fault::Result<int> open_within(const std::string& root, const std::string& path, int flags, unsigned mode = 0666);
 
 // read_file inside `root`. Same errors, plus the refusals.
-Result<std::string> read_within(const std::string& root, const std::string& path, size_t max_bytes = kMaxReadBytes);
+fault::Result<std::string> read_within(const std::string& root, const std::string& path,
+                                       size_t max_bytes = kMaxReadBytes);
 
 // write_atomic inside `root`: the temporary file
 // ("{name}{temp_infix}{pid}-{n}") and the rename go through the checked
@@ -212,7 +219,7 @@ struct Entry {
 // The entries of `dir` inside `root`, in the system's order; links leading
 // out of `root` are left out. Errors: a refusal or os_error text (ENOENT for a
 // missing folder).
-Result<std::vector<Entry>> list_within(const std::string& root, const std::string& dir);
+fault::Result<std::vector<Entry>> list_within(const std::string& root, const std::string& dir);
 
 // lock_path for a file inside `root`, taken on its resolved path; a path
 // that is refused gets only the process-wide mutex (no lock file is made

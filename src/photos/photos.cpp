@@ -44,11 +44,15 @@ std::string parse_auth(const HelperOutput& out, const std::string& name) {
 
 std::string auth_status() {
   std::string s = auth_status_native();
+  // The status is a text by design (the page shows it): a failed query is
+  // the one that begins "error:", and the helper is asked instead.
   if (s.rfind("error:", 0) != 0) return s;
   log_fallback(s);
   auto path = helper_path();
   if (!path) return "unavailable";
   auto r = run_helper(*path, {"auth-status"}, helper_timeouts().auth_status);
+  // Matched on its words, as the status rules are written: a helper that
+  // could not be started ("spawn ...") leaves the library unavailable.
   if (!r) return r.error().rfind("spawn", 0) == 0 ? "unavailable" : "error: " + r.error();
   return parse_auth(*r, "auth-status");
 }
@@ -180,6 +184,9 @@ static Result<std::vector<json>> list_by_helper(uint32_t days) {
 
 Result<std::vector<json>> list_recent(uint32_t days) {
   auto r = list_local_then_warm(days);
+  // Matched on its words, as the fallback rule is written: every failure to
+  // load or read the bridge names "dylib" (its file name too); the library's
+  // own answers (not authorised...) do not, and are final.
   if (r || r.error().find("dylib") == std::string::npos) return r;
   log_fallback(r.error());
   return list_by_helper(days);

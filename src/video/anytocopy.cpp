@@ -53,15 +53,6 @@ std::string ascii_upper(std::string s) {
   return s;
 }
 
-// "Could not connect" in the client's words: nothing reached the service.
-bool is_connect_failure(const std::string& msg) {
-  for (const char* p : {"Failed to connect to", "Could not resolve host", "Could not resolve proxy",
-                        "Couldn't connect to server", "Couldn't resolve host name", "Couldn't resolve proxy name"}) {
-    if (msg.rfind(p, 0) == 0) return true;
-  }
-  return false;
-}
-
 const json* member(const json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -127,8 +118,8 @@ std::string text_of(const json& data) {
 
 using SubmitResult = tl::expected<std::string, SubmitError>;
 
-// One exchange with the service: the client and the address are built
-// first (a failure there is `setup_error`), then the request is sent.
+// One exchange with the service: the address is built first (a failure
+// there is `setup_error`), then the request is sent.
 struct Exchange {
   std::optional<std::string> setup_error;
   tl::expected<http::Response, http::TransportError> result = tl::unexpected(http::TransportError{});
@@ -137,11 +128,6 @@ struct Exchange {
 Exchange exchange(const char* method, const std::string& path,
                   const std::vector<std::pair<std::string, std::string>>& pairs, const Creds& c) {
   Exchange ex;
-  auto client = http::client(std::chrono::seconds(30), true);
-  if (!client) {
-    ex.setup_error = "build http client: " + client.error();
-    return ex;
-  }
   auto url = build_url(path, pairs);
   if (!url) {
     ex.setup_error = url.error();
@@ -151,7 +137,9 @@ Exchange exchange(const char* method, const std::string& path,
   req.method = method;
   req.url = *url;
   req.headers = {{"X-API-Key", c.key}, {"X-API-Secret", c.secret}};
-  req.client = *client;
+  req.client = http::client(std::chrono::seconds(30), true);
+  // Every submission is charged: it never takes a connection the service may have just closed.
+  req.new_connection = req.method == "POST";
   ex.result = http::perform(req);
   return ex;
 }
@@ -190,7 +178,9 @@ SubmitResult submit_worker(const std::string& link, const Creds& c) {
   auto& r = ex.result;
   if (!r) {
     if (r.error().during_body) return fail("读提交响应失败:" + r.error().message);
-    if (is_connect_failure(r.error().message)) {
+    // Only a request that never left can be told apart from one that may
+    // have been received, and charged.
+    if (http::never_sent(r.error())) {
       return tl::unexpected(SubmitError{SubmitError::Kind::Unreachable, "连不上 anytocopy:" + r.error().message});
     }
     return fail("提交转译任务失败(请求可能已到达):" + r.error().message);

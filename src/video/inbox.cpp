@@ -262,7 +262,7 @@ Result<std::vector<VideoSeed>> list_seeds() {
     // a whole folder too.
     auto listed = fsx::list_within(vault, dir);
     if (!listed) {
-      if (listed.error() == fsx::os_error(ENOENT) || !fsx::stays_within(vault, dir)) continue;
+      if (listed.error().kind == fault::Kind::NotFound || !fsx::stays_within(vault, dir)) continue;
       return Err("读视频目录 " + dir + " 失败:" + listed.error());
     }
     for (const auto& e : *listed) {

@@ -6,16 +6,11 @@
 #include "http/http.hpp"
 #include "support/fake_server.hpp"
 
+using fake::dead_url;
 using fake::FakeServer;
 using fake::Reply;
 
 namespace {
-
-// A port nothing listens on: bind, read the port, close.
-std::string dead_url() {
-  FakeServer s;
-  return s.url();
-}
 
 TEST(HttpGet, StatusIsNotExaminedButBodyMustBeJson) {
   FakeServer s;

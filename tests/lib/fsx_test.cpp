@@ -230,6 +230,7 @@ TEST(Within, ResolvesLinksOnlyWhileTheyStayInside) {
         EXPECT_EQ(*r, c.real.empty() ? real_vault : real_vault + "/" + c.real);
       } else if (!c.ok && !r) {
         EXPECT_EQ(r.error(), c.real.starts_with(" ") ? "拒绝:" + p + c.real : c.real);
+        EXPECT_EQ(r.error().kind, c.real.starts_with(" ") ? fault::Kind::Refused : fault::Kind::Other);
       }
     }
   }
@@ -260,8 +261,13 @@ TEST(Within, NoReadOrWriteLeavesTheVault) {
     auto lock = fsx::lock_within(v.vault, path);
     EXPECT_TRUE(lock.owns_lock());
   }
-  for (const std::string rel : {"out_dir/secret.md", "sub/out_rel/s.md", "../outside/secret.md"})
-    EXPECT_FALSE(fsx::remove_within(v.vault, v.vault + "/" + rel).has_value()) << rel;
+  // A refusal names the entry, not the folder that leads out.
+  for (const std::string rel : {"out_dir/secret.md", "sub/out_rel/s.md", "../outside/secret.md"}) {
+    const std::string path = v.vault + "/" + rel;
+    auto removed = fsx::remove_within(v.vault, path);
+    ASSERT_FALSE(removed.has_value()) << rel;
+    EXPECT_EQ(removed.error(), rel[0] == '.' ? fsx::refused_outside_text(path) : fsx::refused_link_text(path));
+  }
   EXPECT_EQ(v.tree(), before);
   // A link is removed as itself.
   ASSERT_TRUE(fsx::remove_within(v.vault, v.vault + "/out_file.md"));
@@ -302,7 +308,10 @@ TEST(Within, ListingsSkipLinksLeavingTheVault) {
       {"sub", {true, false}}, {"in_file.md", {false, true}}, {"in_dir", {true, false}}, {"dangling_in.md", {false, false}}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(fsx::list_within(v.vault, "out_dir").error(), "拒绝:out_dir 经链接指向库外");
+  EXPECT_EQ(fsx::list_within(v.vault, "out_dir").error().kind, fault::Kind::Refused);
   EXPECT_EQ(fsx::list_within(v.vault, "sub/missing").error(), fsx::os_error(ENOENT));
+  EXPECT_EQ(fsx::list_within(v.vault, "sub/missing").error().kind, fault::Kind::NotFound);
+  EXPECT_EQ(fsx::read_within(v.vault, "sub/a.md", 3).error().kind, fault::Kind::TooLarge);
   auto sub = fsx::list_within(v.vault, "in_dir");
   ASSERT_TRUE(sub.has_value());
   ASSERT_EQ(sub->size(), 1u);  // out_rel leads out

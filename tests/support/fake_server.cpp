@@ -80,6 +80,11 @@ FakeServer::~FakeServer() {
     if (t.joinable()) t.join();
 }
 
+std::string dead_url() {
+  FakeServer s;
+  return s.url();
+}
+
 std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void FakeServer::on(const std::string& method, const std::string& path_prefix, Handler h) {
@@ -112,6 +117,7 @@ void FakeServer::accept_loop() {
     if (r <= 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ++connections_;
     std::lock_guard<std::mutex> g(mu_);
     conn_threads_.emplace_back([this, fd] { serve(fd); });
   }
@@ -160,9 +166,14 @@ static std::string reason_for(int status) {
 
 void FakeServer::serve(int fd) {
   std::string buf;
+  while (serve_one(fd, buf)) {
+  }
+}
+
+bool FakeServer::serve_one(int fd, std::string& buf) {
   size_t head_end;
   while ((head_end = buf.find("\r\n\r\n")) == std::string::npos)
-    if (!read_more(fd, buf, stop_)) { ::close(fd); return; }
+    if (!read_more(fd, buf, stop_)) { ::close(fd); return false; }
   RawRequest req;
   std::string head = buf.substr(0, head_end);
   size_t line_end = head.find("\r\n");
@@ -193,6 +204,7 @@ void FakeServer::serve(int fd) {
     if (!read_more(fd, buf, stop_)) break;
   req.body = buf.substr(body_start, content_length);
   req.raw = buf.substr(0, body_start + content_length);
+  buf.erase(0, std::min(buf.size(), body_start + content_length));
 
   Reply reply = answer(req);
   {
@@ -206,7 +218,7 @@ void FakeServer::serve(int fd) {
   }
   if (reply.mode == Reply::Mode::CloseWithoutReply) {
     ::close(fd);
-    return;
+    return false;
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                     (reply.reason.empty() ? reason_for(reply.status) : reply.reason) + "\r\n";
@@ -233,24 +245,30 @@ void FakeServer::serve(int fd) {
       }
     }
     ::close(fd);
-    return;
+    return false;
   }
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  const bool again = keep_alive_ && reply.mode == Reply::Mode::Normal;
+  out += "Content-Length: " + std::to_string(reply.body.size()) + (again ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
   if (reply.mode == Reply::Mode::DropMidBody) {
     out += reply.body.substr(0, reply.body.size() / 2);
     send_all(fd, out);
     ::usleep(50 * 1000);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
-    return;
+    return false;
   }
   out += reply.body;
-  send_all(fd, out);
+  if (!send_all(fd, out)) {
+    ::close(fd);
+    return false;
+  }
+  if (again) return true;
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket goes away.
   std::string rest;
   for (int i = 0; i < 20 && read_more(fd, rest, stop_);) ++i;
   ::close(fd);
+  return false;
 }
 
 Reply FakeServer::answer(const RawRequest& req) {

@@ -3,7 +3,8 @@
 // request byte for byte (header order and raw body included) and answers
 // from handlers or a script of canned replies. It can also misbehave on
 // purpose: close the connection before answering, drop it in the middle of
-// the body, wait before answering, or stream a large or slow body.
+// the body, wait before answering, or stream a large or slow body. Each
+// connection carries one request, unless keep-alive is switched on.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -52,6 +53,9 @@ struct Reply {
   static Reply text(const std::string& body, const std::string& content_type = "text/html", int status = 200);
 };
 
+// An address nothing listens on (a port bound, read and closed again).
+std::string dead_url();
+
 class FakeServer {
  public:
   using Handler = std::function<Reply(const RawRequest&)>;
@@ -67,6 +71,11 @@ class FakeServer {
   // Canned replies, used in order before the handlers.
   void push(Reply r);
 
+  // Normal replies leave the connection open for the client's next request.
+  void set_keep_alive(bool on) { keep_alive_ = on; }
+  // Connections accepted so far.
+  size_t connection_count() const { return connections_; }
+
   int port() const { return port_; }
   std::string url() const;  // http://127.0.0.1:PORT
   std::vector<RawRequest> requests() const;
@@ -78,6 +87,8 @@ class FakeServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> keep_alive_{false};
+  std::atomic<size_t> connections_{0};
   std::thread accept_thread_;
   std::vector<std::thread> conn_threads_;
   mutable std::mutex mu_;
@@ -88,6 +99,9 @@ class FakeServer {
 
   void accept_loop();
   void serve(int fd);
+  // One request read from `buf` (more read from `fd` as needed) and answered;
+  // false when the connection is to be closed.
+  bool serve_one(int fd, std::string& buf);
   Reply answer(const RawRequest& req);
 };
 

@@ -76,6 +76,8 @@ const TestPki& TestPki::get() {
 }
 
 HttpsFeed::HttpsFeed() : server_(TestPki::get().cert_file.c_str(), TestPki::get().key_file.c_str()) {
+  // One request per connection: a connection the client keeps would hold the server's stop.
+  server_.set_keep_alive_max_count(1);
   // Recorded before the answer goes out: a client that has its answer finds its request seen.
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> g(mu_);

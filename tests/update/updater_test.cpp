@@ -7,6 +7,7 @@
 #include <future>
 
 #include "support/fake_server.hpp"
+#include "support/scoped_env.hpp"
 #include "update/fixtures.hpp"
 #include "update/updater.hpp"
 
@@ -164,6 +165,24 @@ TEST(UpdateCheck, FailuresNameTheirCause) {
     ASSERT_FALSE(r) << c.name << ": " << r->dump();
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.name << " -> " << r.error();
   }
+}
+
+// A proxy that refuses the tunnel is named with its answer; its 403 is not
+// the feed's.
+TEST(UpdateCheck, AProxysRefusalIsTheProxys) {
+  HttpsFeed feed;
+  feed.serve("/latest.json", manifest("0.41.0", "https://h/p", "s"));
+  fake::FakeServer proxy;
+  proxy.on("CONNECT", "", [](const fake::RawRequest&) { return fake::Reply::text("blocked", "text/plain", 403); });
+  testing_support::ScopedEnv via("https_proxy", proxy.url());
+  auto r = check_for_update(config_for(feed));
+  ASSERT_FALSE(r);
+  const std::string feed_at = feed.url("").substr(std::string("https://").size());
+  EXPECT_EQ(r.error(), "could not fetch a valid release manifest from the update feed: " + feed.url("/latest.json") +
+                           ": the proxy " + proxy.url().substr(7) + " refused the tunnel to " + feed_at +
+                           ": 403 Forbidden");
+  EXPECT_EQ(proxy.requests().at(0).target, feed_at);
+  EXPECT_TRUE(feed.seen().empty());
 }
 
 TEST(UpdateInstall, SignedPackageReplacesTheInstalledVersion) {

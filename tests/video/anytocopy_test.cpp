@@ -86,12 +86,12 @@ TEST(Anytocopy, SubmitAnswers) {
 
 TEST(Anytocopy, SubmitTransportOutcomes) {
   Service s;
-  // A closed port: nothing reached the service.
-  {
-    ScopedEnv e{"VESKOS_ENDPOINT_ANYTOCOPY", "http://127.0.0.1:1" + std::string(kBasePath)};
+  // A closed port or a name that does not resolve: nothing reached the service.
+  for (const char* base : {"http://127.0.0.1:1", "http://no-such-host.invalid"}) {
+    ScopedEnv e{"VESKOS_ENDPOINT_ANYTOCOPY", base + std::string(kBasePath)};
     auto r = anytocopy::submit("http://v/1");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, anytocopy::SubmitError::Kind::Unreachable);
+    EXPECT_EQ(r.error().kind, anytocopy::SubmitError::Kind::Unreachable) << r.error().message;
     EXPECT_EQ(r.error().message.rfind("连不上 anytocopy:", 0), 0u) << r.error().message;
   }
   // Connected, then dropped: the request may have been charged.
