@@ -295,7 +295,9 @@ TEST(HttpProxy, TheEnvironmentNamesTheProxy) {
     ::unsetenv("no_proxy");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body, c.via_proxy ? R"({"from":"proxy"})" : R"({"from":"target"})");
-    if (c.via_proxy) EXPECT_EQ(proxy.requests().back().target, req.url);  // the proxy is asked for the whole URL
+    if (c.via_proxy) {
+      EXPECT_EQ(proxy.requests().back().target, req.url);  // the proxy is asked for the whole URL
+    }
   }
 }
 
