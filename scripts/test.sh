@@ -10,15 +10,18 @@ JOBS=${JOBS:-$(nproc)}
 # The app as users get it, for the end-to-end tests and crash trials. The unit
 # suites are compiled once, in the sanitizer build below: on two cores a
 # second compilation of every suite costs more than the rest of the run.
-# Warnings in the project's own sources fail this build once VESK_WERROR is ON.
 echo "== build"
-./scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF -DVESK_WERROR=OFF
+./scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
 
 # One clang build serves both the unit suites under sanitizers and the fuzz
-# targets (scripts/test.d/fuzz.sh runs them from here).
+# targets (scripts/test.d/fuzz.sh runs them from here). It compiles every
+# source of the project, the desktop host's included, and a warning in any of
+# them fails it (the thread-sanitizer build below does the same with gcc's
+# optimising warnings); the app's own build keeps its flags, so switching
+# between start.sh and this script compiles nothing again.
 echo "== sanitizer build (ASan + UBSan, clang, with the fuzz targets)"
 CC=clang CXX=clang++ SKIP_UI=1 BUILD_DIR=build-asan BUILD_TYPE=Debug ./scripts/build.sh \
-  -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BUILD_HOST=OFF -DVESK_BUILD_BENCH=OFF
+  -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BUILD_HOST=ON -DVESK_BUILD_BENCH=OFF -DVESK_WERROR=ON
 echo "== unit tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
@@ -28,7 +31,7 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_SUITES="commands http classifyrun vaultapply pipeline photos lib platform"
 echo "== thread sanitizer build"
 SKIP_UI=1 BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo TARGETS="vesk-invoke $(printf 'test_%s ' $TSAN_SUITES)" \
-  ./scripts/build.sh -DVESK_TSAN=ON -DVESK_BUILD_HOST=OFF -DVESK_BUILD_BENCH=OFF
+  ./scripts/build.sh -DVESK_TSAN=ON -DVESK_BUILD_HOST=OFF -DVESK_BUILD_BENCH=OFF -DVESK_WERROR=ON
 echo "== unit tests under the thread sanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R "^($(echo $TSAN_SUITES | tr ' ' '|'))\$"
