@@ -9,9 +9,11 @@
 //    (build/vesk-invoke), above the same process answering a blank query:
 //    at most 50 ms over 10,000 and 500 ms over 100,000;
 //  - list_library at most 100 ms over 100,000;
-//  - get_vesk_board, get_today_todos and get_processed_map over 10,000: at
-//    most 20 ms while their files are unchanged, the first call after the
-//    files changed at most 50 ms.
+//  - get_vesk_board, get_today_todos and get_processed_map over 10,000 and
+//    1,000 research documents: at most 20 ms while their files are
+//    unchanged, the first call after the files changed at most 50 ms (and,
+//    without a goal, get_research_status_batch of 10,000 identifiers, and a
+//    blank query in a fresh process: the tool's start).
 //   library-bench [--small N] [--large N] [--runs R]
 // Exits 1 when a goal is missed.
 #include <stdlib.h>
@@ -53,10 +55,15 @@ std::string uuid_of(size_t i) {
   return buf;
 }
 
+// Research documents in the vault, as an outside assistant writes them:
+// front matter naming three screenshots of the category "tool", then a few
+// kilobytes of text.
+constexpr size_t kResearchDocs = 1000;
+
 // A home as the vault writer and the classifier leave it: processed.json
-// (pretty), classifications.json (compact, the classifier's full record)
-// and one image per filed screenshot in the vault's attachments (all but
-// every tenth, which finds no image anywhere).
+// (pretty), classifications.json (compact, the classifier's full record),
+// one image per filed screenshot in the vault's attachments (all but every
+// tenth, which finds no image anywhere) and the research documents.
 void fill_home(const std::string& home, size_t n) {
   const std::string data = home + "/.veskshots";
   const std::string vault = home + "/Screenshots Vault";
@@ -90,6 +97,20 @@ void fill_home(const std::string& home, size_t n) {
     // Only entries the day's to-do list has taken up carry their own date.
     if (i % 20 == 0) cache[id]["added_at"] = std::string(day) + "T09:30:00Z";
     if (i % 10 != 9) std::ofstream(vault + "/attachments/" + id + ".png");
+  }
+  fs::create_directories(vault + "/wiki/Research");
+  std::string body;
+  while (body.size() < 4000) body += "## 发现\n这是一段研究笔记,记录了工具的用法、价格和替代品。Some notes in English too.\n\n";
+  for (size_t d = 0; d < kResearchDocs; ++d) {
+    std::string ids;
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t i = (d * 3 + k) * 7 + 1;  // category "tool"
+      if (i < n) ids += (ids.empty() ? "" : ", ") + uuid_of(i);
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "/wiki/Research/2025-%02zu-%02zu-topic-%zu.md", 1 + d % 12, 1 + d % 28, d);
+    std::ofstream(vault + name) << "---\ntitle: \"研究 " << d << "\"\nslug: topic-" << d << "\nstatus: done\nuuid_list: [" << ids
+                                << "]\ndone_at: 2025-03-0" << 1 + d % 9 << "\n---\n\n# 研究 " << d << "\n\n" << body;
   }
   std::ofstream(data + "/processed.json") << jsonx::pretty(processed);
   std::ofstream(data + "/classifications.json") << jsonx::compact(cache);
@@ -145,15 +166,19 @@ struct Figures {
   // the median of the calls after it.
   struct Read {
     const char* name;
+    json args = json::object();
     double first = 0, repeated = 0;
   };
-  std::vector<Read> reads = {{"get_vesk_board"}, {"get_today_todos"}, {"get_processed_map"}};
+  std::vector<Read> reads = {{"get_vesk_board"}, {"get_today_todos"}, {"get_processed_map"},
+                             {"get_research_status_batch"}};
+  double blank = 0;  // a fresh process answering a blank query: its start, the sweep of killed writes included
 };
 
-// Rewrites the state files with one more byte of white space: a change that
-// makes every reader parse them again.
+// Rewrites the state files and one research document with one more byte of
+// white space: a change that makes every reader parse them again.
 void change_files(const std::string& home, int round) {
-  for (const char* name : {"/.veskshots/processed.json", "/.veskshots/classifications.json"}) {
+  for (const char* name : {"/.veskshots/processed.json", "/.veskshots/classifications.json",
+                           "/Screenshots Vault/wiki/Research/2025-01-01-topic-0.md"}) {
     const std::string path = home + name;
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -213,12 +238,15 @@ Figures measure(size_t n, int runs) {
   f.search_cpu = median(search_cpus);
 
   // The other read commands: each first call follows a change of the files.
+  json all_ids = json::array();
+  for (size_t i = 0; i < std::min<size_t>(n, 10000); ++i) all_ids.push_back(uuid_of(i));
   for (auto& read : f.reads) {
+    if (!std::strcmp(read.name, "get_research_status_batch")) read.args = json{{"uuids", all_ids}};
     std::vector<double> firsts, repeats;
     for (int r = 0; r < std::max(3, runs / 2); ++r) {
       change_files(home, r);
-      firsts.push_back(timed(read.name, json::object(), rows, cpu));
-      for (int k = 0; k < 5; ++k) repeats.push_back(timed(read.name, json::object(), rows, cpu));
+      firsts.push_back(timed(read.name, read.args, rows, cpu));
+      for (int k = 0; k < 5; ++k) repeats.push_back(timed(read.name, read.args, rows, cpu));
     }
     read.first = median(firsts);
     read.repeated = median(repeats);
@@ -233,6 +261,7 @@ Figures measure(size_t n, int runs) {
     blanks.push_back(fresh_process(home, R"({"query":"   "})"));
   }
   f.cold_search = median(colds) - median(blanks);
+  f.blank = median(blanks);
   fs::remove_all(home);
   return f;
 }
@@ -265,12 +294,17 @@ int main(int argc, char** argv) {
               "(%zu entries, goal <= 50 ms), %.0f ms (%zu entries, goal <= 500 ms)\n",
               s.cold_search * 1e3, small, l.cold_search * 1e3, large);
   bool met = l.list <= 0.100 && s.search <= 0.050 && ratio <= 12 && s.cold_search <= 0.050 && l.cold_search <= 0.500;
+  std::printf("a blank query in a fresh process (its start and the sweep of killed writes): %.0f ms (%zu entries), "
+              "%.0f ms (%zu entries)\n",
+              s.blank * 1e3, small, l.blank * 1e3, large);
   for (size_t i = 0; i < s.reads.size(); ++i) {
     const auto &a = s.reads[i], &b = l.reads[i];
-    std::printf("%s: %zu entries median %.1f ms, first after a change %.1f ms (goals <= 20 / 50 ms); "
+    const bool goal = std::strcmp(a.name, "get_research_status_batch") != 0;
+    std::printf("%s: %zu entries median %.1f ms, first after a change %.1f ms%s; "
                 "%zu entries %.1f ms, first %.1f ms\n",
-                a.name, small, a.repeated * 1e3, a.first * 1e3, large, b.repeated * 1e3, b.first * 1e3);
-    met = met && a.repeated <= 0.020 && a.first <= 0.050;
+                a.name, small, a.repeated * 1e3, a.first * 1e3, goal ? " (goals <= 20 / 50 ms)" : "", large,
+                b.repeated * 1e3, b.first * 1e3);
+    if (goal) met = met && a.repeated <= 0.020 && a.first <= 0.050;
   }
   std::printf("%s\n", met ? "all goals met" : "GOAL MISSED");
   return met ? 0 : 1;

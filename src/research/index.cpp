@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
+#include "lib/statefile.hpp"
 #include "lib/utext.hpp"
 #include "regions/regions.hpp"
 #include "research/plans.hpp"
@@ -81,27 +83,85 @@ std::optional<DocHeader> read_doc_header(const std::string& text) {
   return h;
 }
 
-std::map<std::string, ResearchEntry> scan_research_index() {
-  std::map<std::string, ResearchEntry> index;
-  const std::string dir = research_dir();
-  auto listed = fsx::list_within(config::cfg().vault_dir, dir);
-  if (!listed) return index;
-  std::vector<std::string> names;
-  for (const auto& e : *listed) names.push_back(e.name);
-  // Sorted so that which document wins a shared identifier does not depend
-  // on the file system's listing order.
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    if (!is_md_document(name)) continue;
-    const std::string path = dir + "/" + name;
-    auto text = read_text(path);
-    if (!text) continue;
-    auto h = read_doc_header(*text);
-    if (!h) continue;
-    const ResearchEntry entry{h->slug, h->title, utext::utf8_lossy(path), h->done_at};
-    for (const auto& id : h->uuids) index[id] = entry;
+namespace {
+
+// What the last scan saw, so the next one rereads only what changed.
+struct KeptScan {
+  std::string vault, dir;
+  statefile::Look dir_look;
+  std::vector<std::string> names;  // the folder's documents, sorted
+  struct Doc {
+    statefile::Look look;
+    std::optional<DocHeader> header;  // absent: unreadable, or no front matter
+  };
+  std::map<std::string, Doc> docs;
+  std::shared_ptr<const ResearchIndex> index;
+};
+
+// Whether what was seen at `before` still stands without looking inside.
+bool unchanged(const statefile::Look& before, const statefile::Look& now) {
+  return statefile::same_look(before, now) && statefile::settled(now);
+}
+
+}  // namespace
+
+std::shared_ptr<const ResearchIndex> scan_research_index() {
+  static std::mutex mu;
+  static KeptScan kept;
+  static const auto empty = std::make_shared<const ResearchIndex>();
+  const std::string vault = config::cfg().vault_dir;
+  const std::string dir = vault + "/wiki/Research";
+  std::lock_guard<std::mutex> g(mu);
+  const bool same_folder = kept.vault == vault && kept.dir == dir;
+  const statefile::Look dir_look = statefile::look_at(dir);
+  bool changed = !same_folder || !kept.index;
+  if (changed || !unchanged(kept.dir_look, dir_look)) {
+    auto listed = fsx::list_within(vault, dir);
+    if (!listed) {
+      kept = KeptScan{};
+      return empty;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : *listed)
+      if (is_md_document(e.name)) names.push_back(e.name);
+    // Sorted so that which document wins a shared identifier does not depend
+    // on the file system's listing order.
+    std::sort(names.begin(), names.end());
+    changed = changed || names != kept.names;
+    kept.names = std::move(names);
   }
-  return index;
+  if (!same_folder) kept.docs.clear();
+  std::map<std::string, KeptScan::Doc> docs;
+  for (const auto& name : kept.names) {
+    const std::string path = dir + "/" + name;
+    const statefile::Look look = statefile::look_at(path);
+    auto it = kept.docs.find(name);
+    if (it != kept.docs.end() && unchanged(it->second.look, look)) {
+      docs.emplace(name, std::move(it->second));
+      continue;
+    }
+    KeptScan::Doc doc{look, std::nullopt};
+    if (auto text = read_text(path)) doc.header = read_doc_header(*text);
+    // A document seen for the first time, or read again: either may change
+    // the index (the same header read again leaves it as it was).
+    const bool same = it != kept.docs.end() && it->second.header == doc.header;
+    changed = changed || !same;
+    docs.emplace(name, std::move(doc));
+  }
+  kept.vault = vault;
+  kept.dir = dir;
+  kept.dir_look = dir_look;
+  kept.docs = std::move(docs);
+  if (!changed) return kept.index;
+  auto index = std::make_shared<ResearchIndex>();
+  for (const auto& name : kept.names) {
+    const auto& h = kept.docs.at(name).header;
+    if (!h) continue;
+    const ResearchEntry entry{h->slug, h->title, utext::utf8_lossy(dir + "/" + name), h->done_at};
+    for (const auto& id : h->uuids) (*index)[id] = entry;
+  }
+  kept.index = std::move(index);
+  return kept.index;
 }
 
 json ResearchTopic::to_json() const {
@@ -115,7 +175,7 @@ json ResearchTopic::to_json() const {
 
 std::vector<ResearchTopic> list_research_topics() {
   std::vector<ResearchTopic> out;
-  for (const auto& [id, e] : scan_research_index()) out.push_back({id, e.slug, e.title, e.file_path});
+  for (const auto& [id, e] : *scan_research_index()) out.push_back({id, e.slug, e.title, e.file_path});
   std::stable_sort(out.begin(), out.end(),
                    [](const ResearchTopic& a, const ResearchTopic& b) { return a.file_path > b.file_path; });
   return out;
@@ -146,7 +206,7 @@ ResearchContent get_research_content(const std::string& uuid) {
   ResearchContent c;
   if (regions::check_id(uuid, "uuid")) c.basics = read_text(plan_path(uuid));
   const auto index = scan_research_index();
-  if (auto it = index.find(uuid); it != index.end()) {
+  if (auto it = index->find(uuid); it != index->end()) {
     c.deep_file_path = it->second.file_path;
     c.deep_title = it->second.title;
     c.deep_content = read_text(it->second.file_path);
@@ -156,14 +216,24 @@ ResearchContent get_research_content(const std::string& uuid) {
 
 json get_research_status_batch(const std::vector<std::string>& uuids) {
   const auto index = scan_research_index();
+  const std::string vault = config::cfg().vault_dir;
+  const std::string plans = vault + "/.plans";
+  // The plans folder is checked once: a plan in it that is no link lies
+  // inside the vault when the folder does, so only links are followed one
+  // by one.
+  const bool plans_inside = fsx::stays_within(vault, plans);
   json out = json::object();
   for (const auto& id : uuids) {
-    struct stat st {};
+    bool basics = false;
+    if (plans_inside && regions::check_id(id, "uuid")) {
+      const std::string plan = plans + "/" + fsx::safe_component(id) + ".md";
+      struct stat st;
+      if (::lstat(plan.c_str(), &st) == 0)
+        basics = !S_ISLNK(st.st_mode) || (fsx::stays_within(vault, plan) && ::stat(plan.c_str(), &st) == 0);
+    }
     json s = json::object();
-    const bool plain = static_cast<bool>(regions::check_id(id, "uuid"));
-    const std::string plan = plain ? plan_path(id) : std::string();
-    s["has_basics"] = plain && fsx::stays_within(config::cfg().vault_dir, plan) && ::stat(plan.c_str(), &st) == 0;
-    s["has_deep"] = index.count(id) > 0;
+    s["has_basics"] = basics;
+    s["has_deep"] = index->count(id) > 0;
     out[id] = std::move(s);
   }
   return out;

@@ -189,7 +189,7 @@ TodayTodos get_today_todos() {
                         now->cell(row, C::added_at) == statefile::Cell::Text, *processed, today)
                   .has_value();
   if (!undated)
-    return build_today_todos(*now, *processed, research::scan_research_index(), cutoff, load_manual_todos());
+    return build_today_todos(*now, *processed, *research::scan_research_index(), cutoff, load_manual_todos());
 
   // Stamp under the cache's lock so no other writer's save is lost, and
   // list from the very state that was stamped.
@@ -202,7 +202,7 @@ TodayTodos get_today_todos() {
   if (!stamped) cache = classify::load_classify_cache();
 
   return build_today_todos(Table::of_value(cache, classify::cache_columns()), *processed,
-                           research::scan_research_index(), cutoff, load_manual_todos());
+                           *research::scan_research_index(), cutoff, load_manual_todos());
 }
 
 }  // namespace todos

@@ -165,7 +165,7 @@ std::map<std::string, Item> pending() {
       continue;
     std::string id;
     if (label->first == "tool") {
-      if (researched.count(uuid)) continue;
+      if (researched->count(uuid)) continue;
       id = "R:" + uuid;
     } else {
       id = "S:" + uuid;
