@@ -242,13 +242,19 @@ Figures measure(size_t n, int runs) {
   for (size_t i = 0; i < std::min<size_t>(n, 10000); ++i) all_ids.push_back(uuid_of(i));
   for (auto& read : f.reads) {
     if (!std::strcmp(read.name, "get_research_status_batch")) read.args = json{{"uuids", all_ids}};
-    std::vector<double> firsts, repeats;
+    std::vector<double> firsts;
     for (int r = 0; r < std::max(3, runs / 2); ++r) {
       change_files(home, r);
       firsts.push_back(timed(read.name, read.args, rows, cpu));
-      for (int k = 0; k < 5; ++k) repeats.push_back(timed(read.name, read.args, rows, cpu));
     }
     read.first = median(firsts);
+  }
+  // Repeated calls with the files unchanged: once they are two seconds old
+  // (a file changed more recently is read again on every call, to be sure).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (auto& read : f.reads) {
+    std::vector<double> repeats;
+    for (int k = 0; k < 5 * std::max(3, runs / 2); ++k) repeats.push_back(timed(read.name, read.args, rows, cpu));
     read.repeated = median(repeats);
   }
 

@@ -85,16 +85,16 @@ std::optional<DocHeader> read_doc_header(const std::string& text) {
 
 namespace {
 
-// What the last scan saw, so the next one rereads only what changed.
+// What the last scan saw, so the next one reads only what changed.
 struct KeptScan {
   std::string vault, dir;
   statefile::Look dir_look;
-  std::vector<std::string> names;  // the folder's documents, sorted
   struct Doc {
-    statefile::Look look;
+    std::string name, path;
+    statefile::Look look;             // as it was when last read
     std::optional<DocHeader> header;  // absent: unreadable, or no front matter
   };
-  std::map<std::string, Doc> docs;
+  std::vector<Doc> docs;  // the folder's documents, by name
   std::shared_ptr<const ResearchIndex> index;
 };
 
@@ -112,10 +112,10 @@ std::shared_ptr<const ResearchIndex> scan_research_index() {
   const std::string vault = config::cfg().vault_dir;
   const std::string dir = vault + "/wiki/Research";
   std::lock_guard<std::mutex> g(mu);
-  const bool same_folder = kept.vault == vault && kept.dir == dir;
+  const bool same_folder = kept.index && kept.vault == vault && kept.dir == dir;
   const statefile::Look dir_look = statefile::look_at(dir);
-  bool changed = !same_folder || !kept.index;
-  if (changed || !unchanged(kept.dir_look, dir_look)) {
+  bool changed = !same_folder;
+  if (!same_folder || !unchanged(kept.dir_look, dir_look)) {
     auto listed = fsx::list_within(vault, dir);
     if (!listed) {
       kept = KeptScan{};
@@ -127,38 +127,41 @@ std::shared_ptr<const ResearchIndex> scan_research_index() {
     // Sorted so that which document wins a shared identifier does not depend
     // on the file system's listing order.
     std::sort(names.begin(), names.end());
-    changed = changed || names != kept.names;
-    kept.names = std::move(names);
-  }
-  if (!same_folder) kept.docs.clear();
-  std::map<std::string, KeptScan::Doc> docs;
-  for (const auto& name : kept.names) {
-    const std::string path = dir + "/" + name;
-    const statefile::Look look = statefile::look_at(path);
-    auto it = kept.docs.find(name);
-    if (it != kept.docs.end() && unchanged(it->second.look, look)) {
-      docs.emplace(name, std::move(it->second));
-      continue;
+    std::vector<KeptScan::Doc> docs;
+    docs.reserve(names.size());
+    auto old = kept.docs.begin();
+    for (auto& name : names) {
+      while (same_folder && old != kept.docs.end() && old->name < name) ++old;
+      if (same_folder && old != kept.docs.end() && old->name == name) {
+        docs.push_back(std::move(*old));
+        continue;
+      }
+      // Not seen before: read below.
+      changed = true;
+      docs.push_back({name, dir + "/" + name, {}, std::nullopt});
     }
-    KeptScan::Doc doc{look, std::nullopt};
-    if (auto text = read_text(path)) doc.header = read_doc_header(*text);
-    // A document seen for the first time, or read again: either may change
-    // the index (the same header read again leaves it as it was).
-    const bool same = it != kept.docs.end() && it->second.header == doc.header;
-    changed = changed || !same;
-    docs.emplace(name, std::move(doc));
+    changed = changed || docs.size() != kept.docs.size();
+    kept.docs = std::move(docs);
+  }
+  for (auto& doc : kept.docs) {
+    const statefile::Look look = statefile::look_at(doc.path);
+    if (unchanged(doc.look, look)) continue;
+    std::optional<DocHeader> header;
+    if (auto text = read_text(doc.path)) header = read_doc_header(*text);
+    // The same header read again leaves the index as it was.
+    changed = changed || header != doc.header || !doc.look.exists;
+    doc.look = look;
+    doc.header = std::move(header);
   }
   kept.vault = vault;
   kept.dir = dir;
   kept.dir_look = dir_look;
-  kept.docs = std::move(docs);
   if (!changed) return kept.index;
   auto index = std::make_shared<ResearchIndex>();
-  for (const auto& name : kept.names) {
-    const auto& h = kept.docs.at(name).header;
-    if (!h) continue;
-    const ResearchEntry entry{h->slug, h->title, utext::utf8_lossy(dir + "/" + name), h->done_at};
-    for (const auto& id : h->uuids) (*index)[id] = entry;
+  for (const auto& doc : kept.docs) {
+    if (!doc.header) continue;
+    const ResearchEntry entry{doc.header->slug, doc.header->title, utext::utf8_lossy(doc.path), doc.header->done_at};
+    for (const auto& id : doc.header->uuids) (*index)[id] = entry;
   }
   kept.index = std::move(index);
   return kept.index;

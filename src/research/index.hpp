@@ -34,7 +34,7 @@ struct DocHeader {
 std::optional<DocHeader> read_doc_header(const std::string& text);
 
 // Identifier -> the document listing it (the one visited last wins).
-using ResearchIndex = std::map<std::string, ResearchEntry>;
+using ResearchIndex = std::map<std::string, ResearchEntry, std::less<>>;
 
 // The index of the research folder. Never fails: an unreadable folder gives
 // an empty index. Kept from one call to the next like the state files' reads
