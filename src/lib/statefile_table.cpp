@@ -236,6 +236,7 @@ std::shared_ptr<const Table> read_table_kept(const std::string& path, const std:
   auto t = std::make_shared<Table>();
   t->state = text.state;
   t->error = std::move(text.error);
+  t->not_utf8 = text.state == State::Unparsable;  // the only parse read_text does
   return t;
 }
 

@@ -90,40 +90,6 @@ CacheView cache_view_of(const std::shared_ptr<const statefile::Table>& table) {
   return v;
 }
 
-// The dates of the processed records as the strict typed read gives them:
-// any problem leaves none. Taken from the records' table when every record
-// is one the typed read takes as it stands; anything else goes through the
-// typed read itself.
-struct DateView {
-  std::shared_ptr<const statefile::Table> table;  // null: `typed` holds the dates
-  std::unordered_map<std::string, std::string> typed;
-
-  std::optional<std::string> find(const std::string& id) const {
-    if (table) {
-      const size_t row = table->find(id);
-      if (row == statefile::Table::npos) return std::nullopt;
-      return std::string(*table->text(row, intake::ProcessedColumns::ts));
-    }
-    auto it = typed.find(id);
-    if (it == typed.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-DateView date_view_of(const std::shared_ptr<const statefile::Table>& table) {
-  DateView v;
-  if (table->state != statefile::State::Ok) return v;
-  if (intake::plain_records(*table)) {
-    v.table = table;
-    return v;
-  }
-  auto text = statefile::read_text(config::processed_json_path());
-  if (text.state != statefile::State::Ok) return v;
-  if (auto m = rec::from_text<ProcessedMap>(text.text))
-    for (auto& [id, e] : *m) v.typed.emplace(id, std::move(e.ts));
-  return v;
-}
-
 // Read as load_classify_cache reads it: a file that is missing or cannot be
 // read or parsed counts as empty. Made from the process's kept read of the
 // cache, so it is made again only when the file changed.
@@ -131,12 +97,6 @@ std::shared_ptr<const CacheView> cache_view() {
   static statefile::Derived<CacheView, statefile::Table> derived;
   const auto table = classify::cache_table();
   return derived.get(table, [&](const statefile::Table&) { return cache_view_of(table); });
-}
-
-std::shared_ptr<const DateView> date_view() {
-  static statefile::Derived<DateView, statefile::Table> derived;
-  const auto table = intake::processed_table();
-  return derived.get(table, [&](const statefile::Table&) { return date_view_of(table); });
 }
 
 }  // namespace
@@ -242,7 +202,7 @@ std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thu
 }  // namespace
 
 Result<std::shared_ptr<const std::string>> list_library_text() {
-  auto processed = intake::get_processed_map_kept();
+  auto processed = intake::get_processed_map();
   if (!processed) return Err(processed.error());
   const auto plan = plan_of(std::move(*processed), cache_view());
   const intake::ThumbLookup thumbs(plan->rows.size() > kListFolders);
@@ -284,7 +244,7 @@ std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t 
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (hits.size() > limit) hits.resize(static_cast<size_t>(limit));
 
-  std::shared_ptr<const DateView> dates;  // read only when a row needs its date
+  std::shared_ptr<const intake::ProcessedDates> dates;  // read only when a row needs its date
   const intake::ThumbLookup thumbs;
   std::vector<SearchResult> out;
   out.reserve(hits.size());
@@ -297,7 +257,7 @@ std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t 
     r.thumb_path = thumbs.find(r.uuid);
     r.added_at = cache->text(row, kAddedAt);
     if (!r.added_at) {
-      if (!dates) dates = date_view();
+      if (!dates) dates = intake::processed_dates();
       r.added_at = dates->find(r.uuid);
     }
     out.push_back(std::move(r));
