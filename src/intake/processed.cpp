@@ -70,9 +70,30 @@ std::optional<std::string> DrawerLookup::drawer_rel(const std::string& id) const
 namespace {
 
 // The entry of one record's texts (nothing for a value of another type).
+// The start of the links ("obsidian://open?vault={}&file="), worked out
+// once per vault folder: a map names the same one record after record.
+class LinkStarts {
+ public:
+  std::string link(const std::optional<std::string>& dir, const std::string& file) {
+    const auto name = dir ? config::last_component(*dir) : std::nullopt;
+    std::string& start = name ? named_[*dir] : configured_;
+    if (start.empty()) {
+      auto vault = config::last_component(config::cfg().vault_dir);
+      const std::string shown =
+          name ? utext::utf8_lossy(*name) : vault && !vault->empty() ? utext::utf8_lossy(*vault) : "Vault";
+      start = obsidian_link(shown, "");
+    }
+    return start + url_encode(file);
+  }
+
+ private:
+  std::map<std::string, std::string> named_;
+  std::string configured_;
+};
+
 template <class Text>
 ProcessedEntry entry_of(const Text& action, const Text& category, const Text& ts, const Text& vault_file,
-                        const Text& vault_dir, const DrawerLookup& drawers) {
+                        const Text& vault_dir, const DrawerLookup& drawers, LinkStarts& links) {
   auto own = [](const Text& t) { return t ? std::optional<std::string>(std::string(*t)) : std::nullopt; };
   ProcessedEntry e;
   e.action = own(action).value_or("");
@@ -84,17 +105,16 @@ ProcessedEntry entry_of(const Text& action, const Text& category, const Text& ts
   if (!e.vault_file && (e.action == "accept" || e.action == "change") && e.category)
     e.vault_file = drawers.drawer_rel(*e.category);
   if (!e.vault_file) return e;
-  const auto dir = own(vault_dir);
-  const auto name = dir ? config::last_component(*dir) : std::nullopt;
-  e.obsidian_uri = name ? obsidian_link(utext::utf8_lossy(*name), *e.vault_file) : build_obsidian_uri(*e.vault_file);
+  e.obsidian_uri = links.link(own(vault_dir), *e.vault_file);
   return e;
 }
 
 }  // namespace
 
 ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers) {
+  LinkStarts links;
   return entry_of(text_at(raw, "action"), text_at(raw, "category"), text_at(raw, "ts"),
-                  text_at(raw, "vault_file", "note_ref"), text_at(raw, "vault_dir", "note_ref"), drawers);
+                  text_at(raw, "vault_file", "note_ref"), text_at(raw, "vault_dir", "note_ref"), drawers, links);
 }
 
 namespace {
@@ -165,11 +185,12 @@ Result<std::shared_ptr<const ProcessedMap>> get_processed_map() {
   static statefile::Derived<ProcessedMap, statefile::Table> kept;
   return kept.get(table, inputs, [&](const statefile::Table& t) {
     const DrawerLookup drawers(std::move(clusters));
+    LinkStarts links;
     ProcessedMap out;
     for (size_t row = 0; row < t.size(); ++row)
       out.emplace(std::string(t.id(row)),
                   entry_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::ts),
-                           t.text(row, C::note_vault_file), t.text(row, C::note_vault_dir), drawers));
+                           t.text(row, C::note_vault_file), t.text(row, C::note_vault_dir), drawers, links));
     return out;
   });
 }
