@@ -294,12 +294,18 @@ TEST(Within, ListingsSkipLinksLeavingTheVault) {
   EXPECT_EQ((*sub)[0].path, "in_dir/a.md");
 }
 
+// The id of a process that has ended.
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(0);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 TEST(StaleTemps, OnlyThoseOfEndedProcessesGo) {
   testing_support::TempDir home;
-  pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) std::_Exit(0);
-  ::waitpid(dead, nullptr, 0);
+  const pid_t dead = ended_process();
+  ASSERT_GT(dead, 0);
   const std::string d = std::to_string(dead), me = std::to_string(::getpid());
   fs::create_directories(home.path() + "/sub/deeper");
   home.write("a.json.tmp-" + d + "-0", "x");
@@ -329,10 +335,8 @@ TEST(StaleTemps, OnlyThoseOfEndedProcessesGo) {
 // writer's temporary file was seen.
 TEST(StaleTemps, FoldersOfFilesUnchangedSinceAreNotListed) {
   testing_support::TempDir home;
-  pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) std::_Exit(0);
-  ::waitpid(dead, nullptr, 0);
+  const pid_t dead = ended_process();
+  ASSERT_GT(dead, 0);
   const std::string d = std::to_string(dead);
   fs::create_directories(home.path() + "/files");
   fs::create_directories(home.path() + "/parent/sub");
