@@ -121,7 +121,7 @@ class Table {
 // The table of a file, kept for the whole process while the file is
 // unchanged (as Kept tells), one per path and columns: every reader shares
 // it. A missing or unreadable file gives a table of that state, looked at
-// again on every call.
+// again on every call (the same table while a file stays missing).
 std::shared_ptr<const Table> read_table_kept(const std::string& path, const std::vector<Column>& columns);
 
 }  // namespace statefile
