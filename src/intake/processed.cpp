@@ -67,12 +67,9 @@ std::optional<std::string> DrawerLookup::drawer_rel(const std::string& id) const
   return it == by_id_.end() ? std::nullopt : it->second;
 }
 
-namespace {
-
-// The entry of one record's texts (nothing for a value of another type).
 // The start of the links ("obsidian://open?vault={}&file="), worked out
 // once per vault folder: a map names the same one record after record.
-class LinkStarts {
+class ProcessedEntries::Links {
  public:
   std::string link(const std::optional<std::string>& dir, const std::string& file) {
     const auto name = dir ? config::last_component(*dir) : std::nullopt;
@@ -91,6 +88,10 @@ class LinkStarts {
   std::string configured_;
 };
 
+namespace {
+using LinkStarts = ProcessedEntries::Links;
+
+// The entry of one record's texts (nothing for a value of another type).
 template <class Text>
 ProcessedEntry entry_of(const Text& action, const Text& category, const Text& ts, const Text& vault_file,
                         const Text& vault_dir, const DrawerLookup& drawers, LinkStarts& links) {
@@ -166,31 +167,42 @@ std::shared_ptr<const statefile::Table> processed_table() {
   return statefile::read_table_kept(config::processed_json_path(), processed_columns());
 }
 
-Result<std::shared_ptr<const ProcessedMap>> get_processed_map() {
-  const auto table = processed_table();
-  switch (table->state) {
+Result<ProcessedEntries> ProcessedEntries::now() {
+  ProcessedEntries e;
+  e.table_ = processed_table();
+  const auto& t = *e.table_;
+  switch (t.state) {
     case statefile::State::Missing: break;
     case statefile::State::Ok: break;
-    case statefile::State::Unreadable: return Err("read processed.json: " + table->error);
+    case statefile::State::Unreadable: return Err("read processed.json: " + t.error);
     case statefile::State::Unparsable:
       // Bytes that are not UTF-8 fail the read itself; anything else the parse.
-      return Err((table->not_utf8 ? "read processed.json: " : "parse processed.json: ") + table->error);
+      return Err((t.not_utf8 ? "read processed.json: " : "parse processed.json: ") + t.error);
   }
   auto clusters = taxonomy::all_clusters();
-  std::string inputs = config::cfg().vault_dir;
+  e.inputs_ = config::cfg().vault_dir;
   for (const auto& c : clusters) {
-    inputs.append(1, '\0').append(c.id).append(1, '\0');
-    if (c.drawer_file) inputs.append("=").append(*c.drawer_file);
+    e.inputs_.append(1, '\0').append(c.id).append(1, '\0');
+    if (c.drawer_file) e.inputs_.append("=").append(*c.drawer_file);
   }
+  e.drawers_ = std::make_shared<const DrawerLookup>(std::move(clusters));
+  e.links_ = std::make_shared<Links>();
+  return e;
+}
+
+ProcessedEntry ProcessedEntries::at(size_t row) const {
+  const auto& t = *table_;
+  return entry_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::ts),
+                  t.text(row, C::note_vault_file), t.text(row, C::note_vault_dir), *drawers_, *links_);
+}
+
+Result<std::shared_ptr<const ProcessedMap>> get_processed_map() {
+  auto entries = ProcessedEntries::now();
+  if (!entries) return Err(entries.error());
   static statefile::Derived<ProcessedMap, statefile::Table> kept;
-  return kept.get(table, inputs, [&](const statefile::Table& t) {
-    const DrawerLookup drawers(std::move(clusters));
-    LinkStarts links;
+  return kept.get(entries->table(), entries->inputs(), [&](const statefile::Table& t) {
     ProcessedMap out;
-    for (size_t row = 0; row < t.size(); ++row)
-      out.emplace(std::string(t.id(row)),
-                  entry_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::ts),
-                           t.text(row, C::note_vault_file), t.text(row, C::note_vault_dir), drawers, links));
+    for (size_t row = 0; row < t.size(); ++row) out.emplace(std::string(t.id(row)), entries->at(row));
     return out;
   });
 }

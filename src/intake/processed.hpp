@@ -77,10 +77,32 @@ struct ProcessedColumns {
 const std::vector<statefile::Column>& processed_columns();
 std::shared_ptr<const statefile::Table> processed_table();
 
-// The processed map, made from the table and kept while it, the clusters'
-// drawer notes and the vault's folder (for the links of records without one
-// of their own) stay the same. Missing file: empty map. Errors: "read
-// processed.json: {}", "parse processed.json: {}".
+// The entries of the table one by one, as the processed map holds them, for
+// a reader that goes through many of them once (the library's rows): no map
+// of them all is made.
+class ProcessedEntries {
+ public:
+  // The table, with the clusters' drawer notes and the vault's folder (for
+  // the links of records without one of their own) as they are now. Errors:
+  // the processed map's.
+  static Result<ProcessedEntries> now();
+  const std::shared_ptr<const statefile::Table>& table() const { return table_; }
+  // What the entries are made from besides the table, as one text: while it
+  // and the table stay the same, so do the entries.
+  const std::string& inputs() const { return inputs_; }
+  ProcessedEntry at(size_t row) const;
+  class Links;  // the links' starts, worked out once per vault folder
+
+ private:
+  std::shared_ptr<const statefile::Table> table_;
+  std::string inputs_;
+  std::shared_ptr<const DrawerLookup> drawers_;
+  std::shared_ptr<Links> links_;
+};
+
+// The processed map, made from the table and kept while the table and the
+// entries' other inputs stay the same. Missing file: empty map. Errors:
+// "read processed.json: {}", "parse processed.json: {}".
 Result<std::shared_ptr<const ProcessedMap>> get_processed_map();
 
 // The records' dates as the strict typed read gives them: none when that

@@ -22,7 +22,6 @@
 
 namespace library {
 
-using intake::ProcessedMap;
 
 // A listing of more entries than this lists the image folders instead of
 // probing each name.
@@ -111,42 +110,51 @@ json SearchResult::to_json() const {
 
 namespace {
 
-// The library's rows without their images, in answer order: what the two
-// views give, worked out once per pair of views.
+// The library's rows without their images, in answer order: what the
+// processed records' table and the cache give, worked out once per pair.
+// Rows name their record by its place in the table, whose texts lie side by
+// side: sorting a large library reads one block, not one record here and
+// another there.
 struct LibraryPlan {
   struct Row {
-    const std::string* id;
-    const intake::ProcessedEntry* entry;
-    std::string category;        // after the aliases
+    size_t record;  // the record's row in the processed table
+    std::string_view id, ts;
+    std::string category;  // after the aliases
     std::optional<std::string_view> caption;
   };
-  std::shared_ptr<const ProcessedMap> processed;
+  std::shared_ptr<const statefile::Table> processed;
   std::shared_ptr<const CacheView> cache;
   std::vector<Row> rows;
 };
 
-std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const ProcessedMap> processed,
+std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const statefile::Table> processed,
                                            std::shared_ptr<const CacheView> cache) {
+  using P = intake::ProcessedColumns;
   static std::mutex mu;
   static std::shared_ptr<const LibraryPlan> kept;
   std::lock_guard<std::mutex> g(mu);
   if (kept && kept->processed == processed && kept->cache == cache) return kept;
   auto plan = std::make_shared<LibraryPlan>();
-  for (const auto& [id, e] : *processed) {
-    if (e.action != "accept" && e.action != "change" && e.action != "personal") continue;
-    if (!e.category) continue;
-    std::string category = taxonomy::canonical_id(*e.category);
+  const statefile::Table& t = *processed;
+  plan->rows.reserve(t.size());
+  for (size_t record = 0; record < t.size(); ++record) {
+    const auto action = t.text(record, P::action);
+    if (action != "accept" && action != "change" && action != "personal") continue;
+    const auto stored = t.text(record, P::category);
+    if (!stored) continue;
+    std::string category = taxonomy::canonical_id(*stored);
     if (category == "noise") continue;
+    const std::string_view id = t.id(record);
     std::optional<std::string_view> caption;
     if (const size_t row = cache->table->find(id); row != statefile::Table::npos) {
       const auto cap = cache->table->text(row, kCaption);
       if (cap && !utext::is_blank(*cap)) caption = cap;
     }
-    plan->rows.push_back({&id, &e, std::move(category), caption});
+    plan->rows.push_back({record, id, t.text(record, P::ts).value_or(""), std::move(category), caption});
   }
   std::stable_sort(plan->rows.begin(), plan->rows.end(), [](const LibraryPlan::Row& a, const LibraryPlan::Row& b) {
-    if (a.entry->ts != b.entry->ts) return a.entry->ts > b.entry->ts;
-    return *a.id < *b.id;
+    if (a.ts != b.ts) return a.ts > b.ts;
+    return a.id < b.id;
   });
   plan->processed = std::move(processed);
   plan->cache = std::move(cache);
@@ -163,11 +171,13 @@ namespace {
 // a look beyond the listings: it is then the answer those would give again.
 struct LibraryAnswer {
   std::shared_ptr<const LibraryPlan> plan;
+  std::string inputs;  // the entries' other inputs
   std::vector<std::shared_ptr<const void>> listings;
   std::string text;
 };
 
-std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thumbs, bool& probed) {
+std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries& entries,
+                         const intake::ThumbLookup& thumbs, bool& probed) {
   // Room for the text at once, sized by the last answer: growing a text of
   // tens of megabytes step by step copies it several times over.
   static std::atomic<size_t> last_size{0};
@@ -182,16 +192,19 @@ std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thu
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
   out += '[';
+  std::string id;
   for (const auto& r : plan.rows) {
     if (out.size() > 1) out += ',';
-    const auto thumb = thumbs.find(*r.id, &probed);
-    put("{\"uuid\":", *r.id);
+    const intake::ProcessedEntry e = entries.at(r.record);
+    id.assign(r.id);
+    const auto thumb = thumbs.find(id, &probed);
+    put("{\"uuid\":", r.id);
     put(",\"category\":", r.category);
-    put(",\"ts\":", r.entry->ts);
+    put(",\"ts\":", r.ts);
     put(",\"caption\":", r.caption);
     put(",\"thumb_path\":", opt(thumb));
-    put(",\"vault_file\":", opt(r.entry->vault_file));
-    put(",\"obsidian_uri\":", opt(r.entry->obsidian_uri));
+    put(",\"vault_file\":", opt(e.vault_file));
+    put(",\"obsidian_uri\":", opt(e.obsidian_uri));
     out += '}';
   }
   out += ']';
@@ -202,9 +215,9 @@ std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thu
 }  // namespace
 
 Result<std::shared_ptr<const std::string>> list_library_text() {
-  auto processed = intake::get_processed_map();
-  if (!processed) return Err(processed.error());
-  const auto plan = plan_of(std::move(*processed), cache_view());
+  auto entries = intake::ProcessedEntries::now();
+  if (!entries) return Err(entries.error());
+  const auto plan = plan_of(entries->table(), cache_view());
   const intake::ThumbLookup thumbs(plan->rows.size() > kListFolders);
   auto listings = thumbs.listings();
 
@@ -212,13 +225,15 @@ Result<std::shared_ptr<const std::string>> list_library_text() {
   static std::shared_ptr<const LibraryAnswer> kept;
   {
     std::lock_guard<std::mutex> g(mu);
-    if (kept && kept->plan == plan && !listings.empty() && kept->listings == listings)
+    if (kept && kept->plan == plan && kept->inputs == entries->inputs() && !listings.empty() &&
+        kept->listings == listings)
       return std::shared_ptr<const std::string>(kept, &kept->text);
   }
   bool probed = false;
   auto answer = std::make_shared<LibraryAnswer>();
-  answer->text = library_text(*plan, thumbs, probed);
+  answer->text = library_text(*plan, *entries, thumbs, probed);
   answer->plan = plan;
+  answer->inputs = entries->inputs();
   answer->listings = std::move(listings);
   if (!probed && !answer->listings.empty()) {
     std::lock_guard<std::mutex> g(mu);
