@@ -48,14 +48,16 @@ async function streamed(count) {
 // What the page pays for a large answer: from the call until it holds the
 // value, for the first call (the command builds the answer) and for calls
 // while nothing changed.
+// The last value stays held, as by the view that asked for it.
 async function large(cmd, calls) {
   const times = [];
   let size = 0;
+  let shown = null;
   for (let i = 0; i < calls; i++) {
     const t = performance.now();
-    const v = await invoke(cmd);
+    shown = await invoke(cmd);
     times.push(performance.now() - t);
-    size = Array.isArray(v) ? v.length : Object.keys(v).length;
+    size = Array.isArray(shown) ? shown.length : Object.keys(shown).length;
   }
   return { entries: size, first_ms: round(times[0]), again_median_ms: round(pct(times.slice(1), 50)) };
 }

@@ -7,9 +7,9 @@
 // after the call). Answers are "o" + JSON for a value, "e" + JSON for an
 // error, so a rejected call carries the error text itself, "b" + Base64 for
 // a raw-bytes answer, handed over as an ArrayBuffer, and for an answer the
-// command keeps as text, "k" + tag + ":" + JSON; the page keeps the last
-// such value of each command and names its tag in the next call, which is
-// answered "s" + tag when the answer is that very text.
+// command keeps as text, "k" + tag + ":" + JSON; while a view still holds
+// the last such value of a command, the page names its tag in the next call,
+// which is answered "s" + tag when the answer is that very text.
 #include <string>
 
 #include "host/logic/bridge.hpp"
@@ -55,14 +55,22 @@ static const char* kShim = R"JS((() => {
     const detail = JSON.stringify({ id, cmd, args, raw, have });
     document.dispatchEvent(new CustomEvent('veskos-bridge-call', { detail }));
   });
-  // The last kept answer of each command: its tag and its value.
+  // The last kept answer of each command: its tag and its value, held only
+  // as long as a view holds it (a large answer is not kept alive for this).
   const held = new Map();
+  const holding = (cmd) => {
+    const h = held.get(cmd);
+    const value = h && (h.ref ? h.ref.deref() : h.value);
+    return value === undefined ? undefined : { tag: h.tag, value };
+  };
   const unwrap = (t, cmd) => {
     if (typeof t !== 'string' || t.length === 0) throw 'bridge: empty answer';
     if (t[0] === 'k') {
       const colon = t.indexOf(':');
       const value = JSON.parse(t.slice(colon + 1));
-      held.set(cmd, { tag: Number(t.slice(1, colon)), value });
+      const tag = Number(t.slice(1, colon));
+      const weak = value !== null && typeof value === 'object' && typeof WeakRef === 'function';
+      held.set(cmd, weak ? { tag, ref: new WeakRef(value) } : { tag, value });
       return value;
     }
     if (t[0] === 'b') {
@@ -80,11 +88,11 @@ static const char* kShim = R"JS((() => {
     let payload = args === undefined ? {} : args;
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) { raw = true; payload = null; }
     const name = String(cmd);
-    const mine = held.get(name);
+    const mine = holding(name);
     try {
       return send(name, payload, raw, mine && mine.tag).then((t) => {
         if (typeof t !== 'string' || t[0] !== 's') return unwrap(t, name);
-        const now = held.get(name);
+        const now = holding(name);
         if (now && String(now.tag) === t.slice(1)) return now.value;
         // Another call's answer took its place meanwhile: ask for the text.
         return send(name, payload, raw).then((u) => unwrap(u, name));
