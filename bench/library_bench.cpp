@@ -9,9 +9,11 @@
 //    (build/vesk-invoke), above the same process answering a blank query:
 //    at most 50 ms over 10,000 and 500 ms over 100,000;
 //  - list_library at most 100 ms over 100,000;
-//  - get_vesk_board, get_today_todos and get_processed_map over 10,000: at
-//    most 20 ms while their files are unchanged, the first call after the
-//    files changed at most 50 ms.
+//  - get_vesk_board, get_today_todos and get_processed_map over 10,000 and
+//    1,000 research documents: at most 20 ms while their files are
+//    unchanged, the first call after the files changed at most 50 ms (and,
+//    without a goal, get_research_status_batch of 10,000 identifiers, and a
+//    blank query in a fresh process: the tool's start).
 //   library-bench [--small N] [--large N] [--runs R]
 // Exits 1 when a goal is missed.
 #include <stdlib.h>
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "home.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
 #include "lib/json.hpp"
@@ -38,62 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kWords[] = {"invoice", "receipt", "flight", "boarding pass", "recipe", "chart", "stock",
-                              "weather", "map", "chat", "article", "book", "song", "code", "error", "table"};
-const char* const kApps[] = {"Safari", "WeChat", "Mail", "Notes", "Xcode", "Terminal", "微信", "备忘录"};
-// Among them those the task board and the day's lists take up.
-const char* const kCategories[] = {"reference", "tool", "inspiration", "learning", "media", "watch", "personal"};
-// The palette's queries: one that every caption holds, a common word, a
-// rare one, a CJK one and one found nowhere.
-const char* const kQueries[] = {"screenshot", "invoice", "boarding pass 7", "截图", "no such words"};
-
-std::string uuid_of(size_t i) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%08zX-0A1B-4C2D-8E3F-%012zX", i * 2654435761u % 4294967291u, i);
-  return buf;
-}
-
-// A home as the vault writer and the classifier leave it: processed.json
-// (pretty), classifications.json (compact, the classifier's full record)
-// and one image per filed screenshot in the vault's attachments (all but
-// every tenth, which finds no image anywhere).
-void fill_home(const std::string& home, size_t n) {
-  const std::string data = home + "/.veskshots";
-  const std::string vault = home + "/Screenshots Vault";
-  fs::create_directories(data);
-  fs::create_directories(vault + "/attachments");
-  json processed = json::object();
-  json cache = json::object();
-  for (size_t i = 0; i < n; ++i) {
-    const std::string id = uuid_of(i);
-    const char* cat = kCategories[i % 7];
-    char day[16];
-    std::snprintf(day, sizeof day, "2024-%02zu-%02zu", 1 + i % 12, 1 + i % 28);
-    processed[id] = json{{"action", i % 13 == 0 ? "delete_trash" : "accept"},
-                         {"category", cat},
-                         {"ts", day},
-                         {"note_ref", json{{"vault_file", std::string("Drawers/") + cat + ".md"},
-                                           {"vault_dir", vault},
-                                           {"section", "Inbox"}}}};
-    const std::string caption = std::string("Screenshot of ") + kWords[i % 16] + " " + std::to_string(i % 97) +
-                                " in " + kApps[i % 8] + (i % 5 == 0 ? ",第" + std::to_string(i) + "张截图" : "");
-    cache[id] = json{{"uuid", id},
-                     {"category", cat},
-                     {"caption", caption},
-                     {"entities", json::array({kWords[(i + 3) % 16], kApps[(i + 1) % 8]})},
-                     {"confidence", "high"},
-                     {"priority", "normal"},
-                     {"is_sensitive", false},
-                     {"music_title", nullptr},
-                     {"music_artist", nullptr},
-                     {"error", nullptr}};
-    // Only entries the day's to-do list has taken up carry their own date.
-    if (i % 20 == 0) cache[id]["added_at"] = std::string(day) + "T09:30:00Z";
-    if (i % 10 != 9) std::ofstream(vault + "/attachments/" + id + ".png");
-  }
-  std::ofstream(data + "/processed.json") << jsonx::pretty(processed);
-  std::ofstream(data + "/classifications.json") << jsonx::compact(cache);
-}
+using namespace bench_home;
 
 double cpu_now() {
   timespec ts;
@@ -145,15 +93,19 @@ struct Figures {
   // the median of the calls after it.
   struct Read {
     const char* name;
+    json args = json::object();
     double first = 0, repeated = 0;
   };
-  std::vector<Read> reads = {{"get_vesk_board"}, {"get_today_todos"}, {"get_processed_map"}};
+  std::vector<Read> reads = {{"get_vesk_board"}, {"get_today_todos"}, {"get_processed_map"},
+                             {"get_research_status_batch"}};
+  double blank = 0;  // a fresh process answering a blank query: its start, the sweep of killed writes included
 };
 
-// Rewrites the state files with one more byte of white space: a change that
-// makes every reader parse them again.
+// Rewrites the state files and one research document with one more byte of
+// white space: a change that makes every reader parse them again.
 void change_files(const std::string& home, int round) {
-  for (const char* name : {"/.veskshots/processed.json", "/.veskshots/classifications.json"}) {
+  for (const char* name : {"/.veskshots/processed.json", "/.veskshots/classifications.json",
+                           "/Screenshots Vault/wiki/Research/2025-01-01-topic-0.md"}) {
     const std::string path = home + name;
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -213,14 +165,23 @@ Figures measure(size_t n, int runs) {
   f.search_cpu = median(search_cpus);
 
   // The other read commands: each first call follows a change of the files.
+  json all_ids = json::array();
+  for (size_t i = 0; i < std::min<size_t>(n, 10000); ++i) all_ids.push_back(uuid_of(i));
   for (auto& read : f.reads) {
-    std::vector<double> firsts, repeats;
+    if (!std::strcmp(read.name, "get_research_status_batch")) read.args = json{{"uuids", all_ids}};
+    std::vector<double> firsts;
     for (int r = 0; r < std::max(3, runs / 2); ++r) {
       change_files(home, r);
-      firsts.push_back(timed(read.name, json::object(), rows, cpu));
-      for (int k = 0; k < 5; ++k) repeats.push_back(timed(read.name, json::object(), rows, cpu));
+      firsts.push_back(timed(read.name, read.args, rows, cpu));
     }
     read.first = median(firsts);
+  }
+  // Repeated calls with the files unchanged: once they are two seconds old
+  // (a file changed more recently is read again on every call, to be sure).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (auto& read : f.reads) {
+    std::vector<double> repeats;
+    for (int k = 0; k < 5 * std::max(3, runs / 2); ++k) repeats.push_back(timed(read.name, read.args, rows, cpu));
     read.repeated = median(repeats);
   }
 
@@ -233,6 +194,7 @@ Figures measure(size_t n, int runs) {
     blanks.push_back(fresh_process(home, R"({"query":"   "})"));
   }
   f.cold_search = median(colds) - median(blanks);
+  f.blank = median(blanks);
   fs::remove_all(home);
   return f;
 }
@@ -265,12 +227,17 @@ int main(int argc, char** argv) {
               "(%zu entries, goal <= 50 ms), %.0f ms (%zu entries, goal <= 500 ms)\n",
               s.cold_search * 1e3, small, l.cold_search * 1e3, large);
   bool met = l.list <= 0.100 && s.search <= 0.050 && ratio <= 12 && s.cold_search <= 0.050 && l.cold_search <= 0.500;
+  std::printf("a blank query in a fresh process (its start and the sweep of killed writes): %.0f ms (%zu entries), "
+              "%.0f ms (%zu entries)\n",
+              s.blank * 1e3, small, l.blank * 1e3, large);
   for (size_t i = 0; i < s.reads.size(); ++i) {
     const auto &a = s.reads[i], &b = l.reads[i];
-    std::printf("%s: %zu entries median %.1f ms, first after a change %.1f ms (goals <= 20 / 50 ms); "
+    const bool goal = std::strcmp(a.name, "get_research_status_batch") != 0;
+    std::printf("%s: %zu entries median %.1f ms, first after a change %.1f ms%s; "
                 "%zu entries %.1f ms, first %.1f ms\n",
-                a.name, small, a.repeated * 1e3, a.first * 1e3, large, b.repeated * 1e3, b.first * 1e3);
-    met = met && a.repeated <= 0.020 && a.first <= 0.050;
+                a.name, small, a.repeated * 1e3, a.first * 1e3, goal ? " (goals <= 20 / 50 ms)" : "", large,
+                b.repeated * 1e3, b.first * 1e3);
+    if (goal) met = met && a.repeated <= 0.020 && a.first <= 0.050;
   }
   std::printf("%s\n", met ? "all goals met" : "GOAL MISSED");
   return met ? 0 : 1;

@@ -45,6 +45,23 @@ async function streamed(count) {
   return { count: got, in_order: inOrder, ms: round(ms), per_second: Math.round((count / ms) * 1000) };
 }
 
+// What the page pays for a large answer: from the call until it holds the
+// value, for the first call (the command builds the answer) and for calls
+// while nothing changed.
+// The last value stays held, as by the view that asked for it.
+async function large(cmd, calls) {
+  const times = [];
+  let size = 0;
+  let shown = null;
+  for (let i = 0; i < calls; i++) {
+    const t = performance.now();
+    shown = await invoke(cmd);
+    times.push(performance.now() - t);
+    size = Array.isArray(shown) ? shown.length : Object.keys(shown).length;
+  }
+  return { entries: size, first_ms: round(times[0]), again_median_ms: round(pct(times.slice(1), 50)) };
+}
+
 async function main() {
   for (let i = 0; i < 200; i++) await invoke('ping');  // warm-up
   const seq = await sequential(1000, 10);
@@ -63,6 +80,9 @@ async function main() {
       sample: 'time from the start of the burst to each answer',
     },
     channel_10000: ch,
+    get_processed_map: await large('get_processed_map', 6),
+    list_library: await large('list_library', 6),
+    list_library_taken_anew: await large('list_library_anew', 6),
     timer_resolution_ms: round(Math.min(...sorted([1, 2, 3, 4, 5].map(() => {
       const a = performance.now();
       let b = a;

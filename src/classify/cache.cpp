@@ -15,10 +15,18 @@ static const char* kTag = "classify";
 
 std::string cache_path() { return config::classify_cache_path(); }
 
+namespace {
+using Col = CacheColumns;
+constexpr statefile::PlacedColumn kCacheColumns[] = {
+    {Col::caption, {"caption"}},       {Col::category, {"category"}},   {Col::added_at, {"added_at"}},
+    {Col::is_sensitive, {"is_sensitive"}}, {Col::listened, {"listened"}}, {Col::music_title, {"music_title"}},
+    {Col::music_artist, {"music_artist"}}, {Col::user_note, {"user_note"}},
+};
+static_assert(statefile::columns_in_order(kCacheColumns, Col::count), "one column per place of CacheColumns, in order");
+}  // namespace
+
 const std::vector<statefile::Column>& cache_columns() {
-  static const std::vector<statefile::Column> columns{{"caption"},      {"category"},     {"added_at"},
-                                                      {"is_sensitive"}, {"listened"},     {"music_title"},
-                                                      {"music_artist"}, {"user_note"}};
+  static const std::vector<statefile::Column> columns = statefile::column_list(kCacheColumns);
   return columns;
 }
 

@@ -28,9 +28,9 @@ namespace classify {
 std::string cache_path();
 
 // The keys of an entry the read commands take, as columns of the cache's
-// table.
+// table (each named with its key in cache.cpp's one list).
 struct CacheColumns {
-  enum : size_t { caption, category, added_at, is_sensitive, listened, music_title, music_artist, user_note };
+  enum : size_t { caption, category, added_at, is_sensitive, listened, music_title, music_artist, user_note, count };
 };
 const std::vector<statefile::Column>& cache_columns();
 // The cache as the read commands take it: per entry, in the file's order,

@@ -1,6 +1,10 @@
 #include "config/config.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -296,13 +300,33 @@ std::string processed_dir() { return cfg().digest_root + "/processed"; }
 
 size_t remove_interrupted_writes() {
   const AppConfig c = cfg();
-  size_t n = fsx::remove_stale_temps(data_dir(), 3);
-  n += fsx::remove_stale_temps(c.vault_dir, 4);
+  // A temporary file lies where an entry was added: a folder of files alone
+  // (the attachments, the import store, the photo cache) unchanged since the
+  // start of the last sweep that left no temporary file of a running writer
+  // holds none, and is not listed again. The mark's time is that start, less
+  // two seconds for file systems whose clocks tick coarsely; a mark from the
+  // future (a clock set back) counts for nothing.
+  const std::string mark = data_dir() + "/.swept";
+  const time_t start = ::time(nullptr);
+  struct stat st;
+  const time_t since = ::stat(mark.c_str(), &st) == 0 && st.st_mtime <= start ? st.st_mtime : 0;
+  bool live = false;
+  size_t n = fsx::remove_stale_temps(data_dir(), 3, since, &live);
+  n += fsx::remove_stale_temps(c.vault_dir, 4, since, &live);
   // Only the vault's own plans folder, never one a link there leads to.
-  if (auto plans = fsx::resolve_within(c.vault_dir, c.vault_dir + "/.plans")) n += fsx::remove_stale_temps(*plans, 2);
-  n += fsx::remove_stale_temps(processed_dir(), 0);
+  if (auto plans = fsx::resolve_within(c.vault_dir, c.vault_dir + "/.plans"))
+    n += fsx::remove_stale_temps(*plans, 2, since, &live);
+  n += fsx::remove_stale_temps(processed_dir(), 0, since, &live);
   // The video run creates the links file through a temporary beside it.
   if (!c.video_links_file.empty()) n += fsx::remove_dead_temps(c.video_links_file, ".tmp-");
+  if (!live) {
+    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const timespec at[2] = {{start - 2, 0}, {start - 2, 0}};
+      (void)::futimens(fd, at);
+      ::close(fd);
+    }
+  }
   return n;
 }
 

@@ -10,11 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -174,22 +176,89 @@ struct Job {
   bool copied = false;
 };
 
-// Runs body(0 .. n-1) over a few threads; returns when all are done.
-void parallel_for(size_t n, const std::function<void(size_t)>& body) {
-  const size_t threads = std::min<size_t>(n, std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8));
-  if (threads <= 1) {
-    for (size_t i = 0; i < n; ++i) body(i);
-    return;
+// The threads of one import run, started at its first batch and ended with
+// it: every batch reads, digests and copies on the same workers.
+class Workers {
+ public:
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) body(i);
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-}
+
+  // Runs body(0 .. n-1) over the workers and the calling thread; returns
+  // when all are done.
+  void run(size_t n, const std::function<void(size_t)>& body) {
+    if (n <= 1 || !start()) {
+      for (size_t i = 0; i < n; ++i) body(i);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      body_ = &body;
+      n_ = n;
+      next_ = 0;
+      busy_ = threads_.size();
+      ++round_;
+    }
+    wake_.notify_all();
+    work(body, n);
+    std::unique_lock<std::mutex> l(mu_);
+    done_.wait(l, [&] { return busy_ == 0; });
+  }
+
+ private:
+  // Starts the workers once; false when none could be.
+  bool start() {
+    if (started_) return !threads_.empty();
+    started_ = true;
+    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8) - 1;
+    for (size_t t = 0; t < count; ++t) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return !threads_.empty();
+  }
+
+  void work(const std::function<void(size_t)>& body, size_t n) {
+    for (size_t i; (i = next_.fetch_add(1)) < n;) body(i);
+  }
+
+  void loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      wake_.wait(l, [&] { return stop_ || round_ != seen; });
+      if (stop_) return;
+      seen = round_;
+      const auto* body = body_;
+      const size_t n = n_;
+      l.unlock();
+      work(*body, n);
+      l.lock();
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  bool started_ = false, stop_ = false;
+  uint64_t round_ = 0;
+  size_t busy_ = 0;  // workers still at the current round
+  const std::function<void(size_t)>* body_ = nullptr;
+  size_t n_ = 0;
+  std::atomic<size_t> next_{0};
+};
 
 // Writes a store copy through a temporary file and a rename, so no reader
 // ever sees half a copy, but without waiting for the disk: the run syncs all
@@ -256,11 +325,11 @@ std::string store_path(const Job& j) {
 // Reading, digesting and copying run on all workers; every decision is
 // taken in walk order, so the result is the one a file-by-file run gives:
 // of equal images the first found is imported and the others are twins.
-void import_batch(std::vector<Job>& batch, Index& index, Index& added, std::vector<std::string>& written,
-                  ScanSummary& s) {
+void import_batch(Workers& workers, std::vector<Job>& batch, Index& index, Index& added,
+                  std::vector<std::string>& written, ScanSummary& s) {
   // One read serves the content test, the digest and the copy, so the copy
   // always holds exactly the bytes its name was made from.
-  parallel_for(batch.size(), [&](size_t i) {
+  workers.run(batch.size(), [&](size_t i) {
     Job& j = batch[i];
     auto bytes = fsx::read_file(j.path);
     if (!bytes || !looks_like_image(*bytes)) return;
@@ -280,7 +349,7 @@ void import_batch(std::vector<Job>& batch, Index& index, Index& added, std::vect
     j.copy = store_path(j);
   }
   if (!planned.empty()) (void)fsx::create_dirs(config::imports_dir(), 0700);
-  parallel_for(batch.size(), [&](size_t i) {
+  workers.run(batch.size(), [&](size_t i) {
     Job& j = batch[i];
     if (j.plan == Job::Plan::Copy) j.copied = write_copy(j.copy, j.bytes);
   });
@@ -376,8 +445,9 @@ ScanSummary scan_folders_in(const std::vector<std::string>& folders) {
   std::vector<std::string> written;  // the copies this run made, still to be synced
   std::vector<Job> batch;
   uint64_t batch_bytes = 0;
+  Workers workers;
   auto flush = [&] {
-    import_batch(batch, index, added, written, s);
+    import_batch(workers, batch, index, added, written, s);
     batch.clear();
     batch_bytes = 0;
   };

@@ -56,15 +56,15 @@ struct ReplyBox {
   }
 };
 
-// The answer a page's promise receives: "o" + JSON, "e" + JSON, or the
-// raw-bytes answer "b" + Base64 as the bridge made it.
+// The answer a page's promise receives: "o" + JSON, "e" + JSON, or as the
+// bridge marked it (the raw-bytes answer "b" + Base64, a kept text behind
+// its tag, the tag of a kept text the page holds).
 void send_reply(const Pending& p, bool ok, const bridge::ReplyText& reply) {
-  const std::string_view text = reply.view();
+  const std::string_view head = reply.head(), text = reply.view();
   std::string s;
-  if (!ok || text.empty() || text[0] != bridge::kBytesMark) {
-    s.reserve(text.size() + 1);
-    s += ok ? 'o' : 'e';
-  }
+  s.reserve(head.size() + text.size() + 1);
+  if (!head.empty()) s += head;
+  else if (!ok || text.empty() || (text[0] != bridge::kBytesMark && text[0] != bridge::kSameMark)) s += ok ? 'o' : 'e';
   s += text;
   JSCValue* v = jsc_value_new_string(p.js, s.c_str());
   webkit_script_message_reply_return_value(p.reply, v);

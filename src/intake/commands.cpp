@@ -2,6 +2,7 @@
 #include "commands/dispatcher.hpp"
 #include "intake/processed.hpp"
 #include "intake/recent.hpp"
+#include "lib/json_encoded.hpp"
 #include "lib/statefile.hpp"
 
 namespace intake {
@@ -11,14 +12,34 @@ void register_commands(cmd::Table& t) {
     return list_recent_screenshots(a.opt<uint32_t>("days").value_or(1)).to_json();
   });
   t.task_text("get_processed_map", [](cmd::Args&) -> Result<std::shared_ptr<const std::string>> {
-    auto map = get_processed_map_kept();
+    auto map = get_processed_map();
     if (!map) return Err(map.error());
-    // The answer's text is kept with the map it was made from.
+    // The answer's text is kept with the map it was made from, and written
+    // straight (the map's order, each record's keys as to_json() writes them).
     static statefile::Derived<std::string, ProcessedMap> answer;
     return answer.get(*map, [](const ProcessedMap& m) {
-      json out = json::object();
-      for (const auto& [uuid, entry] : m) out[uuid] = entry.to_json();
-      return jsonx::compact(out);
+      std::string out;
+      out.reserve(m.size() * 200);
+      auto put = [&out](const char* key, const std::optional<std::string>& v) {
+        out += key;
+        if (v) jsonx::append_string(out, *v);
+        else out += "null";
+      };
+      out += '{';
+      for (const auto& [uuid, e] : m) {
+        if (out.size() > 1) out += ',';
+        jsonx::append_string(out, uuid);
+        out += ":{\"action\":";
+        jsonx::append_string(out, e.action);
+        put(",\"category\":", e.category);
+        out += ",\"ts\":";
+        jsonx::append_string(out, e.ts);
+        put(",\"vault_file\":", e.vault_file);
+        put(",\"obsidian_uri\":", e.obsidian_uri);
+        out += '}';
+      }
+      out += '}';
+      return out;
     });
   });
 }

@@ -1,7 +1,5 @@
 #include "intake/processed.hpp"
 
-#include <sys/stat.h>
-
 #include "lib/statefile.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
@@ -26,11 +24,6 @@ std::optional<std::string> text_at(const json& v, const char* key, const char* o
   auto it = at->find(key);
   if (it == at->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-bool has_metadata(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -74,12 +67,34 @@ std::optional<std::string> DrawerLookup::drawer_rel(const std::string& id) const
   return it == by_id_.end() ? std::nullopt : it->second;
 }
 
+// The start of the links ("obsidian://open?vault={}&file="), worked out
+// once per vault folder: a map names the same one record after record.
+class ProcessedEntries::Links {
+ public:
+  std::string link(const std::optional<std::string>& dir, const std::string& file) {
+    const auto name = dir ? config::last_component(*dir) : std::nullopt;
+    std::string& start = name ? named_[*dir] : configured_;
+    if (start.empty()) {
+      auto vault = config::last_component(config::cfg().vault_dir);
+      const std::string shown =
+          name ? utext::utf8_lossy(*name) : vault && !vault->empty() ? utext::utf8_lossy(*vault) : "Vault";
+      start = obsidian_link(shown, "");
+    }
+    return start + url_encode(file);
+  }
+
+ private:
+  std::map<std::string, std::string> named_;
+  std::string configured_;
+};
+
 namespace {
+using LinkStarts = ProcessedEntries::Links;
 
 // The entry of one record's texts (nothing for a value of another type).
 template <class Text>
 ProcessedEntry entry_of(const Text& action, const Text& category, const Text& ts, const Text& vault_file,
-                        const Text& vault_dir, const DrawerLookup& drawers) {
+                        const Text& vault_dir, const DrawerLookup& drawers, LinkStarts& links) {
   auto own = [](const Text& t) { return t ? std::optional<std::string>(std::string(*t)) : std::nullopt; };
   ProcessedEntry e;
   e.action = own(action).value_or("");
@@ -91,47 +106,60 @@ ProcessedEntry entry_of(const Text& action, const Text& category, const Text& ts
   if (!e.vault_file && (e.action == "accept" || e.action == "change") && e.category)
     e.vault_file = drawers.drawer_rel(*e.category);
   if (!e.vault_file) return e;
-  const auto dir = own(vault_dir);
-  const auto name = dir ? config::last_component(*dir) : std::nullopt;
-  e.obsidian_uri = name ? obsidian_link(utext::utf8_lossy(*name), *e.vault_file) : build_obsidian_uri(*e.vault_file);
+  e.obsidian_uri = links.link(own(vault_dir), *e.vault_file);
   return e;
 }
 
 }  // namespace
 
 ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers) {
+  LinkStarts links;
   return entry_of(text_at(raw, "action"), text_at(raw, "category"), text_at(raw, "ts"),
-                  text_at(raw, "vault_file", "note_ref"), text_at(raw, "vault_dir", "note_ref"), drawers);
+                  text_at(raw, "vault_file", "note_ref"), text_at(raw, "vault_dir", "note_ref"), drawers, links);
 }
 
 namespace {
 
-Result<ProcessedMap> processed_map_of(statefile::Text t, const DrawerLookup& drawers) {
-  if (t.state == statefile::State::Missing) return ProcessedMap{};
-  if (t.state != statefile::State::Ok) return Err("read processed.json: " + t.error);
-  ProcessedMap out;
-  auto st = rec::run_text(t.text, [&](rec::In& in) {
-    out.clear();
-    in.map("a map", [&] {
-      while (auto k = in.next_key()) out[*k] = processed_entry_of(in.any(), drawers);
-    });
-  });
-  if (!st) return Err("parse processed.json: " + st.error());
-  return out;
+using C = ProcessedColumns;
+constexpr statefile::PlacedColumn kColumns[] = {
+    {C::action, {"action"}},
+    {C::ts, {"ts"}},
+    {C::category, {"category"}},
+    {C::vault_file, {"vault_file"}},
+    {C::obsidian_uri, {"obsidian_uri"}},
+    {C::note_vault_file, {"vault_file", "note_ref"}},
+    {C::note_vault_dir, {"vault_dir", "note_ref"}},
+};
+static_assert(statefile::columns_in_order(kColumns, C::count), "one column per place of ProcessedColumns, in order");
+
+// What the strict typed read makes of the file, as far as the table tells.
+enum class Typed { Takes, Refuses, Unknown };
+
+Typed typed_read_of(const statefile::Table& t) {
+  if (t.state != statefile::State::Ok) return Typed::Refuses;
+  // A repeated identifier hides the earlier record, which the typed read
+  // reads (and may refuse) too.
+  if (!t.knows_repeats() || t.ids_repeated()) return Typed::Unknown;
+  Typed answer = Typed::Takes;
+  for (size_t row = 0; row < t.size(); ++row) {
+    // The typed read takes a record in array form too, its values in field order.
+    if (t.shape(row) == statefile::Shape::Array) return Typed::Unknown;
+    if (t.shape(row) != statefile::Shape::Object || t.repeated(row)) answer = Typed::Refuses;
+    else if (t.cell(row, C::action) != statefile::Cell::Text || t.cell(row, C::ts) != statefile::Cell::Text)
+      answer = Typed::Refuses;
+    for (size_t col : {C::category, C::vault_file, C::obsidian_uri}) {
+      const auto c = t.cell(row, col);
+      if (c != statefile::Cell::Absent && c != statefile::Cell::Null && c != statefile::Cell::Text)
+        answer = Typed::Refuses;
+    }
+  }
+  return answer;
 }
 
 }  // namespace
 
-Result<ProcessedMap> get_processed_map() {
-  const std::string path = config::processed_json_path();
-  if (!has_metadata(path)) return ProcessedMap{};
-  return processed_map_of(statefile::read_text(path), DrawerLookup());
-}
-
 const std::vector<statefile::Column>& processed_columns() {
-  static const std::vector<statefile::Column> columns{
-      {"action"}, {"ts"}, {"category"}, {"vault_file"}, {"obsidian_uri"}, {"vault_file", "note_ref"},
-      {"vault_dir", "note_ref"}};
+  static const std::vector<statefile::Column> columns = statefile::column_list(kColumns);
   return columns;
 }
 
@@ -139,80 +167,75 @@ std::shared_ptr<const statefile::Table> processed_table() {
   return statefile::read_table_kept(config::processed_json_path(), processed_columns());
 }
 
-bool plain_records(const statefile::Table& t) {
-  using C = ProcessedColumns;
-  if (t.ids_repeated() || !t.knows_repeats()) return false;
-  for (size_t row = 0; row < t.size(); ++row) {
-    if (t.shape(row) != statefile::Shape::Object || t.repeated(row)) return false;
-    if (t.cell(row, C::action) != statefile::Cell::Text || t.cell(row, C::ts) != statefile::Cell::Text) return false;
-    for (size_t col : {C::category, C::vault_file, C::obsidian_uri}) {
-      const auto c = t.cell(row, col);
-      if (c != statefile::Cell::Absent && c != statefile::Cell::Null && c != statefile::Cell::Text) return false;
-    }
+Result<ProcessedEntries> ProcessedEntries::now() {
+  ProcessedEntries e;
+  e.table_ = processed_table();
+  const auto& t = *e.table_;
+  switch (t.state) {
+    case statefile::State::Missing: break;
+    case statefile::State::Ok: break;
+    case statefile::State::Unreadable: return Err("read processed.json: " + t.error);
+    case statefile::State::Unparsable:
+      // Bytes that are not UTF-8 fail the read itself; anything else the parse.
+      return Err((t.not_utf8 ? "read processed.json: " : "parse processed.json: ") + t.error);
   }
-  return true;
-}
-
-Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept() {
-  static statefile::Kept<ProcessedMap> kept;
   auto clusters = taxonomy::all_clusters();
-  std::string inputs = config::cfg().vault_dir;
+  e.inputs_ = config::cfg().vault_dir;
   for (const auto& c : clusters) {
-    inputs.append(1, '\0').append(c.id).append(1, '\0');
-    if (c.drawer_file) inputs.append("=").append(*c.drawer_file);
+    e.inputs_.append(1, '\0').append(c.id).append(1, '\0');
+    if (c.drawer_file) e.inputs_.append("=").append(*c.drawer_file);
   }
-  const DrawerLookup drawers(std::move(clusters));
-  // From the shared table when it holds every record as the strict reader
-  // would; anything else (a damaged file, a repeated identifier or key) is
-  // read in full below, which gives the strict reader's errors.
+  e.drawers_ = std::make_shared<const DrawerLookup>(std::move(clusters));
+  e.links_ = std::make_shared<Links>();
+  return e;
+}
+
+ProcessedEntry ProcessedEntries::at(size_t row) const {
+  const auto& t = *table_;
+  return entry_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::ts),
+                  t.text(row, C::note_vault_file), t.text(row, C::note_vault_dir), *drawers_, *links_);
+}
+
+Result<std::shared_ptr<const ProcessedMap>> get_processed_map() {
+  auto entries = ProcessedEntries::now();
+  if (!entries) return Err(entries.error());
+  static statefile::Derived<ProcessedMap, statefile::Table> kept;
+  return kept.get(entries->table(), entries->inputs(), [&](const statefile::Table& t) {
+    ProcessedMap out;
+    for (size_t row = 0; row < t.size(); ++row) out.emplace(std::string(t.id(row)), entries->at(row));
+    return out;
+  });
+}
+
+std::optional<std::string> ProcessedDates::find(const std::string& id) const {
+  if (table_) {
+    const size_t row = table_->find(id);
+    if (row == statefile::Table::npos) return std::nullopt;
+    return std::string(*table_->text(row, C::ts));
+  }
+  auto it = typed_.find(id);
+  if (it == typed_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<const ProcessedDates> processed_dates() {
+  static statefile::Derived<ProcessedDates, statefile::Table> kept;
   const auto table = processed_table();
-  if (table->state == statefile::State::Ok && table->size() > 0) {
-    static statefile::Derived<std::optional<ProcessedMap>, statefile::Table> from_table;
-    auto m = from_table.get(table, inputs, [&](const statefile::Table& t) -> std::optional<ProcessedMap> {
-      if (t.ids_repeated() || !t.knows_repeats()) return std::nullopt;
-      using C = ProcessedColumns;
-      ProcessedMap out;
-      for (size_t row = 0; row < t.size(); ++row) {
-        if (t.repeated(row)) return std::nullopt;
-        out.emplace(std::string(t.id(row)),
-                    entry_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::ts),
-                             t.text(row, C::note_vault_file), t.text(row, C::note_vault_dir), drawers));
+  return kept.get(table, [&](const statefile::Table& t) {
+    ProcessedDates d;
+    switch (typed_read_of(t)) {
+      case Typed::Takes: d.table_ = table; break;
+      case Typed::Refuses: break;
+      case Typed::Unknown: {
+        auto text = statefile::read_text(config::processed_json_path());
+        if (text.state != statefile::State::Ok) break;
+        if (auto m = rec::from_text<ProcessedMap>(text.text))
+          for (auto& [id, e] : *m) d.typed_.emplace(id, std::move(e.ts));
+        break;
       }
-      return out;
-    });
-    if (*m) return std::shared_ptr<const ProcessedMap>(m, &**m);
-  }
-  std::optional<std::string> error;
-  auto view = kept.get(
-      config::processed_json_path(), inputs,
-      [&](std::string_view bytes) {
-        auto m = processed_map_of(statefile::checked(std::string(bytes)), drawers);
-        if (m) return std::move(*m);
-        error = m.error();
-        return ProcessedMap{};
-      },
-      [&] { return !error; });
-  if (error) return Err(*error);
-  if (view) return view;
-  // Missing or unreadable: the processed map's own answer.
-  auto m = get_processed_map();
-  if (!m) return Err(m.error());
-  return std::make_shared<const ProcessedMap>(std::move(*m));
-}
-
-std::unordered_set<std::string> load_processed_uuids() {
-  std::unordered_set<std::string> out;
-  auto o = statefile::read_object(config::processed_json_path());
-  if (o.state != statefile::State::Ok) return out;
-  for (const auto& [k, v] : o.value.items()) out.insert(k);
-  return out;
-}
-
-ProcessedMap read_processed_strict() {
-  auto text = fsx::read_file(config::processed_json_path());
-  if (!text) return {};
-  auto m = rec::from_text<ProcessedMap>(*text);
-  return m ? std::move(*m) : ProcessedMap{};
+    }
+    return d;
+  });
 }
 
 }  // namespace intake

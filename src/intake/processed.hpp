@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -56,34 +55,67 @@ class DrawerLookup {
 // The view of one raw entry; values of the wrong type count as absent.
 ProcessedEntry processed_entry_of(const json& raw, const DrawerLookup& drawers);
 
-// Missing file: empty map. Errors: "read processed.json: {}",
-// "parse processed.json: {}".
-Result<ProcessedMap> get_processed_map();
-// The same map, kept while everything it is made from stays the same:
-// processed.json, the clusters' drawer notes and the vault's folder (for
-// the links of records without one of their own). Errors are never kept.
-Result<std::shared_ptr<const ProcessedMap>> get_processed_map_kept();
-
-// processed.json as the read commands take it: per record, in the file's
-// order, the values at its five keys and at the two of its note reference
-// that the map's links are made from. One table per change of the file,
-// shared by every reader; a missing, unreadable or malformed file gives no
-// rows.
+// ---- processed.json as the read commands take it -------------------------
+// One table of the file per change (statefile::Table): per record, in the
+// file's order, the values at its five keys and at the two of its note
+// reference that the map's links are made from, shared by every reader.
+//
+// The one rule for what the table stands for: its values are always those
+// of the file as the strict reader reads it into a tree (a repeated
+// identifier or key: the later value, at the first place), and a file that
+// cannot be read or parsed gives the table's state with the strict reader's
+// error. Only one question needs more than those values: whether the strict
+// typed read (a map of ProcessedEntry records) takes the file, which refuses
+// a record naming one of its keys twice. The table tells that too when the
+// fast reader made it; when the strict reader had to (knows_repeats()
+// false), or the typed read could go either way (a record in array form, a
+// repeated identifier), the typed read itself is run on the file: the one
+// fallback.
 struct ProcessedColumns {
-  enum : size_t { action, ts, category, vault_file, obsidian_uri, note_vault_file, note_vault_dir };
+  enum : size_t { action, ts, category, vault_file, obsidian_uri, note_vault_file, note_vault_dir, count };
 };
 const std::vector<statefile::Column>& processed_columns();
 std::shared_ptr<const statefile::Table> processed_table();
-// Whether every record of the table is one the strict typed read takes as
-// it stands: an object with texts at action and ts and a text, null or
-// nothing at the other three, each key once.
-bool plain_records(const statefile::Table& t);
 
-// The file read strictly as a map of entries; any problem (a missing file
-// included) gives an empty map.
-ProcessedMap read_processed_strict();
+// The entries of the table one by one, as the processed map holds them, for
+// a reader that goes through many of them once (the library's rows): no map
+// of them all is made.
+class ProcessedEntries {
+ public:
+  // The table, with the clusters' drawer notes and the vault's folder (for
+  // the links of records without one of their own) as they are now. Errors:
+  // the processed map's.
+  static Result<ProcessedEntries> now();
+  const std::shared_ptr<const statefile::Table>& table() const { return table_; }
+  // What the entries are made from besides the table, as one text: while it
+  // and the table stay the same, so do the entries.
+  const std::string& inputs() const { return inputs_; }
+  ProcessedEntry at(size_t row) const;
+  class Links;  // the links' starts, worked out once per vault folder
 
-// The top-level keys; empty when the file is missing, unreadable or not an object.
-std::unordered_set<std::string> load_processed_uuids();
+ private:
+  std::shared_ptr<const statefile::Table> table_;
+  std::string inputs_;
+  std::shared_ptr<const DrawerLookup> drawers_;
+  std::shared_ptr<Links> links_;
+};
+
+// The processed map, made from the table and kept while the table and the
+// entries' other inputs stay the same. Missing file: empty map. Errors:
+// "read processed.json: {}", "parse processed.json: {}".
+Result<std::shared_ptr<const ProcessedMap>> get_processed_map();
+
+// The records' dates as the strict typed read gives them: none when that
+// read fails (a missing or damaged file, a record without action or ts, ...).
+class ProcessedDates {
+ public:
+  std::optional<std::string> find(const std::string& id) const;
+
+ private:
+  friend std::shared_ptr<const ProcessedDates> processed_dates();
+  std::shared_ptr<const statefile::Table> table_;  // null: the dates are in typed_
+  std::map<std::string, std::string> typed_;
+};
+std::shared_ptr<const ProcessedDates> processed_dates();
 
 }  // namespace intake

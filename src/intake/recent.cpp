@@ -183,10 +183,10 @@ ScreenshotList list_recent_screenshots(uint32_t days) {
   const folder_import::ScanSummary scan = folder_import::scan_watch_folders();
   const config::AppConfig c = config::cfg();
   PhotosOutcome photos = photos_items(c, days);
-  const auto processed = load_processed_uuids();
+  const auto processed = processed_table();
 
   auto handled = [&](const std::string& uuid, const std::string& date) {
-    if (!processed.count(uuid)) return false;
+    if (processed->find(uuid) == statefile::Table::npos) return false;
     out.processed_in_range.push_back({uuid, date, find_thumb(uuid)});
     return true;
   };
@@ -215,7 +215,7 @@ ScreenshotList list_recent_screenshots(uint32_t days) {
     out.source_error = "截图文件夹读不到(" + joined(scan.unreadable, ";") + ")—— " + kUnreadableFix;
   } else if (config::enabled_sources().empty()) {
     out.source_error = kNoSource;
-  } else if (processed.empty() && out.total == 0) {
+  } else if (processed->size() == 0 && out.total == 0) {
     out.source_hint = first_run_empty_hint(scan);
   }
   const json cache = classify::load_classify_cache();

@@ -134,11 +134,13 @@ std::optional<std::string> ThumbLookup::find(const std::string& uuid, bool* prob
         known = e->second;
       }
       std::string path = g.folder + "/" + stem + "." + ext;
-      if (!known && probed) *probed = true;
+      if (known) return path;
+      if (probed) *probed = true;
+      if (!stat_ok(path)) continue;
       // A picture of the vault is never one a link there leads out to (a
-      // listed name that is no link lies in the folder checked below).
-      if (!known && !g.root.empty() && !fsx::stays_within(g.root, path)) continue;
-      if (known || stat_ok(path)) return path;
+      // listed name that is no link lies in the folder checked above).
+      if (!g.root.empty() && !fsx::stays_within(g.root, path)) continue;
+      return path;
     }
   }
   return std::nullopt;

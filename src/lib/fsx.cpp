@@ -82,49 +82,70 @@ tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string
   return write_atomic_at(AT_FDCWD, tmp, dest, tmp, dest, bytes, mode);
 }
 
+// Whose `rest` ("{pid}-{n}", digits) names: no writer (not our form), a
+// writer still running (or this process, or one unknown), or one gone.
+enum class Writer { None, Running, Gone };
+static Writer writer_of(std::string_view rest) {
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return Writer::None;
+  if (rest.find_first_not_of("0123456789-") != std::string_view::npos) return Writer::None;
+  if (rest.find('-', dash + 1) != std::string_view::npos) return Writer::None;
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+  if (pid <= 0) return Writer::None;
+  if (pid == ::getpid()) return Writer::Running;
+  return ::kill(pid, 0) != 0 && errno == ESRCH ? Writer::Gone : Writer::Running;
+}
+
 // True when `rest` is "{pid}-{n}" (digits) of a writer that no longer runs
 // (never this process; a live or unknown one keeps its file).
-static bool dead_writer(std::string_view rest) {
-  const auto dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return false;
-  if (rest.find_first_not_of("0123456789-") != std::string_view::npos) return false;
-  if (rest.find('-', dash + 1) != std::string_view::npos) return false;
-  const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
-  if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
+static bool dead_writer(std::string_view rest) { return writer_of(rest) == Writer::Gone; }
 
-// "{file}.tmp-{pid}-{n}" (write_atomic) or "{file}.veskos-tmp-{pid}-{n}"
-// (the vault's notes and copies) of a writer that no longer runs.
-static bool stale_temp_name(std::string_view name) {
+// The writer of "{file}.tmp-{pid}-{n}" (write_atomic) or
+// "{file}.veskos-tmp-{pid}-{n}" (the vault's notes and copies).
+static Writer temp_writer(std::string_view name) {
+  Writer found = Writer::None;
   for (std::string_view infix : {std::string_view(".tmp-"), std::string_view(".veskos-tmp-")}) {
     const auto at = name.rfind(infix);
-    if (at != std::string_view::npos && dead_writer(name.substr(at + infix.size()))) return true;
+    if (at == std::string_view::npos) continue;
+    const Writer w = writer_of(name.substr(at + infix.size()));
+    if (w == Writer::Gone) return w;
+    if (w == Writer::Running) found = w;
   }
-  return false;
+  return found;
 }
 
-size_t remove_stale_temps(const std::string& dir, int depth) {
+static bool before(const timespec& t, time_t since) { return t.tv_sec < since; }
+
+size_t remove_stale_temps(const std::string& dir, int depth, time_t unchanged_since, bool* live) {
   size_t removed = 0;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return 0;
+  struct stat self;
+  if (unchanged_since > 0 && ::fstat(::dirfd(d), &self) == 0 && self.st_nlink == 2 &&
+      before(self.st_mtim, unchanged_since) && before(self.st_ctim, unchanged_since)) {
+    ::closedir(d);
+    return 0;
+  }
   while (dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     // The entry's type from the listing where the file system gives it: a
     // folder of 100,000 attachments is swept without a stat per file.
     unsigned char type = e->d_type;
-    const bool temp = stale_temp_name(name);
-    if (type == DT_UNKNOWN || (temp && type == DT_REG)) {
+    const Writer writer = temp_writer(name);
+    const bool temp = writer == Writer::Gone;
+    if (type == DT_UNKNOWN || (writer != Writer::None && type == DT_REG)) {
       struct stat st;
       if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
       // Hidden folders (a vault's .git or .obsidian) hold no writes of ours.
-      if (depth > 0 && name[0] != '.') removed += remove_stale_temps(dir + "/" + std::string(name), depth - 1);
+      if (depth > 0 && name[0] != '.')
+        removed += remove_stale_temps(dir + "/" + std::string(name), depth - 1, unchanged_since, live);
       continue;
     }
+    if (type == DT_REG && writer == Writer::Running && live) *live = true;
     if (type == DT_REG && temp && ::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);

@@ -34,7 +34,13 @@ tl::expected<void, WriteError> write_atomic(const std::string& dest, std::string
 // ("<file>.tmp-<pid>-<n>" or "<file>.veskos-tmp-<pid>-<n>" whose process is
 // gone) in `dir` and its folders down to `depth` levels, never following
 // links nor entering hidden folders. Answers how many went.
-size_t remove_stale_temps(const std::string& dir, int depth);
+//
+// A folder without folders in it (as its link count tells; file systems
+// that do not count them list every folder) whose modification and change
+// times lie before `unchanged_since` is not listed: no entry came or went
+// since then. `live`, when given, is set when a temporary file of a writer
+// still running was seen: it stays, and a later sweep must look again.
+size_t remove_stale_temps(const std::string& dir, int depth, time_t unchanged_since = 0, bool* live = nullptr);
 
 // Removes the temporary files that killed writers left beside `dest`:
 // "{name of dest}{infix}{pid}-{n}" whose process no longer runs (the own

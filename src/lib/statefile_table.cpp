@@ -230,12 +230,22 @@ std::shared_ptr<const Table> read_table_kept(const std::string& path, const std:
   auto build = [&](std::string_view bytes) { return Table::of_bytes(bytes, kReadPadding, columns); };
   if (auto t = kept_for<Table>(key).get(path, "", build))
     return t;
-  // Missing or unreadable: nothing to keep.
+  // Missing or unreadable: nothing to keep, but the same table of a missing
+  // file while it stays missing, so what readers make from it is kept too.
   Text text = read_text(path);
+  if (text.state == State::Missing) {
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<const Table>> missing;
+    std::lock_guard<std::mutex> g(mu);
+    auto& t = missing[key];
+    if (!t) t = std::make_shared<const Table>();
+    return t;
+  }
   if (text.state == State::Ok) return std::make_shared<const Table>(Table::of_bytes(text.text, 0, columns));
   auto t = std::make_shared<Table>();
   t->state = text.state;
   t->error = std::move(text.error);
+  t->not_utf8 = text.state == State::Unparsable;  // the only parse read_text does
   return t;
 }
 

@@ -30,6 +30,31 @@ struct Column {
   const char* outer = nullptr;
 };
 
+// A reader's columns in one list, each with the place its enum names
+// (`at`), so that list and enum cannot drift apart: columns_in_order()
+// tells at compile time that every place from 0 to `count` - 1 is taken, in
+// order, and column_list() makes the list a table is made with.
+//   struct Cols { enum : size_t { caption, category, count }; };
+//   constexpr statefile::PlacedColumn kCols[] = {{Cols::caption, {"caption"}}, {Cols::category, {"category"}}};
+//   static_assert(statefile::columns_in_order(kCols, Cols::count));
+struct PlacedColumn {
+  size_t at;
+  Column column;
+};
+template <size_t N>
+constexpr bool columns_in_order(const PlacedColumn (&list)[N], size_t count) {
+  if (N != count) return false;
+  for (size_t i = 0; i < N; ++i)
+    if (list[i].at != i) return false;
+  return true;
+}
+template <size_t N>
+std::vector<Column> column_list(const PlacedColumn (&list)[N]) {
+  std::vector<Column> out;
+  for (const auto& c : list) out.push_back(c.column);
+  return out;
+}
+
 // What a column's value is in one entry (Absent also when the entry is no object).
 enum class Cell : uint8_t { Absent, Null, Text, False, True, Other };
 // What an entry is.
@@ -96,7 +121,7 @@ class Table {
 // The table of a file, kept for the whole process while the file is
 // unchanged (as Kept tells), one per path and columns: every reader shares
 // it. A missing or unreadable file gives a table of that state, looked at
-// again on every call.
+// again on every call (the same table while a file stays missing).
 std::shared_ptr<const Table> read_table_kept(const std::string& path, const std::vector<Column>& columns);
 
 }  // namespace statefile

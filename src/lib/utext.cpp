@@ -78,7 +78,8 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+// Nothing left once the end is trimmed: without making the trimmed text.
+bool is_blank(std::string_view s) { return trim_end(s).empty(); }
 
 std::string lower(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));

@@ -22,7 +22,6 @@
 
 namespace library {
 
-using intake::ProcessedMap;
 
 // A listing of more entries than this lists the image folders instead of
 // probing each name.
@@ -90,40 +89,6 @@ CacheView cache_view_of(const std::shared_ptr<const statefile::Table>& table) {
   return v;
 }
 
-// The dates of the processed records as the strict typed read gives them:
-// any problem leaves none. Taken from the records' table when every record
-// is one the typed read takes as it stands; anything else goes through the
-// typed read itself.
-struct DateView {
-  std::shared_ptr<const statefile::Table> table;  // null: `typed` holds the dates
-  std::unordered_map<std::string, std::string> typed;
-
-  std::optional<std::string> find(const std::string& id) const {
-    if (table) {
-      const size_t row = table->find(id);
-      if (row == statefile::Table::npos) return std::nullopt;
-      return std::string(*table->text(row, intake::ProcessedColumns::ts));
-    }
-    auto it = typed.find(id);
-    if (it == typed.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-DateView date_view_of(const std::shared_ptr<const statefile::Table>& table) {
-  DateView v;
-  if (table->state != statefile::State::Ok) return v;
-  if (intake::plain_records(*table)) {
-    v.table = table;
-    return v;
-  }
-  auto text = statefile::read_text(config::processed_json_path());
-  if (text.state != statefile::State::Ok) return v;
-  if (auto m = rec::from_text<ProcessedMap>(text.text))
-    for (auto& [id, e] : *m) v.typed.emplace(id, std::move(e.ts));
-  return v;
-}
-
 // Read as load_classify_cache reads it: a file that is missing or cannot be
 // read or parsed counts as empty. Made from the process's kept read of the
 // cache, so it is made again only when the file changed.
@@ -131,12 +96,6 @@ std::shared_ptr<const CacheView> cache_view() {
   static statefile::Derived<CacheView, statefile::Table> derived;
   const auto table = classify::cache_table();
   return derived.get(table, [&](const statefile::Table&) { return cache_view_of(table); });
-}
-
-std::shared_ptr<const DateView> date_view() {
-  static statefile::Derived<DateView, statefile::Table> derived;
-  const auto table = intake::processed_table();
-  return derived.get(table, [&](const statefile::Table&) { return date_view_of(table); });
 }
 
 }  // namespace
@@ -151,42 +110,51 @@ json SearchResult::to_json() const {
 
 namespace {
 
-// The library's rows without their images, in answer order: what the two
-// views give, worked out once per pair of views.
+// The library's rows without their images, in answer order: what the
+// processed records' table and the cache give, worked out once per pair.
+// Rows name their record by its place in the table, whose texts lie side by
+// side: sorting a large library reads one block, not one record here and
+// another there.
 struct LibraryPlan {
   struct Row {
-    const std::string* id;
-    const intake::ProcessedEntry* entry;
-    std::string category;        // after the aliases
+    size_t record;  // the record's row in the processed table
+    std::string_view id, ts;
+    std::string category;  // after the aliases
     std::optional<std::string_view> caption;
   };
-  std::shared_ptr<const ProcessedMap> processed;
+  std::shared_ptr<const statefile::Table> processed;
   std::shared_ptr<const CacheView> cache;
   std::vector<Row> rows;
 };
 
-std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const ProcessedMap> processed,
+std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const statefile::Table> processed,
                                            std::shared_ptr<const CacheView> cache) {
+  using P = intake::ProcessedColumns;
   static std::mutex mu;
   static std::shared_ptr<const LibraryPlan> kept;
   std::lock_guard<std::mutex> g(mu);
   if (kept && kept->processed == processed && kept->cache == cache) return kept;
   auto plan = std::make_shared<LibraryPlan>();
-  for (const auto& [id, e] : *processed) {
-    if (e.action != "accept" && e.action != "change" && e.action != "personal") continue;
-    if (!e.category) continue;
-    std::string category = taxonomy::canonical_id(*e.category);
+  const statefile::Table& t = *processed;
+  plan->rows.reserve(t.size());
+  for (size_t record = 0; record < t.size(); ++record) {
+    const auto action = t.text(record, P::action);
+    if (action != "accept" && action != "change" && action != "personal") continue;
+    const auto stored = t.text(record, P::category);
+    if (!stored) continue;
+    std::string category = taxonomy::canonical_id(*stored);
     if (category == "noise") continue;
+    const std::string_view id = t.id(record);
     std::optional<std::string_view> caption;
     if (const size_t row = cache->table->find(id); row != statefile::Table::npos) {
       const auto cap = cache->table->text(row, kCaption);
       if (cap && !utext::is_blank(*cap)) caption = cap;
     }
-    plan->rows.push_back({&id, &e, std::move(category), caption});
+    plan->rows.push_back({record, id, t.text(record, P::ts).value_or(""), std::move(category), caption});
   }
   std::stable_sort(plan->rows.begin(), plan->rows.end(), [](const LibraryPlan::Row& a, const LibraryPlan::Row& b) {
-    if (a.entry->ts != b.entry->ts) return a.entry->ts > b.entry->ts;
-    return *a.id < *b.id;
+    if (a.ts != b.ts) return a.ts > b.ts;
+    return a.id < b.id;
   });
   plan->processed = std::move(processed);
   plan->cache = std::move(cache);
@@ -203,11 +171,13 @@ namespace {
 // a look beyond the listings: it is then the answer those would give again.
 struct LibraryAnswer {
   std::shared_ptr<const LibraryPlan> plan;
+  std::string inputs;  // the entries' other inputs
   std::vector<std::shared_ptr<const void>> listings;
   std::string text;
 };
 
-std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thumbs, bool& probed) {
+std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries& entries,
+                         const intake::ThumbLookup& thumbs, bool& probed) {
   // Room for the text at once, sized by the last answer: growing a text of
   // tens of megabytes step by step copies it several times over.
   static std::atomic<size_t> last_size{0};
@@ -222,16 +192,19 @@ std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thu
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
   out += '[';
+  std::string id;
   for (const auto& r : plan.rows) {
     if (out.size() > 1) out += ',';
-    const auto thumb = thumbs.find(*r.id, &probed);
-    put("{\"uuid\":", *r.id);
+    const intake::ProcessedEntry e = entries.at(r.record);
+    id.assign(r.id);
+    const auto thumb = thumbs.find(id, &probed);
+    put("{\"uuid\":", r.id);
     put(",\"category\":", r.category);
-    put(",\"ts\":", r.entry->ts);
+    put(",\"ts\":", r.ts);
     put(",\"caption\":", r.caption);
     put(",\"thumb_path\":", opt(thumb));
-    put(",\"vault_file\":", opt(r.entry->vault_file));
-    put(",\"obsidian_uri\":", opt(r.entry->obsidian_uri));
+    put(",\"vault_file\":", opt(e.vault_file));
+    put(",\"obsidian_uri\":", opt(e.obsidian_uri));
     out += '}';
   }
   out += ']';
@@ -242,9 +215,9 @@ std::string library_text(const LibraryPlan& plan, const intake::ThumbLookup& thu
 }  // namespace
 
 Result<std::shared_ptr<const std::string>> list_library_text() {
-  auto processed = intake::get_processed_map_kept();
-  if (!processed) return Err(processed.error());
-  const auto plan = plan_of(std::move(*processed), cache_view());
+  auto entries = intake::ProcessedEntries::now();
+  if (!entries) return Err(entries.error());
+  const auto plan = plan_of(entries->table(), cache_view());
   const intake::ThumbLookup thumbs(plan->rows.size() > kListFolders);
   auto listings = thumbs.listings();
 
@@ -252,13 +225,15 @@ Result<std::shared_ptr<const std::string>> list_library_text() {
   static std::shared_ptr<const LibraryAnswer> kept;
   {
     std::lock_guard<std::mutex> g(mu);
-    if (kept && kept->plan == plan && !listings.empty() && kept->listings == listings)
+    if (kept && kept->plan == plan && kept->inputs == entries->inputs() && !listings.empty() &&
+        kept->listings == listings)
       return std::shared_ptr<const std::string>(kept, &kept->text);
   }
   bool probed = false;
   auto answer = std::make_shared<LibraryAnswer>();
-  answer->text = library_text(*plan, thumbs, probed);
+  answer->text = library_text(*plan, *entries, thumbs, probed);
   answer->plan = plan;
+  answer->inputs = entries->inputs();
   answer->listings = std::move(listings);
   if (!probed && !answer->listings.empty()) {
     std::lock_guard<std::mutex> g(mu);
@@ -284,7 +259,7 @@ std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t 
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (hits.size() > limit) hits.resize(static_cast<size_t>(limit));
 
-  std::shared_ptr<const DateView> dates;  // read only when a row needs its date
+  std::shared_ptr<const intake::ProcessedDates> dates;  // read only when a row needs its date
   const intake::ThumbLookup thumbs;
   std::vector<SearchResult> out;
   out.reserve(hits.size());
@@ -297,7 +272,7 @@ std::vector<SearchResult> search_screenshots(const std::string& query, uint64_t 
     r.thumb_path = thumbs.find(r.uuid);
     r.added_at = cache->text(row, kAddedAt);
     if (!r.added_at) {
-      if (!dates) dates = date_view();
+      if (!dates) dates = intake::processed_dates();
       r.added_at = dates->find(r.uuid);
     }
     out.push_back(std::move(r));

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
+#include "lib/statefile.hpp"
 #include "lib/utext.hpp"
 #include "regions/regions.hpp"
 #include "research/plans.hpp"
@@ -81,27 +83,88 @@ std::optional<DocHeader> read_doc_header(const std::string& text) {
   return h;
 }
 
-std::map<std::string, ResearchEntry> scan_research_index() {
-  std::map<std::string, ResearchEntry> index;
-  const std::string dir = research_dir();
-  auto listed = fsx::list_within(config::cfg().vault_dir, dir);
-  if (!listed) return index;
-  std::vector<std::string> names;
-  for (const auto& e : *listed) names.push_back(e.name);
-  // Sorted so that which document wins a shared identifier does not depend
-  // on the file system's listing order.
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    if (!is_md_document(name)) continue;
-    const std::string path = dir + "/" + name;
-    auto text = read_text(path);
-    if (!text) continue;
-    auto h = read_doc_header(*text);
-    if (!h) continue;
-    const ResearchEntry entry{h->slug, h->title, utext::utf8_lossy(path), h->done_at};
-    for (const auto& id : h->uuids) index[id] = entry;
+namespace {
+
+// What the last scan saw, so the next one reads only what changed.
+struct KeptScan {
+  std::string vault, dir;
+  statefile::Look dir_look;
+  struct Doc {
+    std::string name, path;
+    statefile::Look look;             // as it was when last read
+    std::optional<DocHeader> header;  // absent: unreadable, or no front matter
+  };
+  std::vector<Doc> docs;  // the folder's documents, by name
+  std::shared_ptr<const ResearchIndex> index;
+};
+
+// Whether what was seen at `before` still stands without looking inside.
+bool unchanged(const statefile::Look& before, const statefile::Look& now) {
+  return statefile::same_look(before, now) && statefile::settled(now);
+}
+
+}  // namespace
+
+std::shared_ptr<const ResearchIndex> scan_research_index() {
+  static std::mutex mu;
+  static KeptScan kept;
+  static const auto empty = std::make_shared<const ResearchIndex>();
+  const std::string vault = config::cfg().vault_dir;
+  const std::string dir = vault + "/wiki/Research";
+  std::lock_guard<std::mutex> g(mu);
+  const bool same_folder = kept.index && kept.vault == vault && kept.dir == dir;
+  const statefile::Look dir_look = statefile::look_at(dir);
+  bool changed = !same_folder;
+  if (!same_folder || !unchanged(kept.dir_look, dir_look)) {
+    auto listed = fsx::list_within(vault, dir);
+    if (!listed) {
+      kept = KeptScan{};
+      return empty;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : *listed)
+      if (is_md_document(e.name)) names.push_back(e.name);
+    // Sorted so that which document wins a shared identifier does not depend
+    // on the file system's listing order.
+    std::sort(names.begin(), names.end());
+    std::vector<KeptScan::Doc> docs;
+    docs.reserve(names.size());
+    auto old = kept.docs.begin();
+    for (auto& name : names) {
+      while (same_folder && old != kept.docs.end() && old->name < name) ++old;
+      if (same_folder && old != kept.docs.end() && old->name == name) {
+        docs.push_back(std::move(*old));
+        continue;
+      }
+      // Not seen before: read below.
+      changed = true;
+      docs.push_back({name, dir + "/" + name, {}, std::nullopt});
+    }
+    changed = changed || docs.size() != kept.docs.size();
+    kept.docs = std::move(docs);
   }
-  return index;
+  for (auto& doc : kept.docs) {
+    const statefile::Look look = statefile::look_at(doc.path);
+    if (unchanged(doc.look, look)) continue;
+    std::optional<DocHeader> header;
+    if (auto text = read_text(doc.path)) header = read_doc_header(*text);
+    // The same header read again leaves the index as it was.
+    changed = changed || header != doc.header || !doc.look.exists;
+    doc.look = look;
+    doc.header = std::move(header);
+  }
+  kept.vault = vault;
+  kept.dir = dir;
+  kept.dir_look = dir_look;
+  if (!changed) return kept.index;
+  auto index = std::make_shared<ResearchIndex>();
+  for (const auto& doc : kept.docs) {
+    if (!doc.header) continue;
+    const ResearchEntry entry{doc.header->slug, doc.header->title, utext::utf8_lossy(doc.path), doc.header->done_at};
+    for (const auto& id : doc.header->uuids) (*index)[id] = entry;
+  }
+  kept.index = std::move(index);
+  return kept.index;
 }
 
 json ResearchTopic::to_json() const {
@@ -115,7 +178,7 @@ json ResearchTopic::to_json() const {
 
 std::vector<ResearchTopic> list_research_topics() {
   std::vector<ResearchTopic> out;
-  for (const auto& [id, e] : scan_research_index()) out.push_back({id, e.slug, e.title, e.file_path});
+  for (const auto& [id, e] : *scan_research_index()) out.push_back({id, e.slug, e.title, e.file_path});
   std::stable_sort(out.begin(), out.end(),
                    [](const ResearchTopic& a, const ResearchTopic& b) { return a.file_path > b.file_path; });
   return out;
@@ -146,7 +209,7 @@ ResearchContent get_research_content(const std::string& uuid) {
   ResearchContent c;
   if (regions::check_id(uuid, "uuid")) c.basics = read_text(plan_path(uuid));
   const auto index = scan_research_index();
-  if (auto it = index.find(uuid); it != index.end()) {
+  if (auto it = index->find(uuid); it != index->end()) {
     c.deep_file_path = it->second.file_path;
     c.deep_title = it->second.title;
     c.deep_content = read_text(it->second.file_path);
@@ -156,14 +219,24 @@ ResearchContent get_research_content(const std::string& uuid) {
 
 json get_research_status_batch(const std::vector<std::string>& uuids) {
   const auto index = scan_research_index();
+  const std::string vault = config::cfg().vault_dir;
+  const std::string plans = vault + "/.plans";
+  // The plans folder is checked once: a plan in it that is no link lies
+  // inside the vault when the folder does, so only links are followed one
+  // by one.
+  const bool plans_inside = fsx::stays_within(vault, plans);
   json out = json::object();
   for (const auto& id : uuids) {
-    struct stat st {};
+    bool basics = false;
+    if (plans_inside && regions::check_id(id, "uuid")) {
+      const std::string plan = plans + "/" + fsx::safe_component(id) + ".md";
+      struct stat st;
+      if (::lstat(plan.c_str(), &st) == 0)
+        basics = !S_ISLNK(st.st_mode) || (fsx::stays_within(vault, plan) && ::stat(plan.c_str(), &st) == 0);
+    }
     json s = json::object();
-    const bool plain = static_cast<bool>(regions::check_id(id, "uuid"));
-    const std::string plan = plain ? plan_path(id) : std::string();
-    s["has_basics"] = plain && fsx::stays_within(config::cfg().vault_dir, plan) && ::stat(plan.c_str(), &st) == 0;
-    s["has_deep"] = index.count(id) > 0;
+    s["has_basics"] = basics;
+    s["has_deep"] = index->count(id) > 0;
     out[id] = std::move(s);
   }
   return out;

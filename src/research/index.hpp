@@ -3,6 +3,7 @@
 // "wiki/Research" folder, indexed by the screenshot identifiers their front
 // matter lists. Read only: nothing here writes.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,12 +29,20 @@ std::string research_dir();
 struct DocHeader {
   std::string slug, title, done_at;
   std::vector<std::string> uuids;
+  bool operator==(const DocHeader&) const = default;
 };
 std::optional<DocHeader> read_doc_header(const std::string& text);
 
 // Identifier -> the document listing it (the one visited last wins).
-// Never fails: an unreadable folder gives an empty index.
-std::map<std::string, ResearchEntry> scan_research_index();
+using ResearchIndex = std::map<std::string, ResearchEntry, std::less<>>;
+
+// The index of the research folder. Never fails: an unreadable folder gives
+// an empty index. Kept from one call to the next like the state files' reads
+// (statefile::Kept): the folder is listed again only when it looks changed,
+// and a document is read again only when it does (identity, size and times,
+// and those times two seconds old; a more recent one is read on every call).
+// The same index is shared while nothing changed.
+std::shared_ptr<const ResearchIndex> scan_research_index();
 
 struct ResearchTopic {
   std::string uuid, slug, title, file_path;

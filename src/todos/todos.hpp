@@ -77,7 +77,7 @@ Status delete_manual_todo(const std::string& uuid);
 // ---- Today's lists ---------------------------------------------------------
 
 // What the research documents of the vault say about each screenshot.
-using ResearchIndex = std::map<std::string, research::ResearchEntry>;
+using ResearchIndex = research::ResearchIndex;
 
 // The list orders; every sort is stable.
 void sort_research(std::vector<TodoItem>& list);

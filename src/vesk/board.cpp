@@ -4,6 +4,8 @@
 // items the board does not list yet trail in the group "新来的".
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <tuple>
 #include <unordered_set>
 
@@ -63,8 +65,8 @@ std::string text_or_empty(const json& obj, const char* key) {
 // Category → source label of the screenshots the board takes: two fixed
 // categories and the custom clusters labelled exactly "Stitchly" or
 // "文具和手帐" (later elements win).
-std::map<std::string, std::string> shot_labels() {
-  std::map<std::string, std::string> labels = {{"tool", "待研究"}, {"inspiration", "灵感截图"}};
+std::map<std::string, std::string, std::less<>> shot_labels() {
+  std::map<std::string, std::string, std::less<>> labels = {{"tool", "待研究"}, {"inspiration", "灵感截图"}};
   statefile::Object file = statefile::read_object(taxonomy::taxonomy_path());
   if (file.state != statefile::State::Ok) return labels;
   const json* custom = member(file.value, "custom");
@@ -128,53 +130,9 @@ std::pair<std::string, std::string> split_once(const std::string& text) {
           utext::trim(std::string_view(text).substr(at + kSeparator.size()))};
 }
 
-std::map<std::string, Item> pending() {
-  std::map<std::string, Item> out;
+// The ready video seeds added to the open items.
+static std::map<std::string, Item> with_seeds(std::map<std::string, Item> out) {
   auto put = [&](Item item) { out[item.id] = std::move(item); };
-
-  for (const auto& todo : todos::load_manual_todos()) {
-    if (todo.is_done()) continue;
-    const std::string caption = utext::trim(todo.caption);
-    if (caption.empty()) continue;
-    auto [title, note] = split_once(caption);
-    put(Item{"T:" + todo.uuid, "todo", "待办", title, note, std::nullopt, todo.uuid, {}, false});
-  }
-
-  const auto labels = shot_labels();
-  // The large files through their tables, made again only after they changed.
-  using C = classify::CacheColumns;
-  const auto processed = intake::processed_table();
-  const auto researched = research::scan_research_index();
-  const auto cache = classify::cache_table();
-  std::vector<std::string> shots;  // the items whose image is looked up
-  for (size_t row = 0; row < cache->size(); ++row) {
-    if (cache->shape(row) != statefile::Shape::Object) continue;
-    auto label = labels.find(std::string(cache->text(row, C::category).value_or("")));
-    if (label == labels.end()) continue;
-    const std::string caption = utext::trim(cache->text(row, C::caption).value_or(""));
-    if (caption.empty()) continue;
-    if (cache->is_true(row, C::listened) || cache->is_true(row, C::is_sensitive)) continue;
-    const std::string uuid(cache->id(row));
-    if (const size_t rec = processed->find(uuid);
-        rec != statefile::Table::npos && processed->text(rec, intake::ProcessedColumns::action) == "delete_soft")
-      continue;
-    std::string id;
-    if (label->first == "tool") {
-      if (researched.count(uuid)) continue;
-      id = "R:" + uuid;
-    } else {
-      id = "S:" + uuid;
-    }
-    shots.push_back(id);
-    put(Item{id, "shot", label->second, caption, "", std::nullopt, uuid, {}, false});
-  }
-  // One lookup for them all; a great many list the image folders once.
-  const intake::ThumbLookup thumbs(shots.size() > kListFolders);
-  for (const auto& id : shots) {
-    Item& item = out[id];
-    item.thumb_path = thumbs.find(item.ref_id);
-  }
-
   auto seeds = video_inbox::list_seeds();
   if (!seeds) {
     debug_log("[vesk] 读视频种子卡失败:" + seeds.error());
@@ -194,6 +152,84 @@ std::map<std::string, Item> pending() {
              false});
   }
   return out;
+}
+
+std::map<std::string, Item> pending() {
+  std::map<std::string, Item> out;
+  auto put = [&](Item item) { out[item.id] = std::move(item); };
+
+  for (const auto& todo : todos::load_manual_todos()) {
+    if (todo.is_done()) continue;
+    const std::string caption = utext::trim(todo.caption);
+    if (caption.empty()) continue;
+    auto [title, note] = split_once(caption);
+    put(Item{"T:" + todo.uuid, "todo", "待办", title, note, std::nullopt, todo.uuid, {}, false});
+  }
+
+  const auto labels = shot_labels();
+  std::string labels_text;
+  for (const auto& [category, label] : labels) labels_text.append(category).append(1, '\0').append(label).append(1, '\0');
+  // The large files through their tables, made again only after they changed.
+  using C = classify::CacheColumns;
+  const auto processed = intake::processed_table();
+  const auto researched = research::scan_research_index();
+  const auto cache = classify::cache_table();
+  // The screenshot items with their images, kept while everything they are
+  // made from is the same (the image folders' listings included).
+  struct Shots {
+    std::shared_ptr<const statefile::Table> cache, processed;
+    std::shared_ptr<const research::ResearchIndex> researched;
+    std::string labels;
+    std::vector<std::shared_ptr<const void>> listings;
+    std::map<std::string, Item> items;
+  };
+  static std::mutex kept_mu;
+  static std::shared_ptr<const Shots> kept;
+  {
+    std::lock_guard<std::mutex> g(kept_mu);
+    if (kept && kept->cache == cache && kept->processed == processed && kept->researched == researched &&
+        kept->labels == labels_text && kept->listings == intake::ThumbLookup(true).listings()) {
+      for (const auto& [id, item] : kept->items) out[id] = item;
+      return with_seeds(std::move(out));
+    }
+  }
+  auto made = std::make_shared<Shots>(Shots{cache, processed, researched, labels_text, {}, {}});
+  std::vector<std::string> shots;  // the items whose image is looked up
+  for (size_t row = 0; row < cache->size(); ++row) {
+    if (cache->shape(row) != statefile::Shape::Object) continue;
+    auto label = labels.find(cache->text(row, C::category).value_or(""));
+    if (label == labels.end()) continue;
+    const std::string caption = utext::trim(cache->text(row, C::caption).value_or(""));
+    if (caption.empty()) continue;
+    if (cache->is_true(row, C::listened) || cache->is_true(row, C::is_sensitive)) continue;
+    const std::string uuid(cache->id(row));
+    if (const size_t rec = processed->find(uuid);
+        rec != statefile::Table::npos && processed->text(rec, intake::ProcessedColumns::action) == "delete_soft")
+      continue;
+    std::string id;
+    if (label->first == "tool") {
+      if (researched->count(uuid)) continue;
+      id = "R:" + uuid;
+    } else {
+      id = "S:" + uuid;
+    }
+    shots.push_back(id);
+    made->items[id] = Item{id, "shot", label->second, caption, "", std::nullopt, uuid, {}, false};
+  }
+  // One lookup for them all; a great many list the image folders once.
+  const intake::ThumbLookup thumbs(shots.size() > kListFolders);
+  bool probed = false;
+  for (const auto& id : shots) {
+    Item& item = made->items[id];
+    item.thumb_path = thumbs.find(item.ref_id, &probed);
+  }
+  for (const auto& [id, item] : made->items) out[id] = item;
+  made->listings = thumbs.listings();
+  if (!probed && !made->listings.empty()) {
+    std::lock_guard<std::mutex> g(kept_mu);
+    kept = std::move(made);
+  }
+  return with_seeds(std::move(out));
 }
 
 std::vector<Group> fresh_group(std::vector<Item> items) {

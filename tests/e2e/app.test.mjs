@@ -194,6 +194,27 @@ test('the main window stays on the app\'s page', async () => {
   assert.equal(foreignRequests, 0);
 });
 
+test('an answer the page holds already is not sent again, a changed one is', async () => {
+  const { driver } = app;
+  // A library large enough for its answer to be kept as text.
+  const records = (n) => Object.fromEntries(Array.from({ length: n }, (_, i) =>
+    ['shot' + String(i).padStart(3, '0'), { action: 'accept', category: 'tool', ts: '2026-01-01' }]));
+  const file = path.join(home.home, '.veskshots/processed.json');
+  const twice = () => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const inv = window.__VESKOS__.invoke;
+    inv('list_library').then((a) => inv('list_library').then((b) => done({ rows: b.length, same: a === b })),
+      (e) => done({ error: String(e) }));`);
+  fs.writeFileSync(file, JSON.stringify(records(100)));
+  // The second answer is the value the page holds: the same object.
+  assert.deepEqual(await twice(), { rows: 100, same: true });
+  // After a change of the records, the new answer.
+  fs.writeFileSync(file + '.new', JSON.stringify(records(101)));
+  fs.renameSync(file + '.new', file);
+  const after = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.__VESKOS__.invoke('list_library').then((a) => done([a.length, a[100].uuid]), (e) => done(String(e)));`);
+  assert.deepEqual(after, [101, 'shot100']);
+});
+
 test('the folder picker blocks its command until the user answers', async () => {
   const { driver } = app;
   const prompt = '选择截图文件夹 e2e';

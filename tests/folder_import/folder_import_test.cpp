@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "clock/clock.hpp"
@@ -358,7 +360,26 @@ TEST(FolderImport, ParallelRoundsDecideInWalkOrder) {
   std::map<std::string, std::string> first;  // digest key -> first source in walk order
   for (const auto& path : order) first.emplace(fi::digest_key(*fsx::read_file(path)), path);
 
+  // The threads the run starts, seen from beside it: one set of workers for
+  // the whole run, however many batches (600 files make three).
+  auto tasks = [] {
+    std::set<std::string> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+    return ids;
+  };
+  const std::set<std::string> before = tasks();
+  std::set<std::string> seen;
+  std::atomic<bool> running{true};
+  std::thread watcher([&] {
+    while (running)
+      for (const auto& id : tasks()) seen.insert(id);
+  });
   const json got = fi::scan_folders_in({dir}).to_json();
+  running = false;
+  watcher.join();
+  size_t started = 0;
+  for (const auto& id : seen) started += !before.count(id);
+  EXPECT_LE(started, 8u) << "the watcher and at most seven workers";
   EXPECT_EQ(got, summary(kFiles, first.size(), kFiles - first.size(), 0, 0, 0));
   const fi::Index index = fi::load_index();
   ASSERT_EQ(index.size(), first.size());

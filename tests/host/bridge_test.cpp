@@ -243,6 +243,43 @@ TEST(Bridge, ChannelReferences) {
   EXPECT_EQ(shim.find("messageHandlers"), std::string::npos);
 }
 
+// A kept answer goes out behind its tag; a page that names the tag of the
+// text it holds is told so instead of getting the text again, while the
+// command answers that very text.
+TEST(Bridge, KeptAnswerTheCallerHoldsIsNotSentAgain) {
+  Harness h;
+  auto call = [&](const json& have) {
+    auto prom = std::make_shared<std::promise<bridge::ReplyText>>();
+    auto fut = prom->get_future();
+    json m = json::parse(Harness::msg("kept", json::object()));
+    if (!have.is_null()) m["have"] = have;
+    h.b.handle(h.page(), m.dump(), [prom](bool, bridge::ReplyText t) { prom->set_value(std::move(t)); });
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return fut.get();
+  };
+  const auto first = call(nullptr);
+  ASSERT_EQ(first.head().substr(0, 1), "k");
+  EXPECT_EQ(first.view().data(), kept_answer()->data()) << "still uncopied";
+  const std::string tag(first.head().substr(1, first.head().size() - 2));
+  EXPECT_EQ(first.head().back(), ':');
+  struct Case {
+    const char* name;
+    json have;
+    std::string head, text;  // what the reply holds
+  };
+  const Case cases[] = {
+      {"the tag held", json(std::stoull(tag)), "", "s" + tag},
+      {"another tag", json(std::stoull(tag) + 7), "k" + tag + ":", *kept_answer()},
+      {"no tag", nullptr, "k" + tag + ":", *kept_answer()},
+      {"not a number", "x", "k" + tag + ":", *kept_answer()},
+  };
+  for (const auto& c : cases) {
+    const auto r = call(c.have);
+    EXPECT_EQ(r.head(), c.head) << c.name;
+    EXPECT_EQ(r.view(), c.text) << c.name;
+  }
+}
+
 TEST(Bridge, KeptAnswerTextReachesTheReplyUncopied) {
   Harness h;
   auto prom = std::make_shared<std::promise<std::pair<bool, bridge::ReplyText>>>();

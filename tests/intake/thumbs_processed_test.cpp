@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "intake/processed.hpp"
 #include "intake/thumbs.hpp"
+#include "lib/statefile.hpp"
 #include "photos/cache_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -114,17 +115,14 @@ TEST(ProcessedMap, EntriesBecomeNoteFilesAndLinks) {
   for (const auto& c : cases) file[c.uuid] = c.raw;
   home.write(".veskshots/processed.json", file.dump());
 
-  auto map = intake::get_processed_map();
-  ASSERT_TRUE(map) << map.error();
-  ASSERT_EQ(map->size(), std::size(cases));
-  for (const auto& c : cases) EXPECT_EQ(map->at(c.uuid), c.want) << c.uuid << " " << map->at(c.uuid).to_json().dump();
-  EXPECT_EQ(map->at("personal").to_json().dump(),
+  auto got = intake::get_processed_map();
+  ASSERT_TRUE(got) << got.error();
+  const auto& map = **got;
+  ASSERT_EQ(map.size(), std::size(cases));
+  for (const auto& c : cases) EXPECT_EQ(map.at(c.uuid), c.want) << c.uuid << " " << map.at(c.uuid).to_json().dump();
+  EXPECT_EQ(map.at("personal").to_json().dump(),
             R"({"action":"personal","category":"reference","ts":"t","vault_file":null,"obsidian_uri":null})");
-  EXPECT_EQ(intake::load_processed_uuids().size(), std::size(cases));
-  // The kept map, made from the shared table of the file, is the same.
-  auto kept = intake::get_processed_map_kept();
-  ASSERT_TRUE(kept) << kept.error();
-  EXPECT_EQ(**kept, *map);
+  EXPECT_EQ(intake::processed_table()->size(), std::size(cases));
 }
 
 TEST(ProcessedMap, FileStates) {
@@ -132,7 +130,7 @@ TEST(ProcessedMap, FileStates) {
     const char* name;
     std::function<void(const TempHome&)> setup;
     std::string error_prefix;  // empty: an empty map
-    size_t handled;            // load_processed_uuids
+    size_t handled;            // records
   };
   const std::string file = ".veskshots/processed.json";
   const Case cases[] = {
@@ -153,16 +151,61 @@ TEST(ProcessedMap, FileStates) {
     auto map = intake::get_processed_map();
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(map) << c.name << ": " << map.error();
-      EXPECT_EQ(map->size(), c.handled) << c.name;
+      EXPECT_EQ((*map)->size(), c.handled) << c.name;
     } else {
       ASSERT_FALSE(map) << c.name;
       EXPECT_EQ(map.error().rfind(c.error_prefix, 0), 0u) << c.name << ": " << map.error();
     }
-    EXPECT_EQ(intake::load_processed_uuids().size(), c.handled) << c.name;
-    auto kept = intake::get_processed_map_kept();
-    ASSERT_EQ(bool(kept), bool(map)) << c.name;
-    if (map) EXPECT_EQ(**kept, *map) << c.name;
-    else EXPECT_EQ(kept.error(), map.error()) << c.name;
+    EXPECT_EQ(intake::processed_table()->size(), c.handled) << c.name;
+  }
+}
+
+// processed.json is read one way: the shared table. Whatever the file
+// holds, the map made from it is the one the strict reader's tree gives,
+// and the dates are those of the strict typed read (none when that read
+// fails), the table telling what it can and the typed read run for the
+// rest.
+TEST(ProcessedMap, TheTableAgreesWithTheStrictReads) {
+  const char* const files[] = {
+      R"({"a":{"action":"accept","category":"tool","ts":"d1","note_ref":{"vault_file":"x.md","vault_dir":"/v/V"}}})",
+      R"({"a":{"action":"accept","ts":"d1"},"b":{"action":"accept"}})",                  // b without ts
+      R"({"a":{"action":"accept","ts":"d1"},"b":{"action":"accept","ts":7}})",           // a number for ts
+      R"({"a":{"action":"accept","ts":"d1","category":2}})",                             // a number for category
+      R"({"a":{"action":"accept","ts":"d1","ts":"d2"}})",                                // a key twice
+      R"({"a":{"action":"x"},"a":{"action":"accept","ts":"d3"}})",                       // an identifier twice, the first bad
+      R"({"a":{"action":"accept","ts":"d1"},"a":{"action":"change","ts":"d3"}})",        // an identifier twice
+      R"({"a":["accept","tool","d4"],"b":{"action":"accept","ts":"d1"}})",              // a record in array form
+      R"({"a":["accept"]})",                                                             // too short an array
+      R"({"a":3,"b":{"action":"accept","ts":"d1"}})",                                    // a record that is a number
+      R"({"a":{"action":"accept","ts":"d1","n":-0,"extra":{"x":1,"x":2},"extra":1}})",   // what only the strict reader reads, repeats of other keys
+      R"({"a":{"action":"accept","ts":"d1","note_ref":{"vault_file":1},"note_ref":{"vault_dir":"/w/W"}}})",
+      R"({})",
+      R"([])",
+      R"({"a":)",
+  };
+  for (const char* text : files) {
+    TempHome home;
+    home.write(".veskshots/processed.json", text);
+    // The map, against processed_entry_of over the strict reader's tree.
+    const auto tree = statefile::read_object(config::processed_json_path());
+    auto map = intake::get_processed_map();
+    ASSERT_EQ(bool(map), tree.state == statefile::State::Ok) << text;
+    if (map) {
+      const intake::DrawerLookup drawers;
+      intake::ProcessedMap want;
+      for (const auto& [id, v] : tree.value.items()) want.emplace(id, intake::processed_entry_of(v, drawers));
+      EXPECT_EQ(**map, want) << text;
+    } else {
+      EXPECT_NE(map.error().find(tree.error), std::string::npos) << text << ": " << map.error();
+    }
+    // The dates, against the typed read.
+    auto typed = rec::from_text<intake::ProcessedMap>(text);
+    const auto dates = intake::processed_dates();
+    for (const char* id : {"a", "b"}) {
+      std::optional<std::string> want;
+      if (typed && typed->count(id)) want = typed->at(id).ts;
+      EXPECT_EQ(dates->find(id), want) << text << " " << id;
+    }
   }
 }
 

@@ -318,12 +318,18 @@ TEST(Within, ListingsSkipLinksLeavingTheVault) {
   EXPECT_EQ((*sub)[0].path, "in_dir/a.md");
 }
 
+// The id of a process that has ended.
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(0);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 TEST(StaleTemps, OnlyThoseOfEndedProcessesGo) {
   testing_support::TempDir home;
-  pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) std::_Exit(0);
-  ::waitpid(dead, nullptr, 0);
+  const pid_t dead = ended_process();
+  ASSERT_GT(dead, 0);
   const std::string d = std::to_string(dead), me = std::to_string(::getpid());
   fs::create_directories(home.path() + "/sub/deeper");
   home.write("a.json.tmp-" + d + "-0", "x");
@@ -346,6 +352,48 @@ TEST(StaleTemps, OnlyThoseOfEndedProcessesGo) {
   for (const auto& kept : {"sub/deeper/c.json.tmp-" + d + "-1", std::string("a.json.tmp-1-0"),
                            "a.json.tmp-" + me + "-0", "a.json.tmp-" + d + "-x", "notes.tmp-" + d})
     EXPECT_TRUE(fs::exists(home.file(kept))) << kept;
+}
+
+// A sweep passes over a folder of files alone that is unchanged since the
+// time it is given (no entry came or went), and tells when a running
+// writer's temporary file was seen.
+TEST(StaleTemps, FoldersOfFilesUnchangedSinceAreNotListed) {
+  testing_support::TempDir home;
+  const pid_t dead = ended_process();
+  ASSERT_GT(dead, 0);
+  const std::string d = std::to_string(dead);
+  fs::create_directories(home.path() + "/files");
+  fs::create_directories(home.path() + "/parent/sub");
+  home.write("files/a.png.veskos-tmp-" + d + "-0", "x");
+  home.write("parent/b.md.veskos-tmp-" + d + "-1", "x");
+  home.write("c.json.tmp-" + d + "-2", "x");
+  struct stat st;
+  ASSERT_EQ(::stat(home.file("files").c_str(), &st), 0);
+  if (st.st_nlink != 2) GTEST_SKIP() << "this file system does not count a folder's folders";
+
+  struct Case {
+    const char* name;
+    time_t since;
+    size_t removed;
+    std::vector<std::string> left;
+  };
+  const time_t later = ::time(nullptr) + 3600;
+  const Case cases[] = {
+      // Every folder older than the time given: folders holding folders are
+      // still listed, the folder of files alone is not.
+      {"unchanged since", later, 2, {"files/a.png.veskos-tmp-" + d + "-0"}},
+      {"no time given", 0, 1, {}},
+  };
+  for (const auto& c : cases) {
+    bool live = false;
+    EXPECT_EQ(fsx::remove_stale_temps(home.path(), 2, c.since, &live), c.removed) << c.name;
+    EXPECT_FALSE(live) << c.name;
+    for (const auto& f : c.left) EXPECT_TRUE(fs::exists(home.file(f))) << c.name << " " << f;
+  }
+  home.write("files/e.png.veskos-tmp-" + std::to_string(::getpid()) + "-0", "x");
+  bool live = false;
+  EXPECT_EQ(fsx::remove_stale_temps(home.path(), 2, 0, &live), 0u);
+  EXPECT_TRUE(live) << "a running writer's file";
 }
 
 TEST(LineLog, WholeLinesOnlyAndATornLastLineIsCutBeforeTheNext) {

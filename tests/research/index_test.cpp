@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "lib/fsx.hpp"
+#include "lib/statefile.hpp"
 #include "research/index.hpp"
 #include "research/research_env.hpp"
 #include "support/invoke.hpp"
@@ -78,7 +83,7 @@ TEST(ResearchIndex, TopicsAndDocumentSelection) {
   EXPECT_EQ(topics[0].dump(), R"({"uuid":"u4","slug":"b","title":"B","file_path":")" + env.dir() +
                                   R"(/2025-03-10-b.md"})");
   const auto index = research::scan_research_index();
-  EXPECT_EQ(index.at("u1").done_at, "2025-03-02");
+  EXPECT_EQ(index->at("u1").done_at, "2025-03-02");
 }
 
 TEST(ResearchIndex, ReadDocStaysInsideTheFolder) {
@@ -139,4 +144,87 @@ TEST(ResearchIndex, ContentAndStatus) {
   ::unlink((env.dir() + "/d.md").c_str());
   env.doc("e.md", "---\ntitle: E\nuuid_list: gone-doc\n---\n");
   EXPECT_EQ(invoke("get_research_content", {{"uuid", "gone-doc"}}).value["deep_title"], "E");
+}
+
+namespace {
+
+// Read calls made by this thread so far.
+long reads_by_this_thread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+}  // namespace
+
+// The index is kept from one call to the next: settled documents are not
+// read again while they look the same, and every change (a document renamed
+// over at the same size, one edited in place, one added or removed, the
+// folder replaced) shows in the next index.
+TEST(ResearchIndex, KeptWhileUnchangedAndFollowsEveryChange) {
+  Docs env;
+  constexpr int kDocs = 30;
+  auto doc_text = [](int n, const std::string& id) {
+    return "---\ntitle: T" + std::to_string(n) + "\nuuid_list: [" + id + "]\n---\nbody";
+  };
+  for (int n = 0; n < kDocs; ++n) env.doc("d" + std::to_string(n) + ".md", doc_text(n, "id" + std::to_string(n)));
+  // Kept only once the folder and the documents are settled (a change in
+  // the same clock tick could leave their times as they were).
+  auto all_settled = [&] {
+    if (!statefile::settled(statefile::look_at(env.dir()))) return false;
+    for (int n = 0; n < kDocs; ++n)
+      if (!statefile::settled(statefile::look_at(env.dir() + "/d" + std::to_string(n) + ".md"))) return false;
+    return true;
+  };
+  for (int tries = 0; !all_settled() && tries < 100; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(all_settled());
+
+  const auto first = research::scan_research_index();
+  ASSERT_EQ(first->size(), size_t{kDocs});
+  const long before = reads_by_this_thread();
+  ASSERT_GE(before, 0);
+  const auto again = research::scan_research_index();
+  EXPECT_LE(reads_by_this_thread() - before, 2) << "no document read again";
+  EXPECT_EQ(again, first) << "the same index, shared";
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    std::function<void(const research::ResearchIndex&)> check;
+  };
+  const std::string d1 = env.dir() + "/d1.md";
+  const Change changes[] = {
+      {"renamed over, same size",
+       [&] {
+         env.doc("new.tmp", doc_text(1, "ix1"));
+         std::filesystem::rename(env.dir() + "/new.tmp", d1);
+       },
+       [](const auto& i) { EXPECT_TRUE(i.count("ix1") && !i.count("id1")); }},
+      {"edited in place, same size",
+       [&] {
+         std::fstream f(d1, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(static_cast<std::streamoff>(doc_text(1, "").find("]")));
+         f << "iy1";
+       },
+       [](const auto& i) { EXPECT_TRUE(i.count("iy1") && !i.count("ix1")); }},
+      {"added", [&] { env.doc("zz.md", doc_text(99, "fresh")); },
+       [](const auto& i) { EXPECT_EQ(i.at("fresh").title, "T99"); }},
+      {"removed", [&] { std::filesystem::remove(env.dir() + "/d2.md"); },
+       [](const auto& i) { EXPECT_FALSE(i.count("id2")); }},
+      {"folder replaced",
+       [&] {
+         std::filesystem::rename(env.dir(), env.vault() + "/wiki/Old");
+         env.doc("only.md", doc_text(7, "only"));
+       },
+       [](const auto& i) { EXPECT_EQ(i.size(), 1u); }},
+  };
+  for (const auto& c : changes) {
+    c.make();
+    const auto now = research::scan_research_index();
+    EXPECT_NE(now, first) << c.name;
+    c.check(*now);
+  }
 }

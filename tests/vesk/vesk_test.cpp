@@ -8,9 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 
+#include "config/config.hpp"
 #include "lib/fsx.hpp"
+#include "lib/json.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_home.hpp"
 #include "video/py3.hpp"
@@ -286,4 +292,52 @@ TEST_F(Board, BrokenAgentFiles) {
   ASSERT_EQ(::unlink((state + "/board.json").c_str()), 0);
   ASSERT_TRUE(fsx::create_dirs(state + "/board.json"));
   EXPECT_EQ(text_of(board()), "error: 读 board.json 失败:Is a directory (os error 21)");
+}
+
+// The open screenshots a board is made from are kept between calls in one
+// process; every change of what they come from shows in the next call: a
+// new image, a screenshot marked listened, a soft deletion, a research
+// document for a tool shot.
+TEST_F(Board, OpenScreenshotsFollowEveryChange) {
+  config::reset_for_tests();
+  auto shots = [&](const std::string& listened) {
+    json cache = json::object();
+    for (int i = 0; i < 70; ++i) {
+      char id[8];
+      std::snprintf(id, sizeof id, "s%02d", i);
+      cache[id] = {{"category", i < 60 ? "inspiration" : "tool"}, {"caption", "c"}, {"listened", id == listened}};
+    }
+    home.write(".veskshots/classifications.json", cache.dump());
+  };
+  shots("");
+  auto open = [] {
+    std::map<std::string, std::optional<std::string>> got;
+    for (const auto& [id, item] : vesk::pending()) got[id] = item.thumb_path;
+    return got;
+  };
+  const auto first = open();
+  ASSERT_EQ(first.size(), 70u);
+  EXPECT_EQ(first.at("S:s05"), std::nullopt);
+  EXPECT_EQ(open(), first);
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    std::function<void(const std::map<std::string, std::optional<std::string>>&)> check;
+  };
+  const Change changes[] = {
+      {"an image", [&] { home.write("vault/attachments/s05.png", "img"); },
+       [&](const auto& o) { EXPECT_EQ(o.at("S:s05"), vault + "/attachments/s05.png"); }},
+      {"listened", [&] { shots("s06"); }, [](const auto& o) { EXPECT_FALSE(o.count("S:s06")); }},
+      {"soft deletion",
+       [&] { home.write(".veskshots/processed.json", R"({"s07":{"action":"delete_soft","ts":"2026-01-01"}})"); },
+       [](const auto& o) { EXPECT_FALSE(o.count("S:s07")); }},
+      {"research document",
+       [&] { home.write("vault/wiki/Research/r.md", "---\nuuid_list: [s65]\n---\n"); },
+       [](const auto& o) { EXPECT_FALSE(o.count("R:s65")); EXPECT_TRUE(o.count("R:s66")); }},
+  };
+  for (const auto& c : changes) {
+    c.make();
+    c.check(open());
+  }
 }

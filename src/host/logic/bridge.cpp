@@ -38,6 +38,22 @@ std::optional<std::string> str_arg(const json& args, const char* key) {
 
 }  // namespace
 
+ReplyText SentTexts::answer(uint64_t have, std::shared_ptr<const std::string> text) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (have) {
+    auto it = by_tag_.find(have);
+    if (it != by_tag_.end() && it->second.lock() == text) return std::string(1, kSameMark) + std::to_string(have);
+  }
+  // One tag per text: a text sent before keeps its tag.
+  for (auto it = by_tag_.begin(); it != by_tag_.end();) {
+    const auto held = it->second.lock();
+    if (held == text) return ReplyText(std::move(text), kKeptMark + std::to_string(it->first) + ":");
+    it = held ? std::next(it) : by_tag_.erase(it);
+  }
+  by_tag_.emplace(++last_, text);
+  return ReplyText(std::move(text), kKeptMark + std::to_string(last_) + ":");
+}
+
 std::string new_run_key() {
   unsigned char b[16];
   size_t got = 0;
@@ -96,6 +112,9 @@ void Bridge::handle(const Page& page, std::string_view text, Reply reply) {
   json args = msg->contains("args") ? (*msg)["args"] : json::object();
   if (args.is_null()) args = json::object();
   const bool raw = msg->contains("raw") && (*msg)["raw"].is_boolean() && (*msg)["raw"].get<bool>();
+  // The tag of the kept text the page holds from an earlier answer.
+  const uint64_t have =
+      msg->contains("have") && (*msg)["have"].is_number_unsigned() ? (*msg)["have"].get<uint64_t>() : 0;
 
   acl::Decision d = acl::check(authority_, name, page.label, local);
   if (d.route == acl::Route::Refused) {
@@ -131,7 +150,9 @@ void Bridge::handle(const Page& page, std::string_view text, Reply reply) {
     }
     reply(ok, jsonx::compact(value));
   };
-  call.respond_text = [reply](std::shared_ptr<const std::string> text) { reply(true, std::move(text)); };
+  call.respond_text = [reply, sent = sent_, have](std::shared_ptr<const std::string> text) {
+    reply(true, sent->answer(have, std::move(text)));
+  };
   if (!cmd::dispatch(std::move(call), table_)) reply(false, err_text(cmd::not_found_error(name)));
 }
 

@@ -5,7 +5,9 @@
 // checks the sender, the run key and the allow-list, answers the built-in
 // commands and hands the app's own commands to the dispatcher.
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +26,19 @@ struct Page {
 };
 
 // The text of one answer: its own bytes, or the kept text of a large answer
-// shared with the command that wrote it, so it is never copied on the way.
+// shared with the command that wrote it, so it is never copied on the way
+// (behind a short mark of its own, `head`, when it has one).
 class ReplyText {
  public:
   ReplyText(std::string text) : own_(std::move(text)) {}
   ReplyText(const char* text) : own_(text) {}
-  ReplyText(std::shared_ptr<const std::string> kept) : kept_(std::move(kept)) {}
+  ReplyText(std::shared_ptr<const std::string> kept, std::string head = {})
+      : own_(std::move(head)), kept_(std::move(kept)) {}
+  // The mark before a kept text; empty for a text of its own.
+  std::string_view head() const { return kept_ ? std::string_view(own_) : std::string_view(); }
+  // The text after the head.
   std::string_view view() const { return kept_ ? std::string_view(*kept_) : std::string_view(own_); }
-  operator std::string() const { return std::string(view()); }
+  operator std::string() const { return std::string(head()) + std::string(view()); }
 
  private:
   std::string own_;
@@ -42,8 +49,29 @@ class ReplyText {
 // value, or not ok with the JSON text of the error (a string). A raw-bytes
 // answer is ok with kBytesMark followed by the bytes in Base64 (no JSON text
 // begins with that letter).
+//
+// A kept answer text (one the command shares while nothing it was made from
+// changed) goes out as kKeptMark, a tag, ":" and the text; a page that
+// names the tag of the text it holds (the call's "have") and would get that
+// very text again gets kSameMark and the tag instead, and answers what it
+// holds.
 using Reply = std::function<void(bool ok, ReplyText json_text)>;
 inline constexpr char kBytesMark = 'b';
+inline constexpr char kKeptMark = 'k';
+inline constexpr char kSameMark = 's';
+
+// The kept texts sent to the pages, by tag: only while a text is alive can
+// a page be told it holds it.
+class SentTexts {
+ public:
+  // The reply for `text` to a page holding the text tagged `have` (0: none).
+  ReplyText answer(uint64_t have, std::shared_ptr<const std::string> text);
+
+ private:
+  std::mutex mu_;
+  uint64_t last_ = 0;
+  std::map<uint64_t, std::weak_ptr<const std::string>> by_tag_;
+};
 
 // The window-system side of the built-in commands (main thread).
 class Platform {
@@ -78,6 +106,7 @@ class Bridge {
   AppInfo info_;
   Platform& platform_;
   const cmd::Table& table_;
+  std::shared_ptr<SentTexts> sent_ = std::make_shared<SentTexts>();
 };
 
 // A fresh random key for this run (hex).

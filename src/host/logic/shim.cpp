@@ -2,10 +2,14 @@
 // of the app's own pages only, in two parts. The relay runs in the bridge's
 // own script world: it alone holds the run key and sees the message handler.
 // The page script (the page's world) offers window.__VESKOS__ and reaches the
-// relay through two document events whose details are JSON texts. Answers
-// come back as text: "o" + JSON for a value, "e" + JSON for an error, so a
-// rejected call carries the error text itself, and "b" + Base64 for a
-// raw-bytes answer, handed over as an ArrayBuffer.
+// relay through document events: a call is a JSON text, its answer the
+// answer's own text, handed over as it came (a call's answer event is named
+// after the call). Answers are "o" + JSON for a value, "e" + JSON for an
+// error, so a rejected call carries the error text itself, "b" + Base64 for
+// a raw-bytes answer, handed over as an ArrayBuffer, and for an answer the
+// command keeps as text, "k" + tag + ":" + JSON; while a view still holds
+// the last such value of a command, the page names its tag in the next call,
+// which is answered "s" + tag when the answer is that very text.
 #include <string>
 
 #include "host/logic/bridge.hpp"
@@ -16,20 +20,22 @@ namespace bridge {
 static const char* kRelay = R"JS((() => {
   const KEY = __KEY__;
   const handler = window.webkit.messageHandlers[__HANDLER__];
-  const answer = (id, ok, text) =>
-    document.dispatchEvent(new CustomEvent('veskos-bridge-answer', { detail: JSON.stringify({ id, ok, text }) }));
+  // The answer's text as it came: a large one is never copied on its way.
+  const answer = (id, text) =>
+    document.dispatchEvent(new CustomEvent('veskos-bridge-answer-' + id, { detail: text }));
+  const failed = (id, err) => answer(id, 'e' + JSON.stringify(String(err)));
   document.addEventListener('veskos-bridge-call', (e) => {
     let c;
     try { c = JSON.parse(e.detail); } catch { return; }
     if (!c || typeof c.id !== 'number' || typeof c.cmd !== 'string') return;
     let sent;
     try {
-      sent = handler.postMessage(JSON.stringify({ key: KEY, cmd: c.cmd, args: c.args, raw: c.raw }));
+      sent = handler.postMessage(JSON.stringify({ key: KEY, cmd: c.cmd, args: c.args, raw: c.raw, have: c.have }));
     } catch (err) {
-      answer(c.id, false, String(err));
+      failed(c.id, err);
       return;
     }
-    sent.then((t) => answer(c.id, true, t), (err) => answer(c.id, false, String(err)));
+    sent.then((t) => answer(c.id, t), (err) => failed(c.id, err));
   });
 })();
 )JS";
@@ -37,24 +43,36 @@ static const char* kRelay = R"JS((() => {
 static const char* kShim = R"JS((() => {
   if (window.__VESKOS__) return;
   const FETCH = 'plugin:bridge|fetch';
-  const waiting = new Map();
   let nextCall = 1;
-  document.addEventListener('veskos-bridge-answer', (e) => {
-    let a;
-    try { a = JSON.parse(e.detail); } catch { return; }
-    const w = a && waiting.get(a.id);
-    if (!w) return;
-    waiting.delete(a.id);
-    if (a.ok) w.resolve(a.text); else w.reject(a.text);
-  });
-  const send = (cmd, args, raw) => new Promise((resolve, reject) => {
+  const send = (cmd, args, raw, have) => new Promise((resolve) => {
     const id = nextCall++;
-    const detail = JSON.stringify({ id, cmd, args, raw });
-    waiting.set(id, { resolve, reject });
+    const name = 'veskos-bridge-answer-' + id;
+    const got = (e) => {
+      document.removeEventListener(name, got);
+      resolve(e.detail);
+    };
+    document.addEventListener(name, got);
+    const detail = JSON.stringify({ id, cmd, args, raw, have });
     document.dispatchEvent(new CustomEvent('veskos-bridge-call', { detail }));
   });
-  const unwrap = (t) => {
+  // The last kept answer of each command: its tag and its value, held only
+  // as long as a view holds it (a large answer is not kept alive for this).
+  const held = new Map();
+  const holding = (cmd) => {
+    const h = held.get(cmd);
+    const value = h && (h.ref ? h.ref.deref() : h.value);
+    return value === undefined ? undefined : { tag: h.tag, value };
+  };
+  const unwrap = (t, cmd) => {
     if (typeof t !== 'string' || t.length === 0) throw 'bridge: empty answer';
+    if (t[0] === 'k') {
+      const colon = t.indexOf(':');
+      const value = JSON.parse(t.slice(colon + 1));
+      const tag = Number(t.slice(1, colon));
+      const weak = value !== null && typeof value === 'object' && typeof WeakRef === 'function';
+      held.set(cmd, weak ? { tag, ref: new WeakRef(value) } : { tag, value });
+      return value;
+    }
     if (t[0] === 'b') {
       const bin = atob(t.slice(1));
       const bytes = new Uint8Array(bin.length);
@@ -69,8 +87,16 @@ static const char* kShim = R"JS((() => {
     let raw = false;
     let payload = args === undefined ? {} : args;
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) { raw = true; payload = null; }
+    const name = String(cmd);
+    const mine = holding(name);
     try {
-      return send(String(cmd), payload, raw).then(unwrap);
+      return send(name, payload, raw, mine && mine.tag).then((t) => {
+        if (typeof t !== 'string' || t[0] !== 's') return unwrap(t, name);
+        const now = holding(name);
+        if (now && String(now.tag) === t.slice(1)) return now.value;
+        // Another call's answer took its place meanwhile: ask for the text.
+        return send(name, payload, raw).then((u) => unwrap(u, name));
+      });
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -96,7 +122,7 @@ static const char* kShim = R"JS((() => {
     if (pumping) return;
     pumping = true;
     const loop = () => send(FETCH, {}, false).then((t) => {
-      for (const item of unwrap(t)) deliver(item);
+      for (const item of unwrap(t, FETCH)) deliver(item);
       loop();
     }, (e) => { pumping = false; console.error('[veskos] fetch failed', e); });
     loop();
