@@ -142,6 +142,20 @@ bool valid_utf8(std::string_view s);
 // back unchanged.
 std::string safe_component(std::string_view id);
 
+// ---- Paths that must stay inside a folder: which to use ----------------------
+//   function                   checks                        the folder itself
+//   path_inside, join_inside   once, the path as it is now   is not inside
+//   resolve_within,            every link on the way         counts as inside
+//     stays_within
+//   open/read/write/           every link on the way, and    counts as inside
+//     create_dirs/remove/      again at the open, through
+//     list/lock_within         the checked folder's descriptor
+// The vault (and any folder the user shares, where a link may be swapped in
+// while the app works) goes through the *_within functions. path_inside and
+// join_inside answer "is this a file below that folder" for the app's own
+// folders (data, trash, import store, transcripts, video cards) and for a
+// yes/no before a path is handed on, where nothing races the check.
+
 // True when `path`, after resolving symbolic links (of the part that exists;
 // the rest taken literally and never holding ".."), lies inside `dir` (also
 // resolved). `dir` itself does not count as inside.
