@@ -15,7 +15,6 @@
 #include "providers/providers.hpp"
 #include "lib/background.hpp"
 #include "lib/json.hpp"
-#include "lib/json_encoded.hpp"
 #include "lib/record.hpp"
 
 namespace {
@@ -77,7 +76,7 @@ int main(int argc, char** argv) {
   // classification run, a quick scan, automatic research) before it ends.
   bg::wait_idle();
   std::lock_guard<std::mutex> g(g_out_mu);
-  if (ok && value.is_binary() && !jsonx::encoded_text(value)) {  // a raw-bytes answer goes out as it is
+  if (ok && value.is_binary()) {  // a raw-bytes answer goes out as it is
     const auto& bytes = value.get_binary();
     std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::cout << std::flush;

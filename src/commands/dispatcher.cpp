@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/json_encoded.hpp"
 
 namespace cmd {
 
@@ -175,7 +174,7 @@ bool dispatch(Call call, const Table& t) {
         auto r = text(args);
         if (!r) shared->respond(false, json(r.error()));
         else if (shared->respond_text) shared->respond_text(std::move(*r));
-        else shared->respond(true, jsonx::encoded(**r));
+        else shared->respond(true, json::parse(**r));
         return;
       }
       auto r = body(args);

@@ -34,9 +34,9 @@ struct Call {
   ChannelResolver channels;
   // Called exactly once, on any thread: ok with the value, or not ok with the error text.
   std::function<void(bool ok, const json& value)> respond;
-  // When set, an ok answer that its command already wrote as compact JSON
-  // text comes here instead, shared with whoever keeps it, never copied;
-  // unset, `respond` gets it as a jsonx::encoded value.
+  // An ok answer that its command already wrote as compact JSON text comes
+  // here instead, shared with whoever keeps it, never copied. A caller that
+  // leaves it unset gets the text read back as a value through `respond`.
   std::function<void(std::shared_ptr<const std::string> text)> respond_text;
 };
 

@@ -176,13 +176,6 @@ void put(std::string& out, const json& v, int indent) {
       out += '}';
       return;
     }
-    case json::value_t::binary:
-      if (const auto* text = encoded_text(v)) {
-        out.append(reinterpret_cast<const char*>(text->data()), text->size());
-        return;
-      }
-      out += nlohmann_text(v);
-      return;
     default: out += nlohmann_text(v); return;  // discarded
   }
 }
@@ -195,21 +188,6 @@ std::string compact(const json& v) {
   return out;
 }
 void append_string(std::string& out, std::string_view s) { put_string(out, s); }
-
-// The subtype of encoded answers ('J'); the raw-bytes answers carry none.
-constexpr std::uint64_t kEncodedSubtype = 0x4A;
-
-json encoded(const std::string& text) {
-  json::binary_t::container_type bytes(text.size());
-  std::memcpy(bytes.data(), text.data(), text.size());
-  return json::binary(std::move(bytes), kEncodedSubtype);
-}
-
-const json::binary_t* encoded_text(const json& v) {
-  if (!v.is_binary()) return nullptr;
-  const auto& b = v.get_binary();
-  return b.has_subtype() && b.subtype() == kEncodedSubtype ? &b : nullptr;
-}
 
 std::string pretty(const json& v) {
   std::string out;

@@ -73,7 +73,7 @@ struct Harness {
   std::optional<Answer> call(const bridge::Page& p, const std::string& text) {
     auto prom = std::make_shared<std::promise<Answer>>();
     auto fut = prom->get_future();
-    b.handle(p, text, [prom](bool ok, std::string t) { prom->set_value(Answer{ok, json::parse(t)}); });
+    b.handle(p, text, [prom](bool ok, bridge::ReplyText t) { prom->set_value(Answer{ok, json::parse(std::string(t))}); });
     if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
     return fut.get();
   }
@@ -101,8 +101,8 @@ TEST(Bridge, CallsWithoutTheRunKeyAreDropped) {
   int before = g_runs;
   testing::internal::CaptureStderr();
   bool answered = false;
-  h.b.handle(h.page(), Harness::msg("echo", {{"text", "hi"}}, "guess"), [&](bool, std::string) { answered = true; });
-  h.b.handle(h.page(), "not json", [&](bool, std::string) { answered = true; });
+  h.b.handle(h.page(), Harness::msg("echo", {{"text", "hi"}}, "guess"), [&](bool, bridge::ReplyText) { answered = true; });
+  h.b.handle(h.page(), "not json", [&](bool, bridge::ReplyText) { answered = true; });
   std::string err = testing::internal::GetCapturedStderr();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(answered);
@@ -149,7 +149,7 @@ TEST(Bridge, ChannelMessagesArriveInOrderInBatches) {
   const uint32_t n = 5000;
   std::atomic<bool> done{false};
   h.b.handle(h.page(), Harness::msg("stream", {{"count", n}, {"onEvent", bridge::channel_ref(7)}}),
-             [&](bool ok, std::string) { EXPECT_TRUE(ok); done = true; });
+             [&](bool ok, bridge::ReplyText) { EXPECT_TRUE(ok); done = true; });
   std::vector<json> got;
   int fetches = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -157,7 +157,7 @@ TEST(Bridge, ChannelMessagesArriveInOrderInBatches) {
     std::optional<std::string> batch;
     ++fetches;
     h.b.handle(h.page(), Harness::msg("plugin:bridge|fetch", json::object()),
-               [&](bool, std::string t) { batch = std::move(t); });
+               [&](bool, bridge::ReplyText t) { batch = std::string(t); });
     while (!batch && std::chrono::steady_clock::now() < deadline) {
       if (!h.queue.drain()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -291,11 +291,11 @@ TEST(Bridge, KeptAnswerTextReachesTheReplyUncopied) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(text.view(), *kept_answer());
   EXPECT_EQ(text.view().data(), kept_answer()->data());
-  // Without a text receiver the same bytes arrive as an encoded value.
+  // A caller without a text receiver gets the text read back as a value.
   cmd::Call call;
   call.name = "kept";
-  std::promise<std::string> plain;
-  call.respond = [&plain](bool, const json& v) { plain.set_value(jsonx::compact(v)); };
+  std::promise<json> plain;
+  call.respond = [&plain](bool, const json& v) { plain.set_value(v); };
   ASSERT_TRUE(cmd::dispatch(std::move(call), test_table()));
-  EXPECT_EQ(plain.get_future().get(), *kept_answer());
+  EXPECT_EQ(plain.get_future().get(), json::parse(*kept_answer()));
 }

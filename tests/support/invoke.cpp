@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include "lib/json_encoded.hpp"
 #include "lib/proc.hpp"
 
 namespace testing_support {
@@ -13,11 +12,9 @@ Answer invoke(const std::string& name, const json& args) {
   call.args = args;
   std::promise<Answer> p;
   auto f = p.get_future();
+  call.respond = [&p](bool ok, const json& v) { p.set_value(Answer{ok, v}); };
   // An answer written as JSON text is read back, as the page would.
-  call.respond = [&p](bool ok, const json& v) {
-    const auto* text = jsonx::encoded_text(v);
-    p.set_value(Answer{ok, text ? json::parse(text->begin(), text->end()) : v});
-  };
+  call.respond_text = [&p](std::shared_ptr<const std::string> text) { p.set_value(Answer{true, json::parse(*text)}); };
   if (!cmd::dispatch(std::move(call))) return Answer{false, json(cmd::not_found_error(name))};
   return f.get();
 }

@@ -165,7 +165,7 @@ TEST_F(BriefTest, AudioTravelsAsRawBytesThroughTheBridge) {
     auto fut = done.get_future();
     b.handle(bridge::Page{"main", "app://localhost/index.html", nullptr},
              json{{"key", "k"}, {"cmd", "read_voice_brief_audio"}, {"args", args}}.dump(),
-             [&done](bool ok, std::string t) { done.set_value({ok, std::move(t)}); });
+             [&done](bool ok, bridge::ReplyText t) { done.set_value({ok, std::string(t)}); });
     return fut.get();
   };
   auto [ok, text] = ask({{"path", dir + "/tts_a.mp3"}});

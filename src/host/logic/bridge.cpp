@@ -6,7 +6,6 @@
 
 #include "anthropic/anthropic.hpp"
 #include "lib/json.hpp"
-#include "lib/json_encoded.hpp"
 
 namespace bridge {
 
@@ -140,9 +139,8 @@ void Bridge::handle(const Page& page, std::string_view text, Reply reply) {
   };
   call.respond = [reply](bool ok, const json& value) {
     // A binary value is a raw-bytes answer: it travels as Base64 behind the
-    // "b" mark and reaches the page as an ArrayBuffer, never as JSON. An
-    // answer already written as JSON text goes out as that text.
-    if (ok && value.is_binary() && !jsonx::encoded_text(value)) {
+    // "b" mark and reaches the page as an ArrayBuffer, never as JSON.
+    if (ok && value.is_binary()) {
       const auto& bytes = value.get_binary();
       reply(true, std::string(1, kBytesMark) +
                       anthropic::base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));

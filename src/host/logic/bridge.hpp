@@ -38,7 +38,9 @@ class ReplyText {
   std::string_view head() const { return kept_ ? std::string_view(own_) : std::string_view(); }
   // The text after the head.
   std::string_view view() const { return kept_ ? std::string_view(*kept_) : std::string_view(own_); }
-  operator std::string() const { return std::string(head()) + std::string(view()); }
+  // A copy of the whole text (head and text): spelled out, since the type
+  // exists so that a kept text is not copied.
+  explicit operator std::string() const { return std::string(head()) + std::string(view()); }
 
  private:
   std::string own_;
