@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { errorText, invoke } from "../kit/bridge";
+import { invoke } from "../kit/bridge";
 import type { SubscriptionView } from "../kit/commands";
 import { AddDialog } from "./AddDialog";
 import {
@@ -12,6 +12,7 @@ import {
   priceText,
   roundHalfUp,
   useFxRates,
+  useSubscriptionList,
 } from "./model";
 
 /** Active subscriptions by their nearest due, those without one last, ties in list order. */
@@ -28,23 +29,9 @@ export function cardRows(list: SubscriptionView[]): SubscriptionView[] {
 }
 
 export function SubsCard({ onOpenPage }: { onOpenPage: () => void }) {
-  const [list, setList] = useState<SubscriptionView[]>([]);
+  const { list, problem, load } = useSubscriptionList();
   const [adding, setAdding] = useState(false);
-  // A store that cannot be read is named here instead of looking empty.
-  const [problem, setProblem] = useState<string | null>(null);
   const rates = useFxRates();
-
-  const load = () =>
-    invoke("get_subscriptions").then(
-      (l) => {
-        setList(Array.isArray(l) ? l : []);
-        setProblem(null);
-      },
-      (e) => {
-        console.error("[get_subscriptions]", errorText(e));
-        setProblem(errorText(e));
-      },
-    );
 
   useEffect(() => {
     load();

@@ -14,6 +14,7 @@ import {
   priceText,
   roundHalfUp,
   useFxRates,
+  useSubscriptionList,
 } from "./model";
 
 export const CALENDAR_NOTE_MS = 4000;
@@ -34,26 +35,14 @@ function recordOf(v: SubscriptionView): Subscription {
 }
 
 export function SubsPage({ onBack }: { onBack: () => void }) {
-  const [list, setList] = useState<SubscriptionView[]>([]);
+  const { list, setList, problem, setProblem, load } = useSubscriptionList();
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState<Subscription | null>(null);
   const [note, setNote] = useState<string | null>(null);
-  // A store that cannot be read or changed is named here, not shown as empty.
-  const [problem, setProblem] = useState<string | null>(null);
+  // A store that cannot be changed is named here too.
   const noteTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const rates = useFxRates();
 
-  const load = () =>
-    invoke("get_subscriptions").then(
-      (l) => {
-        setList(Array.isArray(l) ? l : []);
-        setProblem(null);
-      },
-      (e) => {
-        console.error("[get_subscriptions]", errorText(e));
-        setProblem(errorText(e));
-      },
-    );
   useEffect(() => {
     load();
     return () => clearTimeout(noteTimer.current);

@@ -2,7 +2,7 @@
 // categories, CNY totals through cached exchange rates, and the card's
 // nearest due date.
 import { useEffect, useState } from "react";
-import { outsideBase } from "../kit/bridge";
+import { errorText, invoke, outsideBase } from "../kit/bridge";
 import type { Subscription, SubscriptionView } from "../kit/commands";
 
 export const fxEndpoints = { rates: outsideBase("EXCHANGE_RATES", "https://open.er-api.com") };
@@ -136,6 +136,27 @@ function readCache(): { fresh: boolean; rates: Rates | null } {
 }
 
 /** Rates into CNY: the fresh cache, else one to one until the service answers. */
+/**
+ * The stored subscriptions as views, read by `load`. A store that cannot be
+ * read is `problem` (the error naming the file), never an empty list.
+ */
+export function useSubscriptionList() {
+  const [list, setList] = useState<SubscriptionView[]>([]);
+  const [problem, setProblem] = useState<string | null>(null);
+  const load = () =>
+    invoke("get_subscriptions").then(
+      (l) => {
+        setList(Array.isArray(l) ? l : []);
+        setProblem(null);
+      },
+      (e) => {
+        console.error("[get_subscriptions]", errorText(e));
+        setProblem(errorText(e));
+      },
+    );
+  return { list, setList, problem, setProblem, load };
+}
+
 export function useFxRates(): Rates {
   const [rates, setRates] = useState<Rates>(() => {
     const c = readCache();
