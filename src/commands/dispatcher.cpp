@@ -1,10 +1,14 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 
+#include "lib/bigmem.hpp"
 
 namespace cmd {
 
@@ -76,35 +80,134 @@ std::string not_found_error(const std::string& name) { return "command " + name 
 
 namespace {
 
+// Command bodies run on a pool of workers sized from the cores: enough for
+// the page's reads to run side by side, few enough that the memory each
+// worker keeps (its heap arena, its parser) stays bounded however many calls
+// come at once. A body that runs for long (the folder picker waits for the
+// user, a classification run or a research call for the model) stops
+// counting against that size once it has run for kBlocking: the pool then
+// starts another worker for the calls that wait, so they never queue behind
+// bodies that block for minutes. A worker beyond the pool's size ends when
+// nothing waits for it.
+constexpr auto kBlocking = std::chrono::milliseconds(200);
+// When the pool falls idle, at most this often, the heap's free pages go
+// back to the system: a large read's high-water mark is not kept.
+constexpr auto kReleaseEvery = std::chrono::seconds(2);
+
 struct Pool {
+  using Clock = std::chrono::steady_clock;
   struct Job {
     uint64_t id;
     std::function<void()> run;
+    std::function<void()> no_worker;  // the job cannot run: no worker could be started for it
   };
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Job> jobs;
-  size_t idle = 0;
-  uint64_t next_id = 0;
+  struct Worker {
+    bool busy = false;
+    Clock::time_point since;  // when its job started
+  };
 
-  void worker() {
+  const size_t size = pool_size();
+  std::mutex mu;
+  std::condition_variable work;   // jobs for the workers
+  std::condition_variable watch;  // for the watcher
+  std::deque<Job> jobs;
+  std::list<Worker> workers;
+  size_t idle = 0, starting = 0;
+  uint64_t next_id = 0;
+  bool watcher = false;
+  bool ran = false;  // a job ended since the heap was last released
+  Clock::time_point released;
+
+  // Workers that take a waiting job soon: those starting, those idle, and
+  // those whose job has not run for long.
+  size_t available(Clock::time_point now) const {
+    size_t n = starting;
+    for (const Worker& w : workers)
+      if (!w.busy || now - w.since < kBlocking) ++n;
+    return n;
+  }
+  // Waiting jobs that no idle or starting worker will take.
+  size_t uncovered() const { return jobs.size() > idle + starting ? jobs.size() - idle - starting : 0; }
+
+  void run_worker() {
+    std::unique_lock<std::mutex> lk(mu);
+    --starting;
+    auto me = workers.emplace(workers.end());
+    for (;;) {
+      while (jobs.empty()) {
+        if (available(Clock::now()) > size) {
+          workers.erase(me);
+          return;
+        }
+        ++idle;
+        work.wait(lk);
+        --idle;
+      }
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      me->busy = true;
+      me->since = Clock::now();
+      lk.unlock();
+      job.run();
+      job = Job{};  // the call's captures go before the lock is taken again
+      lk.lock();
+      me->busy = false;
+      ran = true;
+      if (jobs.empty()) watch.notify_one();
+    }
+  }
+
+  // Starts a worker for the waiting job `id`; when none can be started,
+  // that job (if still waiting) is taken back and told. Called unlocked.
+  void start_for(uint64_t id);
+
+  // Starts workers for jobs that wait behind blocking bodies, and releases
+  // the heap's free pages when the pool falls idle.
+  void run_watcher() {
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
-      ++idle;
-      bool got = cv.wait_for(lk, std::chrono::seconds(30), [&] { return !jobs.empty(); });
-      --idle;
-      if (!got) return;  // idle for long: let the thread go
-      auto job = std::move(jobs.front().run);
-      jobs.pop_front();
-      lk.unlock();
-      job();
-      lk.lock();
+      const auto now = Clock::now();
+      if (uncovered() > 0) {
+        if (available(now) < size) {
+          const uint64_t id = jobs[jobs.size() - uncovered()].id;
+          ++starting;
+          lk.unlock();
+          start_for(id);
+          lk.lock();
+          continue;
+        }
+        // Every worker busy: wake when the oldest of the jobs that count
+        // against the size has run for long enough to stop counting.
+        auto wake = now + kBlocking;
+        for (const Worker& w : workers)
+          if (w.busy && now - w.since < kBlocking) wake = std::min(wake, w.since + kBlocking);
+        watch.wait_until(lk, wake);
+        continue;
+      }
+      const bool quiet = jobs.empty() && idle == workers.size() && starting == 0;
+      if (ran && quiet) {
+        if (now - released < kReleaseEvery) {
+          watch.wait_until(lk, released + kReleaseEvery);
+          continue;
+        }
+        ran = false;
+        released = now;
+        lk.unlock();
+        bigmem::release_free_heap();
+        lk.lock();
+        continue;
+      }
+      watch.wait(lk);
     }
   }
 };
 
 Pool& pool() {
-  static Pool* p = new Pool();  // never destroyed: detached workers may outlive main
+  static Pool* p = [] {
+    // Bodies read large files: what they free goes back to the system.
+    bigmem::bound_heap();
+    return new Pool();  // never destroyed: detached workers may outlive main
+  }();
   return *p;
 }
 
@@ -126,34 +229,58 @@ bool start_thread(std::function<void()> fn) {
   }
 }
 
+void Pool::start_for(uint64_t id) {
+  if (start_thread([this] { run_worker(); })) return;
+  std::function<void()> told;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    --starting;
+    for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+      if (it->id != id) continue;
+      told = std::move(it->no_worker);
+      jobs.erase(it);
+      break;
+    }
+  }
+  if (told) told();
+}
+
 }  // namespace
+
+size_t pool_size() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 8); }
 
 void set_thread_starter_for_tests(ThreadStarter starter) {
   std::lock_guard<std::mutex> g(g_starter_mu);
   g_starter = std::move(starter);
 }
 
-bool spawn(std::function<void()> job) {
+void spawn(std::function<void()> job, std::function<void()> no_worker) {
   Pool& p = pool();
   std::unique_lock<std::mutex> lk(p.mu);
+  if (!p.watcher) {
+    try {
+      std::thread([&p] { p.run_watcher(); }).detach();
+      p.watcher = true;
+    } catch (const std::system_error&) {
+      // Tried again with the next call.
+    }
+  }
   const uint64_t id = p.next_id++;
-  p.jobs.push_back({id, std::move(job)});
-  if (p.idle >= p.jobs.size()) {
+  p.jobs.push_back({id, std::move(job), std::move(no_worker)});
+  if (p.uncovered() == 0) {
     lk.unlock();
-    p.cv.notify_one();
-    return true;
+    p.work.notify_one();
+    return;
   }
+  if (p.available(Pool::Clock::now()) < p.size) {
+    ++p.starting;
+    lk.unlock();
+    p.start_for(id);
+    return;
+  }
+  // Every worker busy: the watcher starts one once a body has blocked for long.
   lk.unlock();
-  if (start_thread([&p] { p.worker(); })) return true;
-  // No new worker. Take back this job, and only this one (others may have
-  // been queued meanwhile), unless a worker already took it.
-  std::lock_guard<std::mutex> g(p.mu);
-  for (auto it = p.jobs.begin(); it != p.jobs.end(); ++it) {
-    if (it->id != id) continue;
-    p.jobs.erase(it);
-    return false;
-  }
-  return true;
+  p.watch.notify_one();
 }
 
 bool dispatch(Call call, const Table& t) {
@@ -167,7 +294,7 @@ bool dispatch(Call call, const Table& t) {
   auto shared = std::make_shared<Call>(std::move(call));
   TaskBody body = e->task;
   TextBody text = e->text;
-  bool started = spawn([shared, body, text] {
+  spawn([shared, body, text] {
     Args args(*shared);
     try {
       if (text) {
@@ -185,8 +312,7 @@ bool dispatch(Call call, const Table& t) {
     } catch (const std::exception& ex) {
       shared->respond(false, json(std::string("command ") + shared->name + " failed: " + ex.what()));
     }
-  });
-  if (!started) shared->respond(false, json("command " + shared->name + ": no worker thread could be started"));
+  }, [shared] { shared->respond(false, json("command " + shared->name + ": no worker thread could be started")); });
   return true;
 }
 

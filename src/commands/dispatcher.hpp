@@ -114,10 +114,14 @@ bool dispatch(Call call, const Table& t = table());
 // The bridge's text when a name is not in the table.
 std::string not_found_error(const std::string& name);
 
-// Runs `job` on the command runtime's workers; false when no worker could
-// be started. Idle workers are reused; a busy runtime starts more, so a body
-// that blocks for minutes never holds up the others.
-bool spawn(std::function<void()> job);
+// Runs `job` on the command runtime's bounded pool of workers, or, when no
+// worker could be started for it, calls `no_worker` instead (on any thread).
+// A body that blocks for long stops counting against the pool's size, so it
+// never holds up the others.
+void spawn(std::function<void()> job, std::function<void()> no_worker);
+// The number of workers the pool keeps for bodies that do not block: the
+// most that run side by side while none blocks.
+size_t pool_size();
 
 // How the runtime starts a worker thread: runs `fn` on a new thread, false
 // when none could be started. Tests replace it to make starts fail; an empty

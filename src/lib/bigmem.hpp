@@ -1,20 +1,15 @@
 #pragma once
-// Memory for large reads. On the machines this runs on, touching a fresh
-// 4 KiB page costs tens of microseconds, so a state file of tens of
-// megabytes costs far more in page faults than in parsing. Buffers of a
-// megabyte and more are asked for in 2 MiB pages (where the kernel grants
-// them on request).
+// Memory for large reads, given back when the read is done. Buffers of a
+// megabyte and more are mapped on their own, so freeing one returns it to
+// the system at once rather than leaving it in a heap arena; pages of a
+// buffer are touched only where it is written.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace bigmem {
 
-// Asks for large pages over the 2 MiB-aligned part of [p, p + n).
-void advise_huge(void* p, size_t n);
-
-// A byte buffer of fixed capacity; large ones are mapped in large pages.
-// Only the bytes written are ever touched.
+// A byte buffer of fixed capacity. Only the bytes written are ever touched.
 class Buffer {
  public:
   Buffer() = default;
@@ -41,7 +36,19 @@ class Buffer {
   char* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
   size_t mapped_ = 0;  // bytes mapped (0: allocated from the heap)
-  void* map_ = nullptr;
 };
+
+// Keeps the heap from holding on to what large reads freed, for the whole
+// process: blocks of a megabyte and more are mapped on their own (and
+// unmapped when freed), and a heap arena gives back the free memory at its
+// end beyond a megabyte. Left to itself the allocator raises both bounds to
+// the largest block freed so far (to 32 and 64 MB, per arena: each thread
+// that ran a large read kept that much). Called once, before large reads.
+void bound_heap();
+
+// Gives the heap's free pages back to the system (in every arena): what
+// the threads freed after a large read stops counting as the process's
+// memory. Takes a few milliseconds; for a moment when no work runs.
+void release_free_heap();
 
 }  // namespace bigmem

@@ -72,7 +72,7 @@ inline constexpr size_t kMaxShownBytes = size_t{32} << 20;
 Result<std::string> read_file(const std::string& path, size_t max_bytes = kMaxReadBytes);
 // The same into a buffer with room for `padding` more bytes after the
 // contents (a parser reading ahead in blocks needs it); a large file's
-// buffer is mapped in large pages.
+// buffer is mapped on its own, and unmapped when it goes.
 // `reuse`: a buffer whose memory is taken when the file fits (a large one
 // costs page faults every time it is made anew).
 Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding, size_t max_bytes = kMaxReadBytes,

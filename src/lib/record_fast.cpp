@@ -12,7 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/bigmem.hpp"
 #include "lib/record_text.hpp"
 
 namespace rec {
@@ -215,27 +214,16 @@ class DomIn final : public In {
 // Texts up to this size are parsed with the thread's own parser, which keeps
 // its buffers for the next call. Larger ones share one parser (its buffers,
 // several times the text's size, are kept once for the whole process rather
-// than once per worker thread, in large pages: a fresh small page costs more
-// to touch than the parse takes to fill it); while that one is busy, a
-// parser of its own.
+// than once per worker thread; only the pages a parse wrote are resident);
+// while that one is busy, a parser of its own, freed after the read.
 constexpr size_t kSmallText = 1 << 20;
 
-// Room for `size` bytes of text, the buffers asked for in large pages.
+// Room for `size` bytes of text, nesting as deep as the strict reader
+// allows and no deeper (the document's tape and strings follow in parse).
 bool make_room(dom::parser& parser, size_t size) {
   if (parser.capacity() >= size && parser.max_depth() == static_cast<size_t>(jsonx::kMaxDepth)) return true;
   const size_t capacity = std::max({parser.capacity(), size, size_t{64}});
-  if (parser.allocate(capacity, jsonx::kMaxDepth) != simdjson::SUCCESS) return false;
-  // The tape and the strings too, now rather than during the parse, so
-  // that they can be asked for in large pages before they are touched.
-  if (parser.doc.capacity() < capacity && parser.doc.allocate(capacity) != simdjson::SUCCESS) return false;
-  if (capacity > kSmallText) {
-    // Lower bounds of what the parser allocated for the index, the tape
-    // and the strings.
-    bigmem::advise_huge(parser.implementation->structural_indexes.get(), capacity * sizeof(uint32_t));
-    bigmem::advise_huge(parser.doc.tape.get(), capacity * sizeof(uint64_t));
-    bigmem::advise_huge(parser.doc.string_buf.get(), capacity / 3 * 5);
-  }
-  return true;
+  return parser.allocate(capacity, jsonx::kMaxDepth) == simdjson::SUCCESS;
 }
 
 }  // namespace
@@ -257,7 +245,6 @@ bool with_fast_tree(std::string_view text, bool padded, const std::function<bool
     own = std::make_unique<dom::parser>();
     parser = own.get();
   }
-  // Nesting as deep as the strict reader allows, and no deeper.
   if (!make_room(*parser, text.size())) return false;
   dom::element root;
   if (parser->parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return false;

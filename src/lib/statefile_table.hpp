@@ -110,7 +110,7 @@ class Table {
   size_t stride_ = 1;  // slots per row: the identifier, then the columns
   bool knows_repeats_ = true;
   bool ids_repeated_ = false;
-  // All in buffers of their own (large pages for a large file): the texts,
+  // All in buffers of their own (mapped apart for a large file): the texts,
   // per slot where its text lies and what it holds (for the identifier's
   // slot: the row's shape and flag), and the identifiers' index (open
   // addressing: row + 1, 0 for a free place).

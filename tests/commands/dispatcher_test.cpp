@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -117,6 +122,85 @@ TEST(Dispatcher, BlockingBodiesDoNotStarveOthers) {
   EXPECT_EQ(q.get().value, 2);
   gate->set_value();
   for (auto& b : blocked) EXPECT_TRUE(b.get().ok);
+}
+
+// However many calls come at once, no more bodies run side by side than the
+// pool keeps workers (each worker keeps a heap arena and a parser of its
+// own); the calls that wait still answer.
+TEST(Dispatcher, CallsAtOnceRunOnABoundedPool) {
+  cmd::Table t;
+  std::atomic<int> running{0}, peak{0};
+  t.task("read", [&](cmd::Args&) -> Result<json> {
+    const int now = ++running;
+    for (int p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
+    }
+    // Milliseconds of work, as a read of a large file takes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    --running;
+    return json(1);
+  });
+  // All at once, as the page's start sends them.
+  std::vector<std::shared_ptr<std::promise<testing_support::Answer>>> answers;
+  for (int i = 0; i < 64; ++i) {
+    auto p = std::make_shared<std::promise<testing_support::Answer>>();
+    answers.push_back(p);
+    cmd::Call c;
+    c.name = "read";
+    c.respond = [p](bool ok, const json& v) { p->set_value({ok, v}); };
+    ASSERT_TRUE(cmd::dispatch(std::move(c), t));
+  }
+  for (auto& a : answers) EXPECT_EQ(a->get_future().get().value, 1);
+  EXPECT_LE(peak.load(), static_cast<int>(cmd::pool_size()));
+  EXPECT_GE(cmd::pool_size(), 4u);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VESK_OWN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESK_OWN_ALLOCATOR 1
+#endif
+
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What a body freed goes back to the system once the work is done, also
+// where it lies in holes of the heap that freeing alone never returns.
+TEST(Dispatcher, MemoryFreedByBodiesIsGivenBack) {
+#ifdef VESK_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory its own way";
+#endif
+  constexpr size_t kBlock = 64 << 10, kBlocks = 3000;  // about 190 MB
+  cmd::Table t;
+  std::vector<void*> kept;
+  t.task("large_read", [&kept](cmd::Args&) -> Result<json> {
+    std::vector<void*> freed;
+    for (size_t i = 0; i < kBlocks; ++i) {
+      freed.push_back(std::malloc(kBlock));
+      std::memset(freed.back(), 1, kBlock);
+      kept.push_back(std::malloc(16));  // between the blocks: the heap's top cannot shrink
+    }
+    for (void* p : freed) std::free(p);
+    return json(nullptr);
+  });
+  const size_t before = resident_bytes();
+  ASSERT_TRUE(call(t, "large_read", {}).ok);
+  const size_t limit = before + kBlock * kBlocks / 4;
+  size_t now = resident_bytes();
+  for (int i = 0; i < 200 && now > limit; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = resident_bytes();
+  }
+  EXPECT_LE(now, limit) << "resident " << (now >> 20) << " MB, " << (before >> 20) << " MB before";
+  for (void* p : kept) std::free(p);
 }
 
 // The whole table, by the module that owns each body: a command lost,
