@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lib/bigmem.hpp"
 
@@ -83,13 +84,14 @@ namespace {
 // Command bodies run on a pool of workers sized from the cores: enough for
 // the page's reads to run side by side, few enough that the memory each
 // worker keeps (its heap arena, its parser) stays bounded however many calls
-// come at once. A body that runs for long (the folder picker waits for the
-// user, a classification run or a research call for the model) stops
-// counting against that size once it has run for kBlocking: the pool then
-// starts another worker for the calls that wait, so they never queue behind
-// bodies that block for minutes. A worker beyond the pool's size ends when
-// nothing waits for it.
-constexpr auto kBlocking = std::chrono::milliseconds(200);
+// come at once. Calls beyond that wait for a worker while bodies keep
+// ending (a burst of reads, the page's start). A body that waits for long
+// (the folder picker for the user, a classification run or a research call
+// for the model) must not hold up the others: when calls wait, every worker's
+// body has run for kStalled and none has ended meanwhile, the pool starts
+// more workers for them. A worker beyond the pool's size, not counting those
+// whose body has run for long, ends when nothing waits for it.
+constexpr auto kStalled = std::chrono::milliseconds(200);
 // When the pool falls idle, at most this often, the heap's free pages go
 // back to the system: a large read's high-water mark is not kept.
 constexpr auto kReleaseEvery = std::chrono::seconds(2);
@@ -115,19 +117,19 @@ struct Pool {
   size_t idle = 0, starting = 0;
   uint64_t next_id = 0;
   bool watcher = false;
-  bool ran = false;  // a job ended since the heap was last released
+  Clock::time_point last_end;  // when a job last ended
+  bool ran = false;            // a job ended since the heap was last released
   Clock::time_point released;
 
-  // Workers that take a waiting job soon: those starting, those idle, and
-  // those whose job has not run for long.
-  size_t available(Clock::time_point now) const {
-    size_t n = starting;
-    for (const Worker& w : workers)
-      if (!w.busy || now - w.since < kBlocking) ++n;
-    return n;
-  }
   // Waiting jobs that no idle or starting worker will take.
   size_t uncovered() const { return jobs.size() > idle + starting ? jobs.size() - idle - starting : 0; }
+  // Workers whose body has run for long.
+  size_t long_running(Clock::time_point now) const {
+    size_t n = 0;
+    for (const Worker& w : workers)
+      if (w.busy && now - w.since >= kStalled) ++n;
+    return n;
+  }
 
   void run_worker() {
     std::unique_lock<std::mutex> lk(mu);
@@ -135,7 +137,7 @@ struct Pool {
     auto me = workers.emplace(workers.end());
     for (;;) {
       while (jobs.empty()) {
-        if (available(Clock::now()) > size) {
+        if (workers.size() - long_running(Clock::now()) > size) {
           workers.erase(me);
           return;
         }
@@ -152,6 +154,7 @@ struct Pool {
       job = Job{};  // the call's captures go before the lock is taken again
       lk.lock();
       me->busy = false;
+      last_end = Clock::now();
       ran = true;
       if (jobs.empty()) watch.notify_one();
     }
@@ -161,27 +164,31 @@ struct Pool {
   // that job (if still waiting) is taken back and told. Called unlocked.
   void start_for(uint64_t id);
 
-  // Starts workers for jobs that wait behind blocking bodies, and releases
+  // Starts workers for jobs held up behind bodies that wait, and releases
   // the heap's free pages when the pool falls idle.
   void run_watcher() {
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
       const auto now = Clock::now();
       if (uncovered() > 0) {
-        if (available(now) < size) {
-          const uint64_t id = jobs[jobs.size() - uncovered()].id;
-          ++starting;
+        // Held up since the last body ended or the last one started.
+        auto from = last_end;
+        for (const Worker& w : workers)
+          if (w.busy) from = std::max(from, w.since);
+        const size_t room = size - std::min(size, workers.size() + starting);
+        const bool held_up = starting == 0 && now - from >= kStalled;
+        if (room > 0 || held_up) {
+          // Held up: as many as wait, at most the pool's size at once.
+          const size_t n = std::min(uncovered(), held_up ? size : room);
+          std::vector<uint64_t> ids;
+          for (size_t i = jobs.size() - uncovered(); ids.size() < n; ++i) ids.push_back(jobs[i].id);
+          starting += ids.size();
           lk.unlock();
-          start_for(id);
+          for (uint64_t id : ids) start_for(id);
           lk.lock();
           continue;
         }
-        // Every worker busy: wake when the oldest of the jobs that count
-        // against the size has run for long enough to stop counting.
-        auto wake = now + kBlocking;
-        for (const Worker& w : workers)
-          if (w.busy && now - w.since < kBlocking) wake = std::min(wake, w.since + kBlocking);
-        watch.wait_until(lk, wake);
+        watch.wait_until(lk, starting ? now + kStalled : from + kStalled);
         continue;
       }
       const bool quiet = jobs.empty() && idle == workers.size() && starting == 0;
@@ -272,13 +279,13 @@ void spawn(std::function<void()> job, std::function<void()> no_worker) {
     p.work.notify_one();
     return;
   }
-  if (p.available(Pool::Clock::now()) < p.size) {
+  if (p.workers.size() + p.starting < p.size) {
     ++p.starting;
     lk.unlock();
     p.start_for(id);
     return;
   }
-  // Every worker busy: the watcher starts one once a body has blocked for long.
+  // Every worker busy: the watcher starts more if they stay so.
   lk.unlock();
   p.watch.notify_one();
 }

@@ -116,8 +116,9 @@ std::string not_found_error(const std::string& name);
 
 // Runs `job` on the command runtime's bounded pool of workers, or, when no
 // worker could be started for it, calls `no_worker` instead (on any thread).
-// A body that blocks for long stops counting against the pool's size, so it
-// never holds up the others.
+// Jobs wait for a worker while bodies keep ending; when every worker's body
+// has run for long without any ending, the pool starts more, so a body that
+// blocks for minutes never holds up the others.
 void spawn(std::function<void()> job, std::function<void()> no_worker);
 // The number of workers the pool keeps for bodies that do not block: the
 // most that run side by side while none blocks.
