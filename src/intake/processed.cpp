@@ -62,36 +62,64 @@ DrawerLookup::DrawerLookup(std::vector<taxonomy::RuntimeCluster> clusters) {
   for (auto& c : clusters) by_id_.emplace(c.id, std::move(c.drawer_file));  // first one wins
 }
 
-std::optional<std::string> DrawerLookup::drawer_rel(const std::string& id) const {
+std::optional<std::string_view> DrawerLookup::drawer_rel(std::string_view id) const {
   auto it = by_id_.find(taxonomy::canonical_id(id));
-  return it == by_id_.end() ? std::nullopt : it->second;
+  if (it == by_id_.end() || !it->second) return std::nullopt;
+  return std::string_view(*it->second);
 }
 
 // The start of the links ("obsidian://open?vault={}&file="), worked out
 // once per vault folder: a map names the same one record after record.
 class ProcessedEntries::Links {
  public:
-  std::string link(const std::optional<std::string>& dir, const std::string& file) {
-    const auto name = dir ? config::last_component(*dir) : std::nullopt;
-    std::string& start = name ? named_[*dir] : configured_;
-    if (start.empty()) {
-      auto vault = config::last_component(config::cfg().vault_dir);
-      const std::string shown =
-          name ? utext::utf8_lossy(*name) : vault && !vault->empty() ? utext::utf8_lossy(*vault) : "Vault";
-      start = obsidian_link(shown, "");
-    }
-    return start + url_encode(file);
+  // The link to `file` in the vault at `dir` (the configured one when
+  // absent, or when the folder has no name), written into `out`.
+  void link(const std::optional<std::string_view>& dir, std::string_view file, std::string& out) {
+    out.assign(dir ? named(*dir) : configured());
+    url_encode_into(out, file);
   }
 
  private:
-  std::map<std::string, std::string> named_;
+  const std::string& named(std::string_view dir) {
+    auto it = named_.find(dir);
+    if (it == named_.end()) {
+      const auto name = config::last_component(std::string(dir));
+      it = named_.emplace(std::string(dir), name ? obsidian_link(utext::utf8_lossy(*name), "") : configured()).first;
+    }
+    return it->second;
+  }
+  const std::string& configured() {
+    if (configured_.empty()) {
+      auto vault = config::last_component(config::cfg().vault_dir);
+      configured_ = obsidian_link(vault && !vault->empty() ? utext::utf8_lossy(*vault) : "Vault", "");
+    }
+    return configured_;
+  }
+
+  std::map<std::string, std::string, std::less<>> named_;
   std::string configured_;
 };
 
 namespace {
 using LinkStarts = ProcessedEntries::Links;
 
-// The entry of one record's texts (nothing for a value of another type).
+// The note of one record's texts (a value of another type counts as
+// absent), with its link written into `link`; absent when it has none.
+template <class Text>
+std::optional<std::string_view> note_of(const Text& action, const Text& category, const Text& vault_file,
+                                        const Text& vault_dir, const DrawerLookup& drawers, LinkStarts& links,
+                                        std::string& link) {
+  std::optional<std::string_view> file;
+  if (vault_file) file = *vault_file;
+  // Records without a note reference still point at their cluster's drawer
+  // note, as long as the screenshot was filed into a cluster.
+  else if ((action == "accept" || action == "change") && category) file = drawers.drawer_rel(*category);
+  if (!file) return std::nullopt;
+  links.link(vault_dir ? std::optional<std::string_view>(*vault_dir) : std::nullopt, *file, link);
+  return file;
+}
+
+// The entry of one record's texts.
 template <class Text>
 ProcessedEntry entry_of(const Text& action, const Text& category, const Text& ts, const Text& vault_file,
                         const Text& vault_dir, const DrawerLookup& drawers, LinkStarts& links) {
@@ -100,13 +128,11 @@ ProcessedEntry entry_of(const Text& action, const Text& category, const Text& ts
   e.action = own(action).value_or("");
   e.category = own(category);
   e.ts = own(ts).value_or("");
-  e.vault_file = own(vault_file);
-  // Records without a note reference still point at their cluster's drawer
-  // note, as long as the screenshot was filed into a cluster.
-  if (!e.vault_file && (e.action == "accept" || e.action == "change") && e.category)
-    e.vault_file = drawers.drawer_rel(*e.category);
-  if (!e.vault_file) return e;
-  e.obsidian_uri = links.link(own(vault_dir), *e.vault_file);
+  std::string link;
+  if (const auto file = note_of(action, category, vault_file, vault_dir, drawers, links, link)) {
+    e.vault_file = std::string(*file);
+    e.obsidian_uri = std::move(link);
+  }
   return e;
 }
 
@@ -194,6 +220,12 @@ ProcessedEntry ProcessedEntries::at(size_t row) const {
   const auto& t = *table_;
   return entry_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::ts),
                   t.text(row, C::note_vault_file), t.text(row, C::note_vault_dir), *drawers_, *links_);
+}
+
+std::optional<std::string_view> ProcessedEntries::note(size_t row, std::string& link) const {
+  const auto& t = *table_;
+  return note_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::note_vault_file),
+                 t.text(row, C::note_vault_dir), *drawers_, *links_, link);
 }
 
 Result<std::shared_ptr<const ProcessedMap>> get_processed_map() {

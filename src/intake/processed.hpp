@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -46,10 +47,10 @@ class DrawerLookup {
   explicit DrawerLookup(std::vector<taxonomy::RuntimeCluster> clusters);
   // The cluster's drawer note relative to the vault (legacy ids resolved);
   // absent for noise, clusters without one and unknown ids.
-  std::optional<std::string> drawer_rel(const std::string& id) const;
+  std::optional<std::string_view> drawer_rel(std::string_view id) const;
 
  private:
-  std::map<std::string, std::optional<std::string>> by_id_;
+  std::map<std::string, std::optional<std::string>, std::less<>> by_id_;
 };
 
 // The view of one raw entry; values of the wrong type count as absent.
@@ -91,6 +92,10 @@ class ProcessedEntries {
   // and the table stay the same, so do the entries.
   const std::string& inputs() const { return inputs_; }
   ProcessedEntry at(size_t row) const;
+  // What at(row) gives as vault_file, and its obsidian_uri written into
+  // `link` (a text the caller keeps from record to record): for a reader
+  // writing the notes of many records, without an entry made for each.
+  std::optional<std::string_view> note(size_t row, std::string& link) const;
   class Links;  // the links' starts, worked out once per vault folder
 
  private:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
@@ -23,7 +24,7 @@ bool stat_ok(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-using Names = std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>>;
+using Names = ThumbLookup::Names;
 
 // Folder listings kept while the folder is unchanged: adding, removing or
 // renaming an entry changes the folder's times. A folder changed within the
@@ -67,10 +68,10 @@ std::shared_ptr<const Names> listing(const std::string& folder) {
     const std::string_view name = e->d_name;
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) continue;
-    (*names)[std::string(name.substr(0, dot))].emplace_back(name.substr(dot + 1),
-                                                             e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
+    names->add(name.substr(0, dot), name.substr(dot + 1), e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
   }
   ::closedir(d);
+  names->make_index();
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   const bool settled = now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= 2;
@@ -81,6 +82,35 @@ std::shared_ptr<const Names> listing(const std::string& folder) {
 }
 
 }  // namespace
+
+void ThumbLookup::Names::add(std::string_view stem, std::string_view ext, bool known) {
+  entries_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(stem.size()),
+                      static_cast<uint32_t>(ext.size()), known});
+  text_.append(stem).append(ext);
+}
+
+void ThumbLookup::Names::make_index() {
+  size_t places = 16;
+  while (places < entries_.size() * 2) places *= 2;
+  index_.assign(places, 0);
+  mask_ = places - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    size_t at = hash(std::string_view(text_).substr(e.at, e.stem)) & mask_;
+    while (index_[at]) at = (at + 1) & mask_;
+    index_[at] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+std::optional<bool> ThumbLookup::Names::find(std::string_view stem, size_t hash, std::string_view ext) const {
+  if (entries_.empty()) return std::nullopt;
+  const std::string_view text = text_;
+  for (size_t at = hash & mask_; index_[at]; at = (at + 1) & mask_) {
+    const Entry& e = entries_[index_[at] - 1];
+    if (text.substr(e.at, e.stem) == stem && text.substr(e.at + e.stem, e.ext) == ext) return e.known;
+  }
+  return std::nullopt;
+}
 
 ThumbLookup::ThumbLookup(bool whole_listing) {
   const config::AppConfig c = config::cfg();
@@ -119,19 +149,15 @@ std::vector<std::shared_ptr<const void>> ThumbLookup::listings() const {
 
 std::optional<std::string> ThumbLookup::find(const std::string& uuid, bool* probed) const {
   const std::string stem = fsx::safe_component(uuid);
+  const size_t hash = Names::hash(stem);
   for (const auto& g : groups_) {
-    const std::vector<std::pair<std::string, bool>>* listed = nullptr;
-    if (g.names) {
-      auto it = g.names->find(stem);
-      if (it == g.names->end()) continue;
-      listed = &it->second;
-    }
+    if (g.names && g.names->empty()) continue;
     for (const char* ext : g.exts) {
       bool known = false;
-      if (listed) {
-        auto e = std::find_if(listed->begin(), listed->end(), [ext](const auto& x) { return x.first == ext; });
-        if (e == listed->end()) continue;
-        known = e->second;
+      if (g.names) {
+        const auto listed = g.names->find(stem, hash, ext);
+        if (!listed) continue;
+        known = *listed;
       }
       std::string path = g.folder + "/" + stem + "." + ext;
       if (known) return path;

@@ -1,11 +1,12 @@
 #pragma once
 // Where a screenshot's image lives: the vault's filed copy first, then the
 // older pipeline's folders, the import store and the Photos export cache.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace intake {
@@ -31,11 +32,35 @@ class ThumbLookup {
   // the same listings.
   std::vector<std::shared_ptr<const void>> listings() const;
 
+  // A folder's entries, split at their last dot: the name before it, the
+  // extension after it, and whether the entry is known to exist (false: a
+  // link or an entry of unknown kind, looked at when asked for). The names
+  // lie side by side in one text and are found through one index, so a
+  // folder of a hundred thousand images is listed without an allocation
+  // per name, and looked up without chasing one.
+  class Names {
+   public:
+    void add(std::string_view stem, std::string_view ext, bool known);
+    // Once every name is added.
+    void make_index();
+    bool empty() const { return entries_.empty(); }
+    static size_t hash(std::string_view stem) { return std::hash<std::string_view>{}(stem); }
+    // Whether "{stem}.{ext}" is known to exist; absent when not listed.
+    // `hash`: hash(stem).
+    std::optional<bool> find(std::string_view stem, size_t hash, std::string_view ext) const;
+
+   private:
+    struct Entry {
+      uint32_t at, stem, ext;  // where the name starts in text_, its two parts' lengths
+      bool known;
+    };
+    std::string text_;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> index_;  // open addressing by the stem's hash: entry + 1, 0 for a free place
+    size_t mask_ = 0;
+  };
+
  private:
-  // A folder's entries by the name before the last dot: each extension
-  // after it, and whether the entry is known to exist (false: a link or an
-  // entry of unknown kind, looked at when asked for).
-  using Names = std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>>;
   struct Group {
     std::string folder;
     std::vector<const char*> exts;

@@ -252,7 +252,11 @@ Result<bigmem::Buffer> read_file_padded(const std::string& path, size_t padding,
   // Read straight into the buffer; a file that grew meanwhile moves to a
   // larger one.
   const size_t need = static_cast<size_t>(*file_size) + 1 + padding;
-  bigmem::Buffer out = reuse && reuse->capacity() >= need ? std::move(*reuse) : bigmem::Buffer(need);
+  // A buffer made to be reused gets room to grow: a state file grows a
+  // little with every change, and a buffer made anew for each byte more
+  // costs its page faults again. Room not written to is never touched.
+  bigmem::Buffer out = reuse && reuse->capacity() >= need ? std::move(*reuse)
+                                                          : bigmem::Buffer(reuse ? need + need / 8 : need);
   out.resize(0);
   for (;;) {
     if (out.capacity() - out.size() <= padding) {
@@ -812,11 +816,18 @@ fault::Result<std::vector<Entry>> list_within(const std::string& root, const std
     if (name == "." || name == "..") continue;
     Entry entry{name, base + "/" + name};
     struct stat st;
-    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      auto target = resolve_within(root, entry.path);
-      if (!target) continue;
-      if (::stat(target->c_str(), &st) != 0) st.st_mode = 0;  // dangling inside: neither kind
+    // The listing names the kind of most entries; only links and entries of
+    // a kind it does not tell are looked at (a folder of a thousand files
+    // costs a thousand calls less).
+    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
+      st.st_mode = e->d_type == DT_DIR ? S_IFDIR : e->d_type == DT_REG ? S_IFREG : 0;
+    } else {
+      if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        auto target = resolve_within(root, entry.path);
+        if (!target) continue;
+        if (::stat(target->c_str(), &st) != 0) st.st_mode = 0;  // dangling inside: neither kind
+      }
     }
     entry.is_dir = S_ISDIR(st.st_mode);
     entry.is_file = S_ISREG(st.st_mode);

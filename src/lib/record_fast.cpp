@@ -219,11 +219,19 @@ class DomIn final : public In {
 constexpr size_t kSmallText = 1 << 20;
 
 // Room for `size` bytes of text, nesting as deep as the strict reader
-// allows and no deeper (the document's tape and strings follow in parse).
+// allows and no deeper, in the parser and in the document its parse fills
+// (the parse would size that one to the text exactly). Both take room to
+// spare when they grow: the state files grow a little with every change,
+// and buffers made anew for every byte more cost their page faults again
+// (room never written to is never touched).
 bool make_room(dom::parser& parser, size_t size) {
-  if (parser.capacity() >= size && parser.max_depth() == static_cast<size_t>(jsonx::kMaxDepth)) return true;
-  const size_t capacity = std::max({parser.capacity(), size, size_t{64}});
-  return parser.allocate(capacity, jsonx::kMaxDepth) == simdjson::SUCCESS;
+  const size_t room = std::max(std::min(size + size / 8, parser.max_capacity()), size);
+  if (parser.capacity() < size || parser.max_depth() != static_cast<size_t>(jsonx::kMaxDepth)) {
+    const size_t capacity = std::max({parser.capacity(), room, size_t{64}});
+    if (parser.allocate(capacity, jsonx::kMaxDepth) != simdjson::SUCCESS) return false;
+  }
+  return parser.doc.capacity() >= size ||
+         parser.doc.allocate(std::max(std::min(room, parser.capacity()), size)) == simdjson::SUCCESS;
 }
 
 }  // namespace

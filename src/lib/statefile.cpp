@@ -130,10 +130,8 @@ std::string describe(const fsx::WriteError& e) {
   return "rename → " + e.path + ": " + e.reason;
 }
 
-Look look_at(const std::string& path) {
+static Look look_of(const struct stat& st) {
   Look l;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return l;
   l.exists = true;
   l.dev = st.st_dev;
   l.ino = st.st_ino;
@@ -141,6 +139,18 @@ Look look_at(const std::string& path) {
   l.mtime = st.st_mtim;
   l.ctime = st.st_ctim;
   return l;
+}
+
+Look look_at(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return look_of(st);
+}
+
+Look look_at(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, 0) != 0) return {};
+  return look_of(st);
 }
 
 bool same_look(const Look& a, const Look& b) {

@@ -94,6 +94,9 @@ struct Look {
   timespec mtime{}, ctime{};
 };
 Look look_at(const std::string& path);
+// The same for the entry `name` of the folder open as `dir` (a look by path
+// walks every folder above the file again).
+Look look_at(int dir, const std::string& name);
 bool same_look(const Look& a, const Look& b);
 // Times two seconds or more in the past.
 bool settled(const Look& l);

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -79,9 +81,15 @@ class Table::Builder {
     while (places < rows * 2) places *= 2;
     t_.index_ = bigmem::Buffer(places * sizeof(uint32_t), true);
     t_.mask_ = places - 1;
-    for (const auto& c : columns)
+    for (const auto& c : columns) {
+      keys_.emplace_back(c.key);
       if (c.outer && std::find(outers_.begin(), outers_.end(), std::string_view(c.outer)) == outers_.end())
         outers_.push_back(c.outer);
+    }
+    outer_columns_.assign(outers_.size(), 0);
+    for (size_t c = 0; c < columns.size(); ++c)
+      if (columns[c].outer) outer_columns_[outer_of(columns[c].outer)] |= uint64_t{1} << c;
+    inner_guesses_.resize(outers_.size());
   }
 
   template <class Tree>
@@ -93,32 +101,78 @@ class Table::Builder {
     for (size_t c = 0; c < columns_.size(); ++c) kinds()[base + 1 + c] = static_cast<uint8_t>(Cell::Absent);
     if (shape != Shape::Object) return;
     uint64_t seen = 0;
+    size_t place = 0;
     Tree::members(v, [&](std::string_view key, const typename Tree::Value& x) {
-      for (size_t c = 0; c < columns_.size(); ++c) {
-        if (columns_[c].outer || key != columns_[c].key) continue;
-        if (seen & (uint64_t{1} << c)) kinds()[base] |= kRepeatedBit;
-        seen |= uint64_t{1} << c;
-        put<Tree>(base + 1 + c, x);
-      }
-      for (std::string_view outer : outers_) {
-        if (key != outer) continue;
-        // The later object in its place: only its values count.
-        for (size_t c = 0; c < columns_.size(); ++c)
-          if (columns_[c].outer && outer == columns_[c].outer)
-            kinds()[base + 1 + c] = static_cast<uint8_t>(Cell::Absent);
-        if (Tree::shape(x) != Shape::Object) continue;
-        Tree::members(x, [&](std::string_view inner, const typename Tree::Value& y) {
-          for (size_t c = 0; c < columns_.size(); ++c)
-            if (columns_[c].outer && outer == columns_[c].outer && inner == columns_[c].key) put<Tree>(base + 1 + c, y);
-        });
-      }
+      const Meaning m = meaning(guesses_, place++, key, [&] { return meaning_of(key); });
+      if (seen & m.plain) kinds()[base] |= kRepeatedBit;
+      seen |= m.plain;
+      for (uint64_t cols = m.plain; cols; cols &= cols - 1) put<Tree>(base + 1 + std::countr_zero(cols), x);
+      if (m.outer < 0) return;
+      // The later object in its place: only its values count.
+      for (uint64_t cols = outer_columns_[m.outer]; cols; cols &= cols - 1)
+        kinds()[base + 1 + std::countr_zero(cols)] = static_cast<uint8_t>(Cell::Absent);
+      if (Tree::shape(x) != Shape::Object) return;
+      size_t inner_place = 0;
+      Tree::members(x, [&](std::string_view inner, const typename Tree::Value& y) {
+        const Meaning im =
+            meaning(inner_guesses_[m.outer], inner_place++, inner, [&] { return inner_meaning_of(m.outer, inner); });
+        for (uint64_t cols = im.plain; cols; cols &= cols - 1) put<Tree>(base + 1 + std::countr_zero(cols), y);
+      });
     });
   }
 
  private:
+  // What a member's key stands for: the columns taking its value, and the
+  // outer object whose columns it holds (its place in outers_, or -1).
+  struct Meaning {
+    uint64_t plain = 0;
+    int outer = -1;
+  };
+  // The entries of a file mostly name the same keys in the same order, so
+  // the key seen last at a member's place is tried first: one comparison
+  // per member instead of one per column. The keys seen lie in the tree,
+  // which outlives the builder.
+  struct Guess {
+    bool set = false;
+    std::string_view key;
+    Meaning meaning;
+  };
+
   Table& t_;
   const std::vector<Column>& columns_;
+  std::vector<std::string_view> keys_;  // per column
   std::vector<std::string_view> outers_;
+  std::vector<uint64_t> outer_columns_;  // per outer: its columns
+  std::vector<Guess> guesses_;           // per member's place in an entry
+  std::vector<std::vector<Guess>> inner_guesses_;  // per outer, per member's place in it
+
+  template <class Resolve>
+  static Meaning meaning(std::vector<Guess>& guesses, size_t place, std::string_view key, Resolve&& resolve) {
+    if (place >= guesses.size()) guesses.resize(place + 1);
+    Guess& g = guesses[place];
+    if (!g.set || g.key != key) g = Guess{true, key, resolve()};
+    return g.meaning;
+  }
+  int outer_of(std::string_view key) const {
+    for (size_t o = 0; o < outers_.size(); ++o)
+      if (outers_[o] == key) return static_cast<int>(o);
+    return -1;
+  }
+  Meaning meaning_of(std::string_view key) const {
+    Meaning m;
+    for (size_t c = 0; c < columns_.size(); ++c)
+      if (!columns_[c].outer && keys_[c] == key) m.plain |= uint64_t{1} << c;
+    m.outer = outer_of(key);
+    return m;
+  }
+  Meaning inner_meaning_of(int outer, std::string_view key) const {
+    Meaning m;
+    for (uint64_t cols = outer_columns_[outer]; cols; cols &= cols - 1) {
+      const int c = std::countr_zero(cols);
+      if (keys_[c] == key) m.plain |= uint64_t{1} << c;
+    }
+    return m;
+  }
 
   uint8_t* kinds() { return reinterpret_cast<uint8_t*>(t_.kinds_.data()); }
   Span* spans() { return reinterpret_cast<Span*>(t_.spans_.data()); }

@@ -87,6 +87,31 @@ class Table {
   bool ids_repeated() const { return ids_repeated_; }
   // The row of an identifier, or npos.
   size_t find(std::string_view id) const;
+  // The same, looking first at row `near`: a reader going through another
+  // file whose entries stand mostly in the same order as this one's finds
+  // them without a look at the index (a large table's is spread far).
+  size_t find(std::string_view id, size_t near) const {
+    if (near < rows_ && this->id(near) == id) return near;
+    return find(id);
+  }
+
+  // For a reader going through the rows in another order than the file's:
+  // asks for a row's cells to be fetched into the cache ahead of their use,
+  // and (once those are there) its texts, so that the misses of a large
+  // table overlap instead of waiting one after another.
+  void prefetch(size_t row) const {
+    const size_t slot = row * stride_;
+    __builtin_prefetch(kinds_.data() + slot);
+    __builtin_prefetch(spans_.data() + slot * sizeof(Span));
+    __builtin_prefetch(spans_.data() + (slot + stride_) * sizeof(Span) - 1);
+  }
+  void prefetch_texts(size_t row) const {
+    for (size_t slot = row * stride_, end = slot + stride_; slot < end; ++slot) {
+      if (slot != row * stride_ && kind(slot) != static_cast<uint8_t>(Cell::Text)) continue;
+      const Span& s = reinterpret_cast<const Span*>(spans_.data())[slot];
+      __builtin_prefetch(texts_.data() + s.at);
+    }
+  }
 
   // From a file's bytes, followed by `padding` bytes that may be read.
   static Table of_bytes(std::string_view bytes, size_t padding, const std::vector<Column>& columns);

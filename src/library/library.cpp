@@ -112,50 +112,89 @@ namespace {
 
 // The library's rows without their images, in answer order: what the
 // processed records' table and the cache give, worked out once per pair.
-// Rows name their record by its place in the table, whose texts lie side by
-// side: sorting a large library reads one block, not one record here and
-// another there.
+// A row is two places in the tables, whose texts lie side by side: the
+// plan of a large library is a small block, and its rows are written
+// straight from the tables.
 struct LibraryPlan {
   struct Row {
-    size_t record;  // the record's row in the processed table
-    std::string_view id, ts;
-    std::string category;  // after the aliases
-    std::optional<std::string_view> caption;
+    uint32_t record;   // the record's row in the processed table
+    uint32_t caption;  // the row of its caption in the cache's table, or kNone (none, or a blank one)
   };
+  static constexpr uint32_t kNone = UINT32_MAX;
   std::shared_ptr<const statefile::Table> processed;
   std::shared_ptr<const CacheView> cache;
   std::vector<Row> rows;
 };
 
+// A row's place in the answer in a few bytes: the first bytes of its date
+// and identifier as numbers that compare as the texts do, so that sorting
+// a large library compares within one small block and looks at the texts
+// themselves only where those bytes are the same.
+struct SortKey {
+  uint64_t ts[2];  // the date's first 16 bytes, big-endian, zero-padded
+  uint64_t id;     // the identifier's first 8 bytes, likewise
+  uint32_t ts_len;
+  LibraryPlan::Row row;
+
+  static uint64_t bytes_at(std::string_view s, size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v << 8 | (at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0);
+    return v;
+  }
+  SortKey(std::string_view ts_text, std::string_view id_text, LibraryPlan::Row r)
+      : ts{bytes_at(ts_text, 0), bytes_at(ts_text, 8)},
+        id(bytes_at(id_text, 0)),
+        ts_len(static_cast<uint32_t>(ts_text.size())),
+        row(r) {}
+};
+
+using P = intake::ProcessedColumns;
+
+std::string_view ts_of(const statefile::Table& t, size_t record) { return t.text(record, P::ts).value_or(""); }
+
 std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const statefile::Table> processed,
                                            std::shared_ptr<const CacheView> cache) {
-  using P = intake::ProcessedColumns;
   static std::mutex mu;
   static std::shared_ptr<const LibraryPlan> kept;
   std::lock_guard<std::mutex> g(mu);
   if (kept && kept->processed == processed && kept->cache == cache) return kept;
-  auto plan = std::make_shared<LibraryPlan>();
   const statefile::Table& t = *processed;
-  plan->rows.reserve(t.size());
+  const statefile::Table& captions = *cache->table;
+  std::vector<SortKey> keys;
+  keys.reserve(t.size());
+  // The cache's entries mostly stand in the order of the records: each is
+  // looked for first where the last one was found.
+  size_t skew = 0;
   for (size_t record = 0; record < t.size(); ++record) {
     const auto action = t.text(record, P::action);
     if (action != "accept" && action != "change" && action != "personal") continue;
     const auto stored = t.text(record, P::category);
-    if (!stored) continue;
-    std::string category = taxonomy::canonical_id(*stored);
-    if (category == "noise") continue;
+    if (!stored || taxonomy::canonical_id(*stored) == "noise") continue;
     const std::string_view id = t.id(record);
-    std::optional<std::string_view> caption;
-    if (const size_t row = cache->table->find(id); row != statefile::Table::npos) {
-      const auto cap = cache->table->text(row, kCaption);
-      if (cap && !utext::is_blank(*cap)) caption = cap;
+    LibraryPlan::Row row{static_cast<uint32_t>(record), LibraryPlan::kNone};
+    if (const size_t at = captions.find(id, record + skew); at != statefile::Table::npos) {
+      skew = at - record;
+      const auto cap = captions.text(at, kCaption);
+      if (cap && !utext::is_blank(*cap)) row.caption = static_cast<uint32_t>(at);
     }
-    plan->rows.push_back({record, id, t.text(record, P::ts).value_or(""), std::move(category), caption});
+    keys.emplace_back(ts_of(t, record), id, row);
   }
-  std::stable_sort(plan->rows.begin(), plan->rows.end(), [](const LibraryPlan::Row& a, const LibraryPlan::Row& b) {
-    if (a.ts != b.ts) return a.ts > b.ts;
-    return a.id < b.id;
+  // Newest first, then by identifier: a total order (identifiers are
+  // unique), so any sort gives the one answer.
+  std::sort(keys.begin(), keys.end(), [&t](const SortKey& a, const SortKey& b) {
+    if (a.ts[0] != b.ts[0]) return a.ts[0] > b.ts[0];
+    if (a.ts[1] != b.ts[1]) return a.ts[1] > b.ts[1];
+    if (a.ts_len > 16 || b.ts_len > 16) {
+      if (const int c = ts_of(t, a.row.record).compare(ts_of(t, b.row.record))) return c > 0;
+    } else if (a.ts_len != b.ts_len) {
+      return a.ts_len > b.ts_len;  // the shorter one is a start of the other
+    }
+    if (a.id != b.id) return a.id < b.id;
+    return t.id(a.row.record) < t.id(b.row.record);
   });
+  auto plan = std::make_shared<LibraryPlan>();
+  plan->rows.reserve(keys.size());
+  for (const SortKey& k : keys) plan->rows.push_back(k.row);
   plan->processed = std::move(processed);
   plan->cache = std::move(cache);
   kept = plan;
@@ -178,11 +217,13 @@ struct LibraryAnswer {
 
 std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries& entries,
                          const intake::ThumbLookup& thumbs, bool& probed) {
-  // Room for the text at once, sized by the last answer: growing a text of
-  // tens of megabytes step by step copies it several times over.
-  static std::atomic<size_t> last_size{0};
+  // Room for the text at once, sized by the last answer's bytes per row
+  // (the first time, by a guess on the large side: room not written to is
+  // never touched): growing a text of tens of megabytes copies it into
+  // fresh memory, page by page.
+  static std::atomic<size_t> per_row{512};
   std::string out;
-  out.reserve(last_size.load() ? last_size.load() + 4096 : plan.rows.size() * 320);
+  out.reserve(plan.rows.size() * per_row.load() + 4096);
   auto put = [&out](const char* key, std::optional<std::string_view> value) {
     out += key;
     if (value) jsonx::append_string(out, *value);
@@ -191,24 +232,41 @@ std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries
   auto opt = [](const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
+  const statefile::Table& t = *plan.processed;
+  const statefile::Table& captions = *plan.cache->table;
   out += '[';
-  std::string id;
-  for (const auto& r : plan.rows) {
+  std::string id, link;
+  // The rows stand in another order than the tables': their memory is
+  // asked for some rows ahead.
+  constexpr size_t kAhead = 16;
+  auto ahead = [&](size_t at, bool texts) {
+    if (at >= plan.rows.size()) return;
+    const LibraryPlan::Row& r = plan.rows[at];
+    if (texts) t.prefetch_texts(r.record);
+    else t.prefetch(r.record);
+    if (r.caption == LibraryPlan::kNone) return;
+    if (texts) captions.prefetch_texts(r.caption);
+    else captions.prefetch(r.caption);
+  };
+  for (size_t at = 0; at < plan.rows.size(); ++at) {
+    ahead(at + kAhead, false);
+    ahead(at + kAhead / 2, true);
+    const LibraryPlan::Row& r = plan.rows[at];
     if (out.size() > 1) out += ',';
-    const intake::ProcessedEntry e = entries.at(r.record);
-    id.assign(r.id);
+    id.assign(t.id(r.record));
     const auto thumb = thumbs.find(id, &probed);
-    put("{\"uuid\":", r.id);
-    put(",\"category\":", r.category);
-    put(",\"ts\":", r.ts);
-    put(",\"caption\":", r.caption);
+    const auto note = entries.note(r.record, link);
+    put("{\"uuid\":", id);
+    put(",\"category\":", taxonomy::canonical_id(*t.text(r.record, P::category)));
+    put(",\"ts\":", ts_of(t, r.record));
+    put(",\"caption\":", r.caption == LibraryPlan::kNone ? std::nullopt : captions.text(r.caption, kCaption));
     put(",\"thumb_path\":", opt(thumb));
-    put(",\"vault_file\":", opt(e.vault_file));
-    put(",\"obsidian_uri\":", opt(e.obsidian_uri));
+    put(",\"vault_file\":", note);
+    put(",\"obsidian_uri\":", note ? std::optional<std::string_view>(link) : std::nullopt);
     out += '}';
   }
   out += ']';
-  last_size = out.size();
+  if (!plan.rows.empty()) per_row = out.size() / plan.rows.size() + 16;
   return out;
 }
 

@@ -87,6 +87,15 @@ TEST(StateTable, HoldsWhatTheTreeHoldsForEveryKindOfFile) {
       {"a nested key", R"({"a":{"note_ref":{"vault_file":"Drawers/x.md","section":"Inbox"}},"b":{"note_ref":"x"}})"},
       {"a repeated outer object: only the later counts",
        R"({"a":{"note_ref":{"vault_file":"one"},"note_ref":{"section":"two"}}})"},
+      // Entries naming their keys in other orders and places than the
+      // entries before them, and keys that stand for a column only at
+      // another depth.
+      {"keys in changing orders",
+       R"({"a":{"caption":"1","flag":true,"note_ref":{"vault_file":"v1"}},)"
+       R"("b":{"flag":false,"note_ref":{"section":"s","vault_file":"v2"},"caption":"2"},)"
+       R"("c":{"x":1,"caption":"3","caption":"3b"},"d":{"caption":"4","flag":null,"x":2},)"
+       R"("e":{"note_ref":{"caption":"inner"},"vault_file":"top","flag":true},"f":{"caption":"6","note_ref":7},)"
+       R"("g":{"flag":true,"caption":"7","note_ref":{"vault_file":"v7"},"note_ref":{"flag":"inner"}}})"},
       {"negative zero and large numbers", R"({"a":{"caption":"z","flag":-0,"n":-0.0,"big":123456789012345678901234567890}})"},
       {"deep nesting elsewhere", R"({"a":{"caption":"c","deep":[[[[[[[[[[{"x":[[[]]]}]]]]]]]]]]}})"},
       // Damaged files: the strict reader's state and error text.
