@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -84,30 +85,41 @@ std::shared_ptr<const Names> listing(const std::string& folder) {
 }  // namespace
 
 void ThumbLookup::Names::add(std::string_view stem, std::string_view ext, bool known) {
-  entries_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(stem.size()),
-                      static_cast<uint32_t>(ext.size()), known});
+  if (stem.size() > UINT8_MAX || ext.size() > UINT8_MAX) return;  // no file name is that long
+  Entry e;
+  e.at = static_cast<uint32_t>(text_.size());
+  e.stem = static_cast<uint8_t>(stem.size());
+  e.ext = static_cast<uint8_t>(ext.size());
+  e.flags = known ? kUsed | kKnown : kUsed;
+  index_.push_back(e);
   text_.append(stem).append(ext);
 }
 
 void ThumbLookup::Names::make_index() {
+  if (index_.empty()) return;
+  std::vector<Entry> names = std::move(index_);
   size_t places = 16;
-  while (places < entries_.size() * 2) places *= 2;
-  index_.assign(places, 0);
+  while (places < names.size() * 2) places *= 2;
+  index_.assign(places, Entry{});
   mask_ = places - 1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
-    size_t at = hash(std::string_view(text_).substr(e.at, e.stem)) & mask_;
-    while (index_[at]) at = (at + 1) & mask_;
-    index_[at] = static_cast<uint32_t>(i + 1);
+  for (Entry e : names) {
+    const size_t h = hash(std::string_view(text_).substr(e.at, e.stem));
+    e.tag = tag_of(h);
+    size_t at = h & mask_;
+    while (index_[at].flags & kUsed) at = (at + 1) & mask_;
+    index_[at] = e;
   }
 }
 
 std::optional<bool> ThumbLookup::Names::find(std::string_view stem, size_t hash, std::string_view ext) const {
-  if (entries_.empty()) return std::nullopt;
+  if (index_.empty()) return std::nullopt;
   const std::string_view text = text_;
-  for (size_t at = hash & mask_; index_[at]; at = (at + 1) & mask_) {
-    const Entry& e = entries_[index_[at] - 1];
-    if (text.substr(e.at, e.stem) == stem && text.substr(e.at + e.stem, e.ext) == ext) return e.known;
+  const uint8_t tag = tag_of(hash);
+  for (size_t at = hash & mask_; index_[at].flags & kUsed; at = (at + 1) & mask_) {
+    const Entry& e = index_[at];
+    if (e.tag == tag && e.stem == stem.size() && e.ext == ext.size() && text.substr(e.at, e.stem) == stem &&
+        text.substr(e.at + e.stem, e.ext) == ext)
+      return (e.flags & kKnown) != 0;
   }
   return std::nullopt;
 }
@@ -147,6 +159,17 @@ std::vector<std::shared_ptr<const void>> ThumbLookup::listings() const {
   return out;
 }
 
+void ThumbLookup::prefetch(std::string_view uuid, bool name) const {
+  // The identifier as it is: it is its own file-name component but for
+  // rare characters, and a wrong guess only asks for memory not used.
+  const size_t hash = Names::hash(uuid);
+  for (const auto& g : groups_) {
+    if (!g.names) continue;
+    if (name) g.names->prefetch_name(hash);
+    else g.names->prefetch_place(hash);
+  }
+}
+
 std::optional<std::string> ThumbLookup::find(const std::string& uuid, bool* probed) const {
   const std::string stem = fsx::safe_component(uuid);
   const size_t hash = Names::hash(stem);
@@ -159,7 +182,9 @@ std::optional<std::string> ThumbLookup::find(const std::string& uuid, bool* prob
         if (!listed) continue;
         known = *listed;
       }
-      std::string path = g.folder + "/" + stem + "." + ext;
+      std::string path;
+      path.reserve(g.folder.size() + stem.size() + std::strlen(ext) + 2);
+      path.append(g.folder).append(1, '/').append(stem).append(1, '.').append(ext);
       if (known) return path;
       if (probed) *probed = true;
       if (!stat_ok(path)) continue;

@@ -26,6 +26,10 @@ class ThumbLookup {
   // given) is set when the answer took a look at the file system beyond the
   // folder listings.
   std::optional<std::string> find(const std::string& uuid, bool* probed = nullptr) const;
+  // For a caller going through many identifiers: asks for the memory that
+  // find(uuid) reads in the folder listings, the index's places first, and
+  // some identifiers later (once those are there) the names.
+  void prefetch(std::string_view uuid, bool name) const;
   // The folder listings a whole-listing lookup answers from (each kept
   // while its folder is unchanged); empty when a folder could not be listed.
   // Lookups answered without probing give the same answers while these are
@@ -35,28 +39,43 @@ class ThumbLookup {
   // A folder's entries, split at their last dot: the name before it, the
   // extension after it, and whether the entry is known to exist (false: a
   // link or an entry of unknown kind, looked at when asked for). The names
-  // lie side by side in one text and are found through one index, so a
-  // folder of a hundred thousand images is listed without an allocation
-  // per name, and looked up without chasing one.
+  // lie side by side in one text, each found from its place in one index
+  // that holds where it lies, so a folder of a hundred thousand images is
+  // listed without an allocation per name, and a lookup reads two places
+  // (which a caller going through many names asks for ahead).
   class Names {
    public:
     void add(std::string_view stem, std::string_view ext, bool known);
     // Once every name is added.
     void make_index();
-    bool empty() const { return entries_.empty(); }
+    bool empty() const { return index_.empty(); }
     static size_t hash(std::string_view stem) { return std::hash<std::string_view>{}(stem); }
     // Whether "{stem}.{ext}" is known to exist; absent when not listed.
     // `hash`: hash(stem).
     std::optional<bool> find(std::string_view stem, size_t hash, std::string_view ext) const;
+    // What a find of `hash` reads, asked for ahead: its place in the index,
+    // and (once that is there) the name it leads to.
+    void prefetch_place(size_t hash) const {
+      if (!index_.empty()) __builtin_prefetch(&index_[hash & mask_]);
+    }
+    void prefetch_name(size_t hash) const {
+      if (index_.empty()) return;
+      const Entry& e = index_[hash & mask_];
+      if (e.flags & kUsed) __builtin_prefetch(text_.data() + e.at);
+    }
 
    private:
+    // A name is at most 255 bytes, so either part's length fits a byte.
     struct Entry {
-      uint32_t at, stem, ext;  // where the name starts in text_, its two parts' lengths
-      bool known;
+      uint32_t at = 0;           // where the name starts in text_
+      uint8_t stem = 0, ext = 0;  // its two parts' lengths
+      uint8_t flags = 0;
+      uint8_t tag = 0;  // the top byte of the stem's hash: most other names are passed without reading them
     };
+    static constexpr uint8_t kUsed = 1, kKnown = 2;
+    static uint8_t tag_of(size_t hash) { return static_cast<uint8_t>(hash >> (8 * sizeof(size_t) - 8)); }
     std::string text_;
-    std::vector<Entry> entries_;
-    std::vector<uint32_t> index_;  // open addressing by the stem's hash: entry + 1, 0 for a free place
+    std::vector<Entry> index_;  // open addressing by the stem's hash (the names while they are added)
     size_t mask_ = 0;
   };
 

@@ -236,21 +236,31 @@ std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries
   const statefile::Table& captions = *plan.cache->table;
   out += '[';
   std::string id, link;
-  // The rows stand in another order than the tables': their memory is
-  // asked for some rows ahead.
-  constexpr size_t kAhead = 16;
-  auto ahead = [&](size_t at, bool texts) {
+  // The rows stand in another order than the tables' and the image
+  // folders' listings: what each row reads is asked for some rows ahead, in
+  // steps that each read what the step before asked for (the table's cells,
+  // then its texts, then the identifier's place in the listings' index, and
+  // last the name there), so that the misses of a large library overlap
+  // instead of waiting one after another.
+  constexpr size_t kStep = 8;
+  auto ahead = [&](size_t at, int step) {
     if (at >= plan.rows.size()) return;
     const LibraryPlan::Row& r = plan.rows[at];
-    if (texts) t.prefetch_texts(r.record);
-    else t.prefetch(r.record);
-    if (r.caption == LibraryPlan::kNone) return;
-    if (texts) captions.prefetch_texts(r.caption);
-    else captions.prefetch(r.caption);
+    switch (step) {
+      case 0:
+        t.prefetch(r.record);
+        if (r.caption != LibraryPlan::kNone) captions.prefetch(r.caption);
+        break;
+      case 1:
+        t.prefetch_texts(r.record);
+        if (r.caption != LibraryPlan::kNone) captions.prefetch_texts(r.caption);
+        break;
+      default:
+        thumbs.prefetch(t.id(r.record), step == 3);
+    }
   };
   for (size_t at = 0; at < plan.rows.size(); ++at) {
-    ahead(at + kAhead, false);
-    ahead(at + kAhead / 2, true);
+    for (int step = 0; step < 4; ++step) ahead(at + (4 - step) * kStep, step);
     const LibraryPlan::Row& r = plan.rows[at];
     if (out.size() > 1) out += ',';
     id.assign(t.id(r.record));

@@ -69,8 +69,15 @@ TEST(Thumbs, FirstExistingCandidateWins) {
   fs::create_symlink(home.path() + "/nowhere.png", att + "M.png");
   home.write(".veskshots/imports/M.png", "img");
 
-  for (const auto& c : cases) EXPECT_EQ(intake::find_thumb(c.uuid), c.want) << c.uuid;
+  // Name by name, and from the folders' listings as a whole library looks
+  // them up: the same answers.
+  const intake::ThumbLookup listed(true);
+  for (const auto& c : cases) {
+    EXPECT_EQ(intake::find_thumb(c.uuid), c.want) << c.uuid;
+    EXPECT_EQ(listed.find(c.uuid), c.want) << c.uuid;
+  }
   EXPECT_EQ(intake::find_thumb("M"), store + "M.png");
+  EXPECT_EQ(listed.find("M"), store + "M.png");
   EXPECT_EQ(intake::thumb_candidates("Z").size(), 24u);
 }
 
