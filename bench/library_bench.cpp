@@ -8,7 +8,8 @@
 //  - the first search after the cache changed, in a fresh process
 //    (build/vesk-invoke), above the same process answering a blank query:
 //    at most 50 ms over 10,000 and 500 ms over 100,000;
-//  - list_library at most 100 ms over 100,000;
+//  - list_library at most 100 ms over 100,000; its first call after the
+//    files changed (the median of a few) growing no faster than the library;
 //  - get_vesk_board, get_today_todos and get_processed_map over 10,000 and
 //    1,000 research documents: at most 20 ms while their files are
 //    unchanged, the first call after the files changed at most 50 ms (and,
@@ -147,7 +148,7 @@ Figures measure(size_t n, int runs) {
   double cpu = 0;
   size_t rows = 0;
   f.first_search = timed("search_screenshots", json{{"query", "invoice"}, {"limit", 30}}, rows, cpu);
-  f.first_list = timed("list_library", json::object(), rows, cpu);
+  timed("list_library", json::object(), rows, cpu);  // its first call: measured below, after changes
   std::vector<double> lists, searches, list_cpus, search_cpus;
   for (int r = 0; r < runs; ++r) {
     lists.push_back(timed("list_library", json::object(), f.listed, cpu));
@@ -176,6 +177,14 @@ Figures measure(size_t n, int runs) {
     }
     read.first = median(firsts);
   }
+  // The library's first call after a change, over as many rounds: a single
+  // first call says more of the moment's load than of the library's size.
+  std::vector<double> first_lists;
+  for (int r = 0; r < std::max(3, runs / 2); ++r) {
+    change_files(home, r);
+    first_lists.push_back(timed("list_library", json::object(), rows, cpu));
+  }
+  f.first_list = median(first_lists);
   // Repeated calls with the files unchanged: once they are two seconds old
   // (a file changed more recently is read again on every call, to be sure).
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -220,13 +229,16 @@ int main(int argc, char** argv) {
               s.search * 1e3, s.search_cpu * 1e3);
   std::printf("search_screenshots, %zu entries: median %.1f ms per query, CPU %.1f ms, %.1fx the %zu time (goal <= 12x)\n",
               large, l.search * 1e3, l.search_cpu * 1e3, ratio, small);
-  std::printf("first calls after the files changed (parsing them): list_library %.0f / %.0f ms, "
+  const double list_growth = l.first_list / s.first_list;
+  std::printf("first calls after the files changed (parsing them): list_library %.0f / %.0f ms, %.1fx (goal <= %.0fx), "
               "search_screenshots %.0f / %.0f ms (%zu / %zu entries)\n",
-              s.first_list * 1e3, l.first_list * 1e3, s.first_search * 1e3, l.first_search * 1e3, small, large);
+              s.first_list * 1e3, l.first_list * 1e3, list_growth, double(large) / double(small), s.first_search * 1e3,
+              l.first_search * 1e3, small, large);
   std::printf("search_screenshots in a fresh process after the cache changed, above a blank query: %.0f ms "
               "(%zu entries, goal <= 50 ms), %.0f ms (%zu entries, goal <= 500 ms)\n",
               s.cold_search * 1e3, small, l.cold_search * 1e3, large);
-  bool met = l.list <= 0.100 && s.search <= 0.050 && ratio <= 12 && s.cold_search <= 0.050 && l.cold_search <= 0.500;
+  bool met = l.list <= 0.100 && s.search <= 0.050 && ratio <= 12 && s.cold_search <= 0.050 && l.cold_search <= 0.500 &&
+             list_growth <= double(large) / double(small);
   std::printf("a blank query in a fresh process (its start and the sweep of killed writes): %.0f ms (%zu entries), "
               "%.0f ms (%zu entries)\n",
               s.blank * 1e3, small, l.blank * 1e3, large);

@@ -24,8 +24,9 @@
 // file), read latency of the first five minutes against the last five, lines
 // fitted after the warm-up, and the most of any reading. Goals, on the app
 // process's PSS (its RSS also counts in full the library pages it shares
-// with its web processes, about 125 MB): at rest between calls, growing under
-// 5 MB per hour; never above 200 MB.
+// with its web processes, about 125 MB): at rest (the page's reads held for
+// a few seconds each minute), growing under 5 MB per hour; no reading, under
+// the load or at rest, above 200 MB.
 //
 // --burst S: instead, S seconds of bursts of 16 parallel reads (the state
 // files rewritten every 10 s, so the reads parse them again), then the app
@@ -277,12 +278,15 @@ function sample(pid) {
   };
 }
 
-// A minute's sample: the app's process read 20 times over 5 s (what a single
-// look gives depends on whether a read is under way at that moment: a large
-// one holds tens of megabytes for a fraction of a second), keeping the
-// least (what the process holds at rest), the median and the most of the
-// readings; its web processes read once.
-async function sampleMinute(appPid, t0) {
+// A minute's sample: the app's process read 20 times over 5 s under the load
+// (what a single look gives depends on whether a read is under way at that
+// moment: a large one holds tens of megabytes for a fraction of a second),
+// keeping the least, the median and the most of the readings; then, given a
+// `driver`, the page's reads are held for a moment, and once the last has
+// ended and the app has had 3 s to give back what it freed, the process is
+// read again: what it holds at rest, where growth over the day would show.
+// Its web processes are read once.
+async function sampleMinute(appPid, t0, driver) {
   const readings = [];
   for (let i = 0; i < 20; i++) {
     readings.push(sample(appPid));
@@ -294,6 +298,19 @@ async function sampleMinute(appPid, t0) {
   };
   const last = readings[readings.length - 1];
   const app = { ...last, rss: spread('rss'), pss: spread('pss'), anon: spread('anon') };
+  if (driver) {
+    await driver.executeScript('window.__soak.pause = true');
+    await waitFor(() => driver.executeScript('return !window.__soak.busy'), 60000, 'the page\'s last read');
+    await sleep(3000);
+    const still = [];
+    for (let i = 0; i < 4; i++) {
+      still.push(sample(appPid));
+      await sleep(250);
+    }
+    await driver.executeScript('window.__soak.pause = false');
+    const least = (key) => Math.min(...still.map((r) => r[key]));
+    app.rest = { pss: least('pss'), rss: least('rss'), anon: least('anon') };
+  }
   const web = descendants(appPid).map(sample).filter((w) => /WebKit/.test(w.name));
   return { minute: (Date.now() - t0) / 60000, app, web };
 }
@@ -332,17 +349,23 @@ const READ_LOOP = `
     () => ['get_harvest', { keys: ['books', 'music', 'media', 'inspiration', 'knowledge', 'stocks', 'events'] }],
     () => ['list_recent_screenshots', { days: 3 }],
   ];
-  const s = window.__soak = { calls: 0, errors: [], times: {}, stop: false };
+  const s = window.__soak = { calls: 0, errors: [], times: {}, stop: false, pause: false, busy: false };
   let k = 0;
   (async () => {
     while (!s.stop) {
+      if (s.pause) {
+        await new Promise((r) => setTimeout(r, 50));
+        continue;
+      }
       const [cmd, args] = reads[k++ % reads.length]();
       const t = performance.now();
+      s.busy = true;
       try {
         await window.__VESKOS__.invoke(cmd, args);
       } catch (e) {
         s.errors.push(cmd + ': ' + String(e).slice(0, 200));
       }
+      s.busy = false;
       s.calls++;
       (s.times[cmd] = s.times[cmd] || []).push([Date.now(), performance.now() - t]);
       await new Promise((r) => setTimeout(r, 100));
@@ -482,10 +505,11 @@ async function soak(app, home, model, appPid) {
     const now = Date.now();
     if (now >= nextSample) {
       nextSample += 60000;
-      const s = await sampleMinute(appPid, t0);
+      const s = await sampleMinute(appPid, t0, driver);
       samples.push(s);
       const stats = await driver.executeScript('return { calls: window.__soak.calls, errors: window.__soak.errors.length }');
-      log(`minute ${s.minute.toFixed(1)}: app PSS ${range(s.app.pss)}, RSS ${range(s.app.rss)}, anon ${range(s.app.anon)},` +
+      log(`minute ${s.minute.toFixed(1)}: app at rest PSS ${mb(s.app.rest.pss)}, RSS ${mb(s.app.rest.rss)},` +
+        ` anon ${mb(s.app.rest.anon)}; under the load PSS ${range(s.app.pss)}, RSS ${range(s.app.rss)}, anon ${range(s.app.anon)},` +
         ` ${mb(s.app.huge)} in large pages, ${s.app.threads} threads, ${s.app.fds} fds;` +
         ` web PSS ${s.web.map((w) => mb(w.pss)).join(' ')}; ${stats.calls} reads, ${stats.errors} errors`);
     } else if (now >= nextWrite) {
@@ -653,9 +677,9 @@ async function main() {
     } else {
       const r = await soak(app, home, model, appPid);
       report = r;
-      const warm = r.samples.filter((s) => s.minute >= WARMUP);
+      const warm = r.samples.filter((s) => s.minute >= WARMUP && s.app.rest);
       const slope = (pick) => fit(warm.map((s) => [s.minute, pick(s.app)])) * 60;
-      const growth = slope((a) => a.pss.min);
+      const growth = slope((a) => a.rest.pss);
       const peak = Math.max(...r.samples.map((s) => s.app.pss.max));
       const peakRss = Math.max(...r.samples.map((s) => s.app.rss.max));
       const webs = new Map();
@@ -666,12 +690,15 @@ async function main() {
       for (const e of [...r.stats.errors, ...r.errors].slice(0, 10)) log(`  error: ${e}`);
       const first = r.samples[0].app;
       const last = r.samples[r.samples.length - 1].app;
-      log(`app process, PSS at rest: ${mb(first.pss.min)} at the start, ${mb(last.pss.min)} at the end; the most of any` +
+      const rested = r.samples.filter((s) => s.app.rest);
+      log(`app process, PSS at rest: ${mb(rested[0].app.rest.pss)} at minute 1, ${mb(warm[0].app.rest.pss)} at minute` +
+        ` ${WARMUP}, ${mb(rested[rested.length - 1].app.rest.pss)} at the end; the most of any` +
         ` reading ${mb(peak)} PSS, ${mb(peakRss)} RSS; threads ${first.threads} → ${last.threads}, fds ${first.fds} →` +
         ` ${last.fds}`);
-      log(`fitted after minute ${WARMUP}, MB/h: PSS at rest ${growth.toFixed(1)}, median ${slope((a) => a.pss.med).toFixed(1)};` +
-        ` RSS at rest ${slope((a) => a.rss.min).toFixed(1)}, median ${slope((a) => a.rss.med).toFixed(1)};` +
-        ` anonymous at rest ${slope((a) => a.anon.min).toFixed(1)}, median ${slope((a) => a.anon.med).toFixed(1)}`);
+      log(`fitted after minute ${WARMUP}, MB/h: PSS at rest ${growth.toFixed(1)}, under the load least` +
+        ` ${slope((a) => a.pss.min).toFixed(1)}, median ${slope((a) => a.pss.med).toFixed(1)};` +
+        ` RSS at rest ${slope((a) => a.rest.rss).toFixed(1)}, median ${slope((a) => a.rss.med).toFixed(1)};` +
+        ` anonymous at rest ${slope((a) => a.rest.anon).toFixed(1)}, median ${slope((a) => a.anon.med).toFixed(1)}`);
       for (const [pid, pts] of webs) {
         const w = pts.filter(([m]) => m >= WARMUP);
         const wslope = fit(w.map(([m, s]) => [m, s.pss])) * 60;
