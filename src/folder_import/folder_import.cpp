@@ -438,6 +438,12 @@ void walk(const std::string& dir, unsigned depth, std::vector<std::string>& out)
 ScanSummary scan_folders_in(const std::vector<std::string>& folders) {
   ScanSummary s;
   if (folders.empty()) return s;
+  // One scan at a time: a scan passes over the files another is still
+  // copying (they count as examined), so run side by side, the second would
+  // answer before the first had put them in the index, and a listing made
+  // from it would miss screenshots that were there.
+  static std::mutex scanning;
+  std::lock_guard<std::mutex> one_at_a_time(scanning);
   const uint64_t now = now_secs();
   const uint64_t cutoff = now > kMaxAge ? now - kMaxAge : 0;
   Index index = load_index();

@@ -330,6 +330,28 @@ TEST(FolderImport, OverlappingRunsKeepEachOthersEntries) {
   EXPECT_EQ(fi::load_index().size(), static_cast<size_t>(kRuns * kEach));
 }
 
+// A scan that starts while another is copying the same files answers only
+// once they are in the index, so a listing made after it names every one.
+TEST(FolderImport, AScanDuringAnotherListsWhatTheOtherIsCopying) {
+  TempHome home;
+  ScopedEnv now("VESKOS_NOW", kNowText);
+  const std::string dir = home.path() + "/Shots";
+  constexpr size_t kFiles = 600;
+  for (size_t i = 0; i < kFiles; ++i) put(dir + "/" + std::to_string(i) + ".png", image("png", 10000, std::to_string(i)), 60);
+  std::atomic<bool> first_done{false};
+  std::thread first([&] {
+    fi::scan_folders_in({dir});
+    first_done = true;
+  });
+  size_t scans = 0;
+  do {
+    fi::scan_folders_in({dir});
+    ++scans;
+    ASSERT_EQ(fi::load_index().size(), kFiles) << "after scan " << scans;
+  } while (!first_done);
+  first.join();
+}
+
 // Many files, read and copied in parallel over several rounds, with equal
 // images far apart (in different rounds) and close together: of equal
 // images the first the walk finds is imported, every copy holds its bytes,
