@@ -858,4 +858,8 @@ std::optional<std::string> join_inside(const std::string& dir, std::string_view 
   return joined;
 }
 
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace fsx

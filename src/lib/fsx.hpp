@@ -246,4 +246,14 @@ fault::Result<std::vector<Entry>> list_within(const std::string& root, const std
 // outside), and the write that follows is refused anyway.
 PathLock lock_within(const std::string& root, const std::string& path);
 
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+};
+
 }  // namespace fsx

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -147,15 +146,9 @@ std::shared_ptr<const ResearchIndex> scan_research_index() {
   }
   // The documents are looked at by name in the folder: a look by path walks
   // every folder above them again. (They are read by path, inside the vault.)
-  const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct Close {
-    int fd;
-    ~Close() {
-      if (fd >= 0) ::close(fd);
-    }
-  } close_folder{folder};
+  const fsx::Fd folder{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   for (auto& doc : kept.docs) {
-    const statefile::Look look = folder >= 0 ? statefile::look_at(folder, doc.name) : statefile::Look{};
+    const statefile::Look look = folder.fd >= 0 ? statefile::look_at(folder.fd, doc.name) : statefile::Look{};
     if (unchanged(doc.look, look)) continue;
     std::optional<DocHeader> header;
     if (auto text = read_text(doc.path)) header = read_doc_header(*text);

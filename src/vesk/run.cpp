@@ -20,14 +20,6 @@ namespace {
 
 constexpr int64_t kFreshSeconds = 1800;
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::string state_dir() { return config::data_dir() + "/agents/vesk_manager"; }
@@ -55,9 +47,9 @@ Status run_agent(bool rebuild) {
   // everything else the app creates under the data directory.
   const std::string dir = state_dir();
   if (auto made = fsx::create_dirs(dir, 0700); !made) return Err("建状态目录失败:" + made.error());
-  Fd log{::open((dir + "/run.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
+  const fsx::Fd log{::open((dir + "/run.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
   if (log.fd < 0) return Err("开日志失败:" + fsx::os_error(errno));
-  Fd out{::fcntl(log.fd, F_DUPFD_CLOEXEC, 0)};
+  const fsx::Fd out{::fcntl(log.fd, F_DUPFD_CLOEXEC, 0)};
   if (out.fd < 0) return Err(fsx::os_error(errno));
 
   std::vector<std::string> argv = {video_inbox::py3(), script};
