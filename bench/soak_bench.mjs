@@ -283,9 +283,11 @@ function sample(pid) {
 // moment: a large one holds tens of megabytes for a fraction of a second),
 // keeping the least, the median and the most of the readings; then, given a
 // `driver`, the page's reads are held for a moment, and once the last has
-// ended and the app has had 3 s to give back what it freed, the process is
+// ended and the app has had 8 s to give back what it freed, the process is
 // read again: what it holds at rest, where growth over the day would show.
-// Its web processes are read once.
+// (The answers' copies made for the page in the app's JavaScript heap go
+// when that heap's collector runs on its timer, at times more than 3 s
+// after the last.) Its web processes are read once.
 async function sampleMinute(appPid, t0, driver) {
   const readings = [];
   for (let i = 0; i < 20; i++) {
@@ -301,7 +303,7 @@ async function sampleMinute(appPid, t0, driver) {
   if (driver) {
     await driver.executeScript('window.__soak.pause = true');
     await waitFor(() => driver.executeScript('return !window.__soak.busy'), 60000, 'the page\'s last read');
-    await sleep(3000);
+    await sleep(8000);
     const still = [];
     for (let i = 0; i < 4; i++) {
       still.push(sample(appPid));

@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "lib/background.hpp"
+#include "lib/bigmem.hpp"
 #include "lib/log.hpp"
 #include "library/switch.hpp"
 #include "providers/providers.hpp"
@@ -15,6 +16,8 @@
 namespace host {
 
 int run(int argc, char** argv, const RunOptions& opts) {
+  // Before any thread starts: the heap's bounds hold for every thread's arena.
+  bigmem::bound_heap();
   // The builder's settings, fixed here: the setup hook, the URL opener with
   // link clicks, file dialogs, the update feed from the manifest, and the
   // command dispatcher; the host wires each of them up in Host::start.

@@ -3,10 +3,13 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace bigmem {
 
@@ -72,7 +75,32 @@ void bound_heap() {
 #endif
 }
 
+namespace {
+
+std::mutex g_spares_mu;
+std::vector<Spare*>& spares() {
+  static auto* list = new std::vector<Spare*>();  // never destroyed: spares outlive the statics' order
+  return *list;
+}
+
+}  // namespace
+
+Spare::Spare(std::function<void()> release) : release_(std::move(release)) {
+  std::lock_guard<std::mutex> g(g_spares_mu);
+  spares().push_back(this);
+}
+
+Spare::~Spare() {
+  std::lock_guard<std::mutex> g(g_spares_mu);
+  auto& list = spares();
+  list.erase(std::find(list.begin(), list.end(), this));
+}
+
 void release_free_heap() {
+  {
+    std::lock_guard<std::mutex> g(g_spares_mu);
+    for (Spare* s : spares()) s->release_();
+  }
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif

@@ -5,6 +5,7 @@
 // buffer are touched only where it is written.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace bigmem {
@@ -43,12 +44,31 @@ class Buffer {
 // unmapped when freed), and a heap arena gives back the free memory at its
 // end beyond a megabyte. Left to itself the allocator raises both bounds to
 // the largest block freed so far (to 32 and 64 MB, per arena: each thread
-// that ran a large read kept that much). Called once, before large reads.
+// that ran a large read kept that much). Called once, before the threads
+// start (and again where large reads begin).
 void bound_heap();
 
-// Gives the heap's free pages back to the system (in every arena): what
-// the threads freed after a large read stops counting as the process's
-// memory. Takes a few milliseconds; for a moment when no work runs.
+// Memory a reader keeps from one large read to the next, so that the next
+// one faults in no fresh pages (a state file's read buffer, the shared
+// parser's buffers), and can do without: while registered, release_free_heap
+// calls `release`, which gives it up unless the reader is using it (it
+// tries the reader's lock, never waits for it).
+class Spare {
+ public:
+  explicit Spare(std::function<void()> release);
+  ~Spare();
+  Spare(const Spare&) = delete;
+  Spare& operator=(const Spare&) = delete;
+
+ private:
+  std::function<void()> release_;
+  friend void release_free_heap();
+};
+
+// Gives back what large reads kept (every Spare) and the heap's free pages
+// (in every arena): what the threads freed after a large read stops
+// counting as the process's memory. Takes a few milliseconds; for a moment
+// when no work runs.
 void release_free_heap();
 
 }  // namespace bigmem

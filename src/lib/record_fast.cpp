@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/bigmem.hpp"
 #include "lib/record_text.hpp"
 
 namespace rec {
@@ -214,8 +215,9 @@ class DomIn final : public In {
 // Texts up to this size are parsed with the thread's own parser, which keeps
 // its buffers for the next call. Larger ones share one parser (its buffers,
 // several times the text's size, are kept once for the whole process rather
-// than once per worker thread; only the pages a parse wrote are resident);
-// while that one is busy, a parser of its own, freed after the read.
+// than once per worker thread, and only until the app falls idle; only the
+// pages a parse wrote are resident); while that one is busy, a parser of its
+// own, freed after the read.
 constexpr size_t kSmallText = 1 << 20;
 
 // Room for `size` bytes of text, nesting as deep as the strict reader
@@ -242,6 +244,12 @@ bool with_fast_tree(std::string_view text, bool padded, const std::function<bool
   thread_local int nesting = 0;  // a body reading text of its own gets a parser of its own
   static std::mutex large_mu;
   static dom::parser large_parser;
+  // Its buffers (several times the largest text's size) go when the app
+  // falls idle; the next large read allocates them again.
+  static bigmem::Spare spare([] {
+    std::unique_lock<std::mutex> idle(large_mu, std::try_to_lock);
+    if (idle && large_parser.capacity()) large_parser = dom::parser();
+  });
   std::unique_lock<std::mutex> large_lock(large_mu, std::defer_lock);
   std::unique_ptr<dom::parser> own;
   dom::parser* parser;

@@ -161,6 +161,12 @@ class Kept {
   size_t hash_ = 0;
   std::string extra_;
   Look look_;
+  // The file's bytes are needed only while a view is made: the buffer goes
+  // when the app falls idle, and a change read after it maps a new one.
+  bigmem::Spare spare_{[this] {
+    std::unique_lock<std::mutex> reading(read_mu_, std::try_to_lock);
+    if (reading) scratch_ = bigmem::Buffer();
+  }};
 };
 
 // The one Kept of a view for `key` (a path, and whatever else tells views

@@ -1,13 +1,15 @@
 // Memory of large reads over time: nothing a read maps is advised for large
 // pages. Such memory does not stay at what the read wrote: with the kernel
 // allowed to fill a large page from one small page touched in it, it grows
-// towards its mapped size long after the read.
+// towards its mapped size long after the read. And what a read keeps for
+// the next one goes back when the app falls idle.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "lib/bigmem.hpp"
 #include "lib/fsx.hpp"
 #include "lib/record_text.hpp"
 #include "lib/statefile.hpp"
@@ -15,6 +17,26 @@
 #include "support/temp_home.hpp"
 
 namespace {
+
+// A state file of a few megabytes, as the classification cache of a few
+// thousand screenshots is.
+std::string cache_text(int entries) {
+  std::string text = "{";
+  for (int i = 0; i < entries; ++i) {
+    if (i) text += ",";
+    text += "\"id-" + std::to_string(i) + "\":{\"category\":\"tool\",\"caption\":\"a screenshot of something " +
+            std::to_string(i) + "\",\"entities\":[\"one\",\"two\"],\"is_sensitive\":false}";
+  }
+  return text + "}";
+}
+
+// The process's resident anonymous memory, in bytes.
+size_t resident_anonymous() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssAnon:", 0) == 0) return std::stoul(line.substr(8)) * 1024;
+  return 0;
+}
 
 // The process's mappings advised for large pages ("hg" among their flags).
 std::vector<std::string> advised_regions() {
@@ -34,15 +56,7 @@ std::vector<std::string> advised_regions() {
 }
 
 TEST(LargeReads, LeaveNoMemoryAdvisedForLargePages) {
-  // A state file of a few megabytes, as the classification cache of a few
-  // thousand screenshots is.
-  std::string text = "{";
-  for (int i = 0; i < 20000; ++i) {
-    if (i) text += ",";
-    text += "\"id-" + std::to_string(i) + "\":{\"category\":\"tool\",\"caption\":\"a screenshot of something " +
-            std::to_string(i) + "\",\"entities\":[\"one\",\"two\"],\"is_sensitive\":false}";
-  }
-  text += "}";
+  const std::string text = cache_text(20000);
   ASSERT_GT(text.size(), size_t{2} << 20);
   testing_support::TempDir dir;
   dir.write("cache.json", text);
@@ -77,6 +91,44 @@ TEST(LargeReads, LeaveNoMemoryAdvisedForLargePages) {
     c.run([&] { EXPECT_EQ(advised_regions(), std::vector<std::string>{}) << "while reading " << c.read; });
     EXPECT_EQ(advised_regions(), std::vector<std::string>{}) << "after reading " << c.read;
   }
+}
+
+// The file's bytes read into the buffer kept for the next read and the
+// shared parser's buffers: kept while reads come one after another, given
+// back (and the kept table still answered, and a change read again) once
+// the heap is released, as the command pool does when it falls idle.
+TEST(LargeReads, WhatAReadKeptForTheNextGoesBackWhenIdle) {
+  const std::string text = cache_text(40000);
+  ASSERT_GT(text.size(), size_t{4} << 20);
+  testing_support::TempDir dir;
+  dir.write("cache.json", text);
+  const std::string path = dir.file("cache.json");
+
+  bigmem::release_free_heap();
+  auto table = statefile::read_table_kept(path, {{"caption"}});
+  ASSERT_EQ(table->size(), 40000u);
+  const size_t after_read = resident_anonymous();
+  bigmem::release_free_heap();
+  const size_t released = resident_anonymous();
+  // The buffer alone held the file's bytes; the parser more than as much.
+  EXPECT_GE(after_read - std::min(after_read, released), text.size());
+  EXPECT_EQ(statefile::read_table_kept(path, {{"caption"}}), table) << "the kept table stays";
+
+  dir.write("cache.json", cache_text(40001));
+  auto changed = statefile::read_table_kept(path, {{"caption"}});
+  EXPECT_EQ(changed->size(), 40001u);
+  EXPECT_EQ(changed->text(40000, 0), "a screenshot of something 40000");
+}
+
+TEST(LargeReads, SpareMemoryIsAskedForWhileRegistered) {
+  int asked = 0;
+  {
+    bigmem::Spare spare([&] { ++asked; });
+    bigmem::release_free_heap();
+    EXPECT_EQ(asked, 1);
+  }
+  bigmem::release_free_heap();
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace
