@@ -12,6 +12,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "support/invoke.hpp"
+#include "support/own_allocator.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -155,15 +156,6 @@ TEST(Dispatcher, CallsAtOnceRunOnABoundedPool) {
   EXPECT_LE(peak.load(), static_cast<int>(cmd::pool_size()));
   EXPECT_GE(cmd::pool_size(), 4u);
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VESK_OWN_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VESK_OWN_ALLOCATOR 1
-#endif
 
 size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
