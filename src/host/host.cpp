@@ -28,17 +28,12 @@ std::string view_uri(WebKitWebView* v) {
   return u ? u : "";
 }
 
-// Holds a page's pending answer and the script context of its message (the
-// answer value is made in it). Whoever takes the answer gives it on the main
-// thread; an answer nobody gave is released there too.
+// Holds a page's pending answer. Whoever takes the answer gives it on the
+// main thread; an answer nobody gave is released there too.
 struct Pending {
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
 };
-void release(Pending p) {
-  webkit_script_message_reply_unref(p.reply);
-  g_object_unref(p.js);
-}
+void release(Pending p) { webkit_script_message_reply_unref(p.reply); }
 struct ReplyBox {
   std::mutex mu;
   std::optional<Pending> p;
@@ -58,17 +53,21 @@ struct ReplyBox {
 
 // The answer a page's promise receives: "o" + JSON, "e" + JSON, or as the
 // bridge marked it (the raw-bytes answer "b" + Base64, a kept text behind
-// its tag, the tag of a kept text the page holds).
+// its tag, the tag of a kept text the page holds). It goes out behind the
+// carrier's mark as the message the promise is rejected with, which WebKit
+// hands over as a plain string: a script value made for it would be a copy
+// in this process's script heap (most of it at two bytes a character) that
+// stays there until the heap is next collected, and the engine leaves that
+// to its own timing while no script runs here. The relay takes the text out.
 void send_reply(const Pending& p, bool ok, const bridge::ReplyText& reply) {
   const std::string_view head = reply.head(), text = reply.view();
   std::string s;
-  s.reserve(head.size() + text.size() + 1);
+  s.reserve(bridge::kCarrier.size() + head.size() + text.size() + 1);
+  s += bridge::kCarrier;
   if (!head.empty()) s += head;
   else if (!ok || text.empty() || (text[0] != bridge::kBytesMark && text[0] != bridge::kSameMark)) s += ok ? 'o' : 'e';
   s += text;
-  JSCValue* v = jsc_value_new_string(p.js, s.c_str());
-  webkit_script_message_reply_return_value(p.reply, v);
-  g_object_unref(v);
+  webkit_script_message_reply_return_error_message(p.reply, s.c_str());
 }
 
 // A response reading `body`. The response holds the stream's only
@@ -628,9 +627,9 @@ void Host::show_about() {
 
 // ---- bridge ----------------------------------------------------------------
 
-bridge::Reply Host::make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+bridge::Reply Host::make_reply(WebKitScriptMessageReply* reply) {
   auto box = std::make_shared<ReplyBox>();
-  box->p = Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
+  box->p = Pending{webkit_script_message_reply_ref(reply)};
   return [this, box](bool ok, bridge::ReplyText text) {
     auto p = box->take();
     if (!p) return;
@@ -654,7 +653,7 @@ void Host::on_script_message(Window* w, JSCValue* value, WebKitScriptMessageRepl
     g_free(s);
   }
   bridge::Page page{w->label, view_uri(w->view), w->inbox};
-  bridge_.handle(page, text, make_reply(reply, jsc_value_get_context(value)));
+  bridge_.handle(page, text, make_reply(reply));
 }
 
 // ---- schemes ---------------------------------------------------------------

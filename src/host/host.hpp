@@ -116,7 +116,7 @@ class Host final : public app::AppHandle, public bridge::Platform {
   // Runs `fn` on the main thread and waits for its answer.
   template <class T>
   T on_main(std::function<T()> fn, T if_dropped);
-  bridge::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js);
+  bridge::Reply make_reply(WebKitScriptMessageReply* reply);
 
   Context ctx_;
   bool automation_;

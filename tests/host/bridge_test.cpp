@@ -236,6 +236,7 @@ TEST(Bridge, ChannelReferences) {
   const std::string relay = bridge::world_script("abc", "vesk");
   EXPECT_NE(relay.find("const KEY = \"abc\";"), std::string::npos);
   EXPECT_NE(relay.find("window.webkit.messageHandlers[\"vesk\"]"), std::string::npos);
+  EXPECT_NE(relay.find("const CARRIER = \"" + std::string(bridge::kCarrier) + "\";"), std::string::npos);
   const std::string shim = bridge::shim_script(json{{"OPEN_METEO", "https://api.open-meteo.com"}});
   EXPECT_NE(shim.find("data-vesk-drag-region"), std::string::npos);
   EXPECT_NE(shim.find(R"(Object.freeze({"OPEN_METEO":"https://api.open-meteo.com"}))"), std::string::npos);

@@ -59,6 +59,10 @@ class ReplyText {
 // holds.
 using Reply = std::function<void(bool ok, ReplyText json_text)>;
 inline constexpr char kBytesMark = 'b';
+// What an answer's text follows on its way to the page's relay (which takes
+// it off): the text rides the message a call's promise is rejected with, and
+// a rejection without it is a failure of the call itself.
+inline constexpr std::string_view kCarrier = "veskos-answer:";
 inline constexpr char kKeptMark = 'k';
 inline constexpr char kSameMark = 's';
 

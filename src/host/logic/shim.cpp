@@ -4,12 +4,14 @@
 // The page script (the page's world) offers window.__VESKOS__ and reaches the
 // relay through document events: a call is a JSON text, its answer the
 // answer's own text, handed over as it came (a call's answer event is named
-// after the call). Answers are "o" + JSON for a value, "e" + JSON for an
-// error, so a rejected call carries the error text itself, "b" + Base64 for
-// a raw-bytes answer, handed over as an ArrayBuffer, and for an answer the
-// command keeps as text, "k" + tag + ":" + JSON; while a view still holds
-// the last such value of a command, the page names its tag in the next call,
-// which is answered "s" + tag when the answer is that very text.
+// after the call; the app hands the text to the relay as the message of the
+// call's rejection, behind the carrier's mark). Answers are "o" + JSON for a
+// value, "e" + JSON for an error, so a rejected call carries the error text
+// itself, "b" + Base64 for a raw-bytes answer, handed over as an
+// ArrayBuffer, and for an answer the command keeps as text, "k" + tag + ":"
+// + JSON; while a view still holds the last such value of a command, the
+// page names its tag in the next call, which is answered "s" + tag when the
+// answer is that very text.
 #include <string>
 
 #include "host/logic/bridge.hpp"
@@ -24,6 +26,14 @@ static const char* kRelay = R"JS((() => {
   const answer = (id, text) =>
     document.dispatchEvent(new CustomEvent('veskos-bridge-answer-' + id, { detail: text }));
   const failed = (id, err) => answer(id, 'e' + JSON.stringify(String(err)));
+  // The app hands each answer over as the message of a rejection, behind
+  // its carrier's mark: any other rejection is the call's own failure.
+  const CARRIER = __CARRIER__;
+  const carried = (id, err) => {
+    const m = err && err.message;
+    if (typeof m === 'string' && m.startsWith(CARRIER)) answer(id, m.slice(CARRIER.length));
+    else failed(id, err);
+  };
   document.addEventListener('veskos-bridge-call', (e) => {
     let c;
     try { c = JSON.parse(e.detail); } catch { return; }
@@ -35,7 +45,7 @@ static const char* kRelay = R"JS((() => {
       failed(c.id, err);
       return;
     }
-    sent.then((t) => answer(c.id, t), (err) => failed(c.id, err));
+    sent.then((t) => answer(c.id, t), (err) => carried(c.id, err));
   });
 })();
 )JS";
@@ -190,6 +200,7 @@ std::string world_script(const std::string& run_key, const std::string& handler_
   };
   put("__KEY__", jsonx::compact(json(run_key)));
   put("__HANDLER__", jsonx::compact(json(handler_name)));
+  put("__CARRIER__", jsonx::compact(json(std::string(kCarrier))));
   return s;
 }
 
