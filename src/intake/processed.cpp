@@ -216,6 +216,12 @@ Result<ProcessedEntries> ProcessedEntries::now() {
   return e;
 }
 
+ProcessedEntries ProcessedEntries::on_own() const {
+  ProcessedEntries e = *this;
+  e.links_ = std::make_shared<Links>();
+  return e;
+}
+
 ProcessedEntry ProcessedEntries::at(size_t row) const {
   const auto& t = *table_;
   return entry_of(t.text(row, C::action), t.text(row, C::category), t.text(row, C::ts),

@@ -96,6 +96,9 @@ class ProcessedEntries {
   // `link` (a text the caller keeps from record to record): for a reader
   // writing the notes of many records, without an entry made for each.
   std::optional<std::string_view> note(size_t row, std::string& link) const;
+  // The same entries with the links' starts worked out anew, for a reader
+  // on another thread (what note() works out is not shared between threads).
+  ProcessedEntries on_own() const;
   class Links;  // the links' starts, worked out once per vault folder
 
  private:

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -31,8 +33,8 @@ namespace {
 
 json opt_text(std::optional<std::string> s) { return s ? json(std::move(*s)) : json(nullptr); }
 
-// What both commands take from the classification cache: its table, and
-// the captions lower-cased for matching, side by side in one text.
+// What the search takes from the classification cache: its table, and the
+// captions lower-cased for matching, side by side in one text.
 constexpr size_t kCaption = classify::CacheColumns::caption;
 constexpr size_t kCategory = classify::CacheColumns::category;
 constexpr size_t kAddedAt = classify::CacheColumns::added_at;
@@ -121,8 +123,7 @@ struct LibraryPlan {
     uint32_t caption;  // the row of its caption in the cache's table, or kNone (none, or a blank one)
   };
   static constexpr uint32_t kNone = UINT32_MAX;
-  std::shared_ptr<const statefile::Table> processed;
-  std::shared_ptr<const CacheView> cache;
+  std::shared_ptr<const statefile::Table> processed, cache;
   std::vector<Row> rows;
 };
 
@@ -153,13 +154,13 @@ using P = intake::ProcessedColumns;
 std::string_view ts_of(const statefile::Table& t, size_t record) { return t.text(record, P::ts).value_or(""); }
 
 std::shared_ptr<const LibraryPlan> plan_of(std::shared_ptr<const statefile::Table> processed,
-                                           std::shared_ptr<const CacheView> cache) {
+                                           std::shared_ptr<const statefile::Table> cache) {
   static std::mutex mu;
   static std::shared_ptr<const LibraryPlan> kept;
   std::lock_guard<std::mutex> g(mu);
   if (kept && kept->processed == processed && kept->cache == cache) return kept;
   const statefile::Table& t = *processed;
-  const statefile::Table& captions = *cache->table;
+  const statefile::Table& captions = *cache;
   std::vector<SortKey> keys;
   keys.reserve(t.size());
   // The cache's entries mostly stand in the order of the records: each is
@@ -215,15 +216,11 @@ struct LibraryAnswer {
   std::string text;
 };
 
-std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries& entries,
-                         const intake::ThumbLookup& thumbs, bool& probed) {
-  // Room for the text at once, sized by the last answer's bytes per row
-  // (the first time, by a guess on the large side: room not written to is
-  // never touched): growing a text of tens of megabytes copies it into
-  // fresh memory, page by page.
-  static std::atomic<size_t> per_row{512};
-  std::string out;
-  out.reserve(plan.rows.size() * per_row.load() + 4096);
+// Writes the rows [from, to) of the plan, each after a comma but the
+// plan's first; `probed` is set when a row's image needed a look beyond the
+// listings.
+void write_rows(const LibraryPlan& plan, size_t from, size_t to, const intake::ProcessedEntries& entries,
+                const intake::ThumbLookup& thumbs, std::string& out, bool& probed) {
   auto put = [&out](const char* key, std::optional<std::string_view> value) {
     out += key;
     if (value) jsonx::append_string(out, *value);
@@ -233,8 +230,7 @@ std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
   const statefile::Table& t = *plan.processed;
-  const statefile::Table& captions = *plan.cache->table;
-  out += '[';
+  const statefile::Table& captions = *plan.cache;
   std::string id, link;
   // The rows stand in another order than the tables' and the image
   // folders' listings: what each row reads is asked for some rows ahead, in
@@ -244,7 +240,7 @@ std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries
   // instead of waiting one after another.
   constexpr size_t kStep = 8;
   auto ahead = [&](size_t at, int step) {
-    if (at >= plan.rows.size()) return;
+    if (at >= to) return;
     const LibraryPlan::Row& r = plan.rows[at];
     switch (step) {
       case 0:
@@ -259,10 +255,10 @@ std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries
         thumbs.prefetch(t.id(r.record), step == 3);
     }
   };
-  for (size_t at = 0; at < plan.rows.size(); ++at) {
+  for (size_t at = from; at < to; ++at) {
     for (int step = 0; step < 4; ++step) ahead(at + (4 - step) * kStep, step);
     const LibraryPlan::Row& r = plan.rows[at];
-    if (out.size() > 1) out += ',';
+    if (at > 0) out += ',';
     id.assign(t.id(r.record));
     const auto thumb = thumbs.find(id, &probed);
     const auto note = entries.note(r.record, link);
@@ -275,17 +271,76 @@ std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries
     put(",\"obsidian_uri\":", note ? std::optional<std::string_view>(link) : std::nullopt);
     out += '}';
   }
+}
+
+// A library of this many rows and more is worked on in parts side by side:
+// its first answer after a change (reading both state files, writing tens
+// of megabytes) is then no longer bound to one core's reach into memory.
+constexpr size_t kRowsPerPart = 8192;
+
+size_t parts_for(size_t rows) {
+  if (rows < 2 * kRowsPerPart) return 1;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({rows / kRowsPerPart, cores, size_t{4}});
+}
+
+std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries& entries,
+                         const intake::ThumbLookup& thumbs, bool& probed) {
+  // Room for the text at once, sized by the last answer's bytes per row
+  // (the first time, by a guess on the large side: room not written to is
+  // never touched): growing a text of tens of megabytes copies it into
+  // fresh memory, page by page.
+  static std::atomic<size_t> per_row{512};
+  const size_t n = plan.rows.size();
+  std::string out;
+  out.reserve(n * per_row.load() + 4096);
+  out += '[';
+  const size_t parts = parts_for(n);
+  if (parts == 1) {
+    write_rows(plan, 0, n, entries, thumbs, out, probed);
+  } else {
+    // The first part is written into the answer itself, the others each
+    // into a text of their own, joined on in order.
+    struct Part {
+      std::string text;
+      bool probed = false;
+    };
+    std::vector<Part> rest(parts - 1);
+    std::vector<std::future<void>> running;
+    for (size_t k = 1; k < parts; ++k) {
+      running.push_back(std::async(std::launch::async, [&, k] {
+        const size_t from = n * k / parts, to = n * (k + 1) / parts;
+        Part& part = rest[k - 1];
+        part.text.reserve((to - from) * per_row.load() + 4096);
+        write_rows(plan, from, to, entries.on_own(), thumbs, part.text, part.probed);
+      }));
+    }
+    write_rows(plan, 0, n / parts, entries, thumbs, out, probed);
+    for (auto& r : running) r.get();
+    for (Part& part : rest) {
+      out += part.text;
+      probed = probed || part.probed;
+      std::string().swap(part.text);
+    }
+  }
   out += ']';
-  if (!plan.rows.empty()) per_row = out.size() / plan.rows.size() + 16;
+  if (n) per_row = out.size() / n + 16;
   return out;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<const std::string>> list_library_text() {
+  // The cache of a library large enough to be written in parts is read
+  // beside its records (a first call after a change reads both files anew).
+  // Its captions are taken as they stand: the library lower-cases none.
+  static std::atomic<size_t> last_rows{0};
+  std::future<std::shared_ptr<const statefile::Table>> cache;
+  if (parts_for(last_rows.load()) > 1) cache = std::async(std::launch::async, classify::cache_table);
   auto entries = intake::ProcessedEntries::now();
   if (!entries) return Err(entries.error());
-  const auto plan = plan_of(entries->table(), cache_view());
+  const auto plan = plan_of(entries->table(), cache.valid() ? cache.get() : classify::cache_table());
+  last_rows = plan->rows.size();
   const intake::ThumbLookup thumbs(plan->rows.size() > kListFolders);
   auto listings = thumbs.listings();
 

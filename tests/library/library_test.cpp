@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -257,6 +259,64 @@ TEST_F(LibraryTest, WholeLibraryFindsTheImagesOfTheOneByOneLookup) {
   image("vault/attachments/S104.jpeg");
   check();
   EXPECT_EQ(intake::find_thumb("S104"), home.path() + "/vault/attachments/S104.jpeg");
+}
+
+// A library large enough to be written in parts side by side (and, once
+// known to be that large, its captions read beside its records) answers
+// each row once, in order, with its own caption, image and link, before and
+// after a change of the captions.
+TEST_F(LibraryTest, ALargeLibraryWrittenInPartsAnswersEveryRowOnceInOrder) {
+  constexpr int kRows = 16500;
+  std::vector<std::string> ids(kRows), days(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "R%05d", i);
+    ids[i] = b;
+    std::snprintf(b, sizeof b, "2026-01-%02d", i % 28 + 1);
+    days[i] = b;
+  }
+  json p = json::object(), c = json::object();
+  for (int i = 0; i < kRows; ++i) {
+    json note = {{"vault_file", "Tools/n" + std::to_string(i % 7) + ".md"}, {"section", "s"}};
+    if (i % 3 == 0) note["vault_dir"] = "/x/Vault " + std::to_string(i % 2);
+    p[ids[i]] = {{"action", "accept"}, {"category", "tool"}, {"ts", days[i]}, {"note_ref", std::move(note)}};
+    if (i % 4) c[ids[i]] = {{"caption", "shot " + std::to_string(i)}};
+    if (i % 1000 == 0) image("vault/attachments/" + ids[i] + ".png");
+  }
+  processed(p);
+  cache(c);
+  age(home.path() + "/vault/attachments");
+  std::vector<int> order(kRows);
+  for (int i = 0; i < kRows; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return days[a] != days[b] ? days[a] > days[b] : ids[a] < ids[b]; });
+  // Each row as the answer must have it, checked in order.
+  auto check = [&](const json& captions) {
+    const json rows = call("list_library");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+    for (int k = 0; k < kRows; ++k) {
+      const int i = order[k];
+      const std::string n = std::to_string(i % 7);
+      const json want = {
+          {"uuid", ids[i]},
+          {"category", "tool"},
+          {"ts", days[i]},
+          {"caption", captions.contains(ids[i]) ? captions[ids[i]]["caption"] : json(nullptr)},
+          {"thumb_path", i % 1000 ? json(nullptr) : json(home.path() + "/vault/attachments/" + ids[i] + ".png")},
+          {"vault_file", "Tools/n" + n + ".md"},
+          {"obsidian_uri", "obsidian://open?vault=" + (i % 3 ? std::string("vault") : "Vault%20" + std::to_string(i % 2)) +
+                               "&file=Tools%2Fn" + n + ".md"}};
+      if (rows[k] != want) {
+        ADD_FAILURE() << "row " << k << ": " << rows[k].dump() << " instead of " << want.dump();
+        return;
+      }
+    }
+  };
+  check(c);
+  c[ids[kRows - 1]] = {{"caption", "changed"}};
+  c.erase(ids[1]);
+  cache(c);
+  check(c);
 }
 
 TEST(LibraryCommands, FreshHomeThroughTheCommandTool) {
