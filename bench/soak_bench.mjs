@@ -285,9 +285,7 @@ function sample(pid) {
 // `driver`, the page's reads are held for a moment, and once the last has
 // ended and the app has had 8 s to give back what it freed, the process is
 // read again: what it holds at rest, where growth over the day would show.
-// (The answers' copies made for the page in the app's JavaScript heap go
-// when that heap's collector runs on its own timer: 8 s leaves it the time
-// more often than 3 s did, not always.) Its web processes are read once.
+// Its web processes are read once.
 async function sampleMinute(appPid, t0, driver) {
   const readings = [];
   for (let i = 0; i < 20; i++) {
