@@ -213,11 +213,12 @@ class DomIn final : public In {
 };
 
 // Texts up to this size are parsed with the thread's own parser, which keeps
-// its buffers for the next call. Larger ones share one parser (its buffers,
-// several times the text's size, are kept once for the whole process rather
-// than once per worker thread, and only until the app falls idle; only the
-// pages a parse wrote are resident); while that one is busy, a parser of its
-// own, freed after the read.
+// its buffers for the next call. Larger ones share two parsers (a large
+// library's records are read beside its cache; the buffers, several times
+// the text's size, are kept for the whole process rather than per worker
+// thread, and only until the app falls idle; only the pages a parse wrote
+// are resident); while both are busy, a parser of its own, freed after the
+// read.
 constexpr size_t kSmallText = 1 << 20;
 
 // Room for `size` bytes of text, nesting as deep as the strict reader
@@ -242,22 +243,29 @@ bool with_fast_tree(std::string_view text, bool padded, const std::function<bool
   if (negative_zero(text)) return false;
   thread_local dom::parser small_parser(kSmallText);
   thread_local int nesting = 0;  // a body reading text of its own gets a parser of its own
-  static std::mutex large_mu;
-  static dom::parser large_parser;
-  // Its buffers (several times the largest text's size) go when the app
+  constexpr int kShared = 2;
+  static std::mutex large_mu[kShared];
+  static dom::parser large_parser[kShared];
+  // Their buffers (several times the largest text's size) go when the app
   // falls idle; the next large read allocates them again.
   static bigmem::Spare spare([] {
-    std::unique_lock<std::mutex> idle(large_mu, std::try_to_lock);
-    if (idle && large_parser.capacity()) large_parser = dom::parser();
+    for (int k = 0; k < kShared; ++k) {
+      std::unique_lock<std::mutex> idle(large_mu[k], std::try_to_lock);
+      if (idle && large_parser[k].capacity()) large_parser[k] = dom::parser();
+    }
   });
-  std::unique_lock<std::mutex> large_lock(large_mu, std::defer_lock);
+  std::unique_lock<std::mutex> large_lock;
   std::unique_ptr<dom::parser> own;
-  dom::parser* parser;
+  dom::parser* parser = nullptr;
   if (nesting == 0 && text.size() <= kSmallText) {
     parser = &small_parser;
-  } else if (nesting == 0 && large_lock.try_lock()) {
-    parser = &large_parser;
-  } else {
+  } else if (nesting == 0) {
+    for (int k = 0; k < kShared && !parser; ++k) {
+      large_lock = std::unique_lock<std::mutex>(large_mu[k], std::try_to_lock);
+      if (large_lock) parser = &large_parser[k];
+    }
+  }
+  if (!parser) {
     own = std::make_unique<dom::parser>();
     parser = own.get();
   }

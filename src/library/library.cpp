@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "intake/processed.hpp"
 #include "intake/thumbs.hpp"
+#include "lib/bigmem.hpp"
 #include "lib/fsx.hpp"
 #include "lib/json_encoded.hpp"
 #include "lib/statefile.hpp"
@@ -284,6 +285,23 @@ size_t parts_for(size_t rows) {
   return std::min({rows / kRowsPerPart, cores, size_t{4}});
 }
 
+// The parts' texts, kept from one large answer to the next while the app
+// is busy: made anew, every first answer after a change would fault in tens
+// of megabytes of fresh pages. They go when the app falls idle.
+struct PartTexts {
+  std::mutex mu;
+  std::vector<std::string> texts;
+  bigmem::Spare spare{[this] {
+    std::unique_lock<std::mutex> idle(mu, std::try_to_lock);
+    if (idle) std::vector<std::string>().swap(texts);
+  }};
+};
+
+PartTexts& part_texts() {
+  static PartTexts texts;
+  return texts;
+}
+
 std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries& entries,
                          const intake::ThumbLookup& thumbs, bool& probed) {
   // Room for the text at once, sized by the last answer's bytes per row
@@ -301,26 +319,27 @@ std::string library_text(const LibraryPlan& plan, const intake::ProcessedEntries
   } else {
     // The first part is written into the answer itself, the others each
     // into a text of their own, joined on in order.
-    struct Part {
-      std::string text;
-      bool probed = false;
-    };
-    std::vector<Part> rest(parts - 1);
+    PartTexts& kept = part_texts();
+    std::unique_lock<std::mutex> mine(kept.mu, std::try_to_lock);
+    std::vector<std::string> own;
+    std::vector<std::string>& texts = mine ? kept.texts : own;
+    if (texts.size() < parts - 1) texts.resize(parts - 1);
+    std::unique_ptr<bool[]> part_probed(new bool[parts - 1]());
     std::vector<std::future<void>> running;
     for (size_t k = 1; k < parts; ++k) {
       running.push_back(std::async(std::launch::async, [&, k] {
         const size_t from = n * k / parts, to = n * (k + 1) / parts;
-        Part& part = rest[k - 1];
-        part.text.reserve((to - from) * per_row.load() + 4096);
-        write_rows(plan, from, to, entries.on_own(), thumbs, part.text, part.probed);
+        std::string& text = texts[k - 1];
+        text.clear();
+        text.reserve((to - from) * per_row.load() + 4096);
+        write_rows(plan, from, to, entries.on_own(), thumbs, text, part_probed[k - 1]);
       }));
     }
     write_rows(plan, 0, n / parts, entries, thumbs, out, probed);
     for (auto& r : running) r.get();
-    for (Part& part : rest) {
-      out += part.text;
-      probed = probed || part.probed;
-      std::string().swap(part.text);
+    for (size_t k = 1; k < parts; ++k) {
+      out += texts[k - 1];
+      probed = probed || part_probed[k - 1];
     }
   }
   out += ']';

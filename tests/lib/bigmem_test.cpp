@@ -4,10 +4,13 @@
 // towards its mapped size long after the read. And what a read keeps for
 // the next one goes back when the app falls idle.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <barrier>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "lib/bigmem.hpp"
 #include "lib/fsx.hpp"
@@ -124,6 +127,39 @@ TEST(LargeReads, WhatAReadKeptForTheNextGoesBackWhenIdle) {
   auto changed = statefile::read_table_kept(path, {{"caption"}});
   EXPECT_EQ(changed->size(), 40001u);
   EXPECT_EQ(changed->text(40000, 0), "a screenshot of something 40000");
+}
+
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Two large texts parsed side by side, as a large library's records are
+// beside its cache: both parses fill kept buffers, so the next pair faults
+// in few fresh pages (a parser made for one and freed after costs its pages
+// again every time).
+TEST(LargeReads, TwoParsedSideBySideKeepTheirBuffersForTheNextPair) {
+  const std::string a = cache_text(40000), b = cache_text(40001);
+  bigmem::release_free_heap();
+  auto pair = [&] {
+    std::barrier both(2);
+    auto parse = [&](const std::string& text) {
+      EXPECT_TRUE(rec::with_fast_tree(text, false, [&](const auto&) {
+        both.arrive_and_wait();  // neither parser is free while the other parses
+        return true;
+      }));
+    };
+    const long before = minor_faults();
+    std::thread other([&] { parse(b); });
+    parse(a);
+    other.join();
+    return minor_faults() - before;
+  };
+  const long first = pair();
+  const long next = pair();
+  EXPECT_LT(next * 4, first) << "first pair " << first << " faults, the next " << next;
+  bigmem::release_free_heap();
 }
 
 TEST(LargeReads, SpareMemoryIsAskedForWhileRegistered) {
