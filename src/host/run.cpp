@@ -1,3 +1,4 @@
+#include <jsc/jsc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +16,26 @@
 
 namespace host {
 
+namespace {
+
+// This process runs script only to carry the page's calls. Every call that
+// arrives leaves its message in the engine's heap, a few hundred bytes that
+// the engine, sized for a page's script, collects only after tens of
+// thousands of calls: over a day's use that reads as steady growth. A heap
+// that starts small and grows little between collections stays flat;
+// collecting one this size takes a few milliseconds. Set before the engine
+// starts, and for this process only (the web processes keep their own).
+void bound_script_heap() {
+  jsc_options_set_uint("smallHeapSize", 16 * 1024);
+  jsc_options_set_double("heapGrowthMaxIncrease", 1.1);
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const RunOptions& opts) {
   // Before any thread starts: the heap's bounds hold for every thread's arena.
   bigmem::bound_heap();
+  bound_script_heap();
   // The builder's settings, fixed here: the setup hook, the URL opener with
   // link clicks, file dialogs, the update feed from the manifest, and the
   // command dispatcher; the host wires each of them up in Host::start.

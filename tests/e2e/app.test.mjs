@@ -215,6 +215,25 @@ test('an answer the page holds already is not sent again, a changed one is', asy
   assert.deepEqual(after, [101, 'shot100']);
 });
 
+// Every call the page makes reaches the app's own process as a message; a
+// day's calls must not pile up there.
+test('thousands of calls leave the app\'s own process where it was', async () => {
+  const { driver } = app;
+  const pid = await app.pid();
+  const anonymous = () => Number(/RssAnon:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  const calls = (n) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const inv = window.__VESKOS__.invoke;
+    let left = arguments[0];
+    const loop = async () => { while (left-- > 0) await inv('get_paths'); };
+    Promise.all([loop(), loop(), loop(), loop()]).then(() => done(true), (e) => done(String(e)));`, n);
+  assert.equal(await calls(5000), true);
+  const before = anonymous();
+  assert.equal(await calls(30000), true);
+  const grown = anonymous() - before;
+  // Left to the engine's defaults, each call left about 270 bytes behind: 8 MB here.
+  assert.ok(grown < 3000, `the app's own process grew by ${grown} kB over 30,000 calls`);
+});
+
 test('the folder picker blocks its command until the user answers', async () => {
   const { driver } = app;
   const prompt = '选择截图文件夹 e2e';
