@@ -18,6 +18,13 @@ namespace {
 // Below this a buffer comes from the heap.
 constexpr size_t kMapFrom = size_t{1} << 20;
 
+// Heap arenas shared by all threads. Left to itself the allocator gives
+// each thread that allocates while the others do an arena of its own (up to
+// eight per core), each holding the pages its own mix of kept and freed
+// blocks pins: the command pool's workers, each running a different large
+// read now and then, made tens of such heaps, settling higher over hours.
+constexpr int kArenas = 2;
+
 }  // namespace
 
 Buffer::Buffer(size_t capacity, bool zeroed) : capacity_(capacity) {
@@ -72,6 +79,7 @@ void bound_heap() {
   // Fixing either bound stops the allocator from moving both.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapFrom));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMapFrom));
+  ::mallopt(M_ARENA_MAX, kArenas);
 #endif
 }
 

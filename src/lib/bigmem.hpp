@@ -44,8 +44,9 @@ class Buffer {
 // unmapped when freed), and a heap arena gives back the free memory at its
 // end beyond a megabyte. Left to itself the allocator raises both bounds to
 // the largest block freed so far (to 32 and 64 MB, per arena: each thread
-// that ran a large read kept that much). Called before the host starts any
-// thread, and by the command pool before the first large read.
+// that ran a large read kept that much). And all threads share two arenas.
+// Called before the host starts any thread, and by the command pool before
+// the first large read.
 void bound_heap();
 
 // Memory a reader keeps from one large read to the next, so that the next

@@ -4,13 +4,23 @@
 // towards its mapped size long after the read. And what a read keeps for
 // the next one goes back when the app falls idle.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <barrier>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "lib/bigmem.hpp"
 #include "lib/fsx.hpp"
@@ -171,6 +181,69 @@ TEST(LargeReads, SpareMemoryIsAskedForWhileRegistered) {
   }
   bigmem::release_free_heap();
   EXPECT_EQ(asked, 1);
+}
+
+// The heap arenas the allocator has made so far.
+int heap_arenas() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = ::open_memstream(&text, &size);
+  ::malloc_info(0, out);
+  std::fclose(out);
+  int n = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")); ++at) ++n;
+  std::free(text);
+  return n;
+}
+
+// Threads allocating at once share the bounded heaps instead of making one
+// each (each such heap keeps the pages its own blocks pin). Counted in a
+// process of its own, which answers the count as its exit status: the
+// threads of the tests before have made heaps already.
+TEST(LargeReads, ThreadsAllocatingAtOnceShareTwoHeaps) {
+#ifdef VESK_OWN_ALLOCATOR
+  GTEST_SKIP() << "a sanitizer's allocator has no such heaps";
+#else
+  constexpr int kThreads = 8;
+  if (std::getenv("VESK_TEST_HEAP_CHILD")) {
+    bigmem::bound_heap();
+    std::barrier all(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&] {
+        all.arrive_and_wait();
+        std::vector<std::unique_ptr<char[]>> held;
+        for (int k = 0; k < 64; ++k) held.emplace_back(new char[4096]());
+        all.arrive_and_wait();  // every thread holds its blocks at once
+        all.arrive_and_wait();
+      });
+    all.arrive_and_wait();
+    all.arrive_and_wait();
+    const int arenas = heap_arenas();
+    all.arrive_and_wait();
+    for (auto& t : threads) t.join();
+    std::_Exit(arenas);
+  }
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=LargeReads.ThreadsAllocatingAtOnceShareTwoHeaps";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<std::string> env_text{"VESK_TEST_HEAP_CHILD=1"};
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  ::posix_spawn_file_actions_init(&quiet);
+  ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, env.data());
+  ::posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_GE(WEXITSTATUS(status), 1);
+  EXPECT_LE(WEXITSTATUS(status), 2) << "heaps with " << kThreads << " threads allocating at once";
+#endif
 }
 
 }  // namespace
