@@ -22,7 +22,7 @@ constexpr size_t kMapFrom = size_t{1} << 20;
 // each thread that allocates while the others do an arena of its own (up to
 // eight per core), each holding the pages its own mix of kept and freed
 // blocks pins: the command pool's workers, each running a different large
-// read now and then, made tens of such heaps, settling higher over hours.
+// read now and then, made tens of such heaps, several megabytes more at rest.
 constexpr int kArenas = 2;
 
 }  // namespace
