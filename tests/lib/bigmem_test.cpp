@@ -183,6 +183,7 @@ TEST(LargeReads, SpareMemoryIsAskedForWhileRegistered) {
   EXPECT_EQ(asked, 1);
 }
 
+#ifndef VESK_OWN_ALLOCATOR
 // The heap arenas the allocator has made so far.
 int heap_arenas() {
   char* text = nullptr;
@@ -195,6 +196,7 @@ int heap_arenas() {
   std::free(text);
   return n;
 }
+#endif
 
 // Threads allocating at once share the bounded heaps instead of making one
 // each (each such heap keeps the pages its own blocks pin). Counted in a
