@@ -30,6 +30,15 @@
 #include "support/own_allocator.hpp"
 #include "support/temp_home.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define VESK_THREAD_SANITIZER 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESK_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 // A state file of a few megabytes, as the classification cache of a few
@@ -168,7 +177,14 @@ TEST(LargeReads, TwoParsedSideBySideKeepTheirBuffersForTheNextPair) {
   };
   const long first = pair();
   const long next = pair();
+#ifndef VESK_THREAD_SANITIZER
   EXPECT_LT(next * 4, first) << "first pair " << first << " faults, the next " << next;
+#else
+  // That sanitizer records each thread's accesses in memory of its own,
+  // faulted in as the work goes: its count says nothing of the buffers.
+  (void)first;
+  (void)next;
+#endif
   bigmem::release_free_heap();
 }
 
