@@ -4,12 +4,8 @@
 // towards its mapped size long after the read. And what a read keeps for
 // the next one goes back when the app falls idle.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <barrier>
 #include <cstdio>
@@ -24,20 +20,12 @@
 
 #include "lib/bigmem.hpp"
 #include "lib/fsx.hpp"
+#include "lib/proc.hpp"
 #include "lib/record_text.hpp"
 #include "lib/statefile.hpp"
 #include "lib/statefile_table.hpp"
 #include "support/own_allocator.hpp"
 #include "support/temp_home.hpp"
-
-#if defined(__SANITIZE_THREAD__)
-#define VESK_THREAD_SANITIZER 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VESK_THREAD_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
@@ -242,25 +230,14 @@ TEST(LargeReads, ThreadsAllocatingAtOnceShareTwoHeaps) {
     for (auto& t : threads) t.join();
     std::_Exit(arenas);
   }
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=LargeReads.ThreadsAllocatingAtOnceShareTwoHeaps";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  std::vector<std::string> env_text{"VESK_TEST_HEAP_CHILD=1"};
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  ::posix_spawn_file_actions_init(&quiet);
-  ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, env.data());
-  ::posix_spawn_file_actions_destroy(&quiet);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_GE(WEXITSTATUS(status), 1);
-  EXPECT_LE(WEXITSTATUS(status), 2) << "heaps with " << kThreads << " threads allocating at once";
+  proc::Options child;
+  child.env_set["VESK_TEST_HEAP_CHILD"] = "1";
+  const proc::Output out =
+      proc::run({"/proc/self/exe", "--gtest_filter=LargeReads.ThreadsAllocatingAtOnceShareTwoHeaps"}, child);
+  ASSERT_TRUE(out.started) << out.start_error;
+  ASSERT_NE(out.exit_code, -1) << "ended by signal " << out.signal;
+  EXPECT_GE(out.exit_code, 1);
+  EXPECT_LE(out.exit_code, 2) << "heaps with " << kThreads << " threads allocating at once";
 #endif
 }
 
