@@ -3,9 +3,13 @@
 #include "lib/statefile.hpp"
 #include "config/config.hpp"
 #include "lib/fsx.hpp"
+#include "lib/json_encoded.hpp"
 #include "lib/url.hpp"
 #include "lib/utext.hpp"
 #include "taxonomy/taxonomy.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace intake {
 
@@ -241,6 +245,43 @@ Result<std::shared_ptr<const ProcessedMap>> get_processed_map() {
   return kept.get(entries->table(), entries->inputs(), [&](const statefile::Table& t) {
     ProcessedMap out;
     for (size_t row = 0; row < t.size(); ++row) out.emplace(std::string(t.id(row)), entries->at(row));
+    return out;
+  });
+}
+
+Result<std::shared_ptr<const std::string>> processed_map_text() {
+  auto entries = ProcessedEntries::now();
+  if (!entries) return Err(entries.error());
+  static statefile::Derived<std::string, statefile::Table> kept;
+  return kept.get(entries->table(), entries->inputs(), [&](const statefile::Table& t) {
+    // The map's order: by identifier (one entry per identifier, as the
+    // map's first).
+    std::vector<uint32_t> rows(t.size());
+    for (size_t row = 0; row < rows.size(); ++row) rows[row] = static_cast<uint32_t>(row);
+    std::stable_sort(rows.begin(), rows.end(), [&t](uint32_t a, uint32_t b) { return t.id(a) < t.id(b); });
+    std::string out;
+    out.reserve(t.size() * 200);
+    auto put = [&out](const char* key, const std::optional<std::string>& v) {
+      out += key;
+      if (v) jsonx::append_string(out, *v);
+      else out += "null";
+    };
+    out += '{';
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (k > 0 && t.id(rows[k]) == t.id(rows[k - 1])) continue;
+      const ProcessedEntry e = entries->at(rows[k]);
+      if (out.size() > 1) out += ',';
+      jsonx::append_string(out, t.id(rows[k]));
+      out += ":{\"action\":";
+      jsonx::append_string(out, e.action);
+      put(",\"category\":", e.category);
+      out += ",\"ts\":";
+      jsonx::append_string(out, e.ts);
+      put(",\"vault_file\":", e.vault_file);
+      put(",\"obsidian_uri\":", e.obsidian_uri);
+      out += '}';
+    }
+    out += '}';
     return out;
   });
 }

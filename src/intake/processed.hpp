@@ -113,6 +113,12 @@ class ProcessedEntries {
 // "read processed.json: {}", "parse processed.json: {}".
 Result<std::shared_ptr<const ProcessedMap>> get_processed_map();
 
+// The processed map as JSON text (its order, each entry's keys as
+// to_json() writes them), written straight from the table and kept while
+// the map would be: no map of every record is kept beside it. Errors: the
+// processed map's.
+Result<std::shared_ptr<const std::string>> processed_map_text();
+
 // The records' dates as the strict typed read gives them: none when that
 // read fails (a missing or damaged file, a record without action or ts, ...).
 class ProcessedDates {

@@ -132,6 +132,30 @@ TEST(ProcessedMap, EntriesBecomeNoteFilesAndLinks) {
   EXPECT_EQ(intake::processed_table()->size(), std::size(cases));
 }
 
+// The command's answer is the map as JSON in the map's order, whatever the
+// file's order; of an identifier named twice the last record stands, as in
+// the map.
+TEST(ProcessedMap, TextIsTheMapInItsOrder) {
+  TempHome home;
+  home.write(".veskshots/processed.json",
+             R"({"b":{"action":"accept","ts":"2"},"a":{"action":"personal","ts":"1","category":"reference"},)"
+             R"("é":{"action":"y","ts":"4"},"B":{"action":"x","ts":"3"},"b":{"action":"later","ts":"5"}})");
+  auto map = intake::get_processed_map();
+  ASSERT_TRUE(map) << map.error();
+  json want = json::object();
+  for (const auto& [uuid, e] : **map) want[uuid] = e.to_json();
+  auto text = intake::processed_map_text();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(**text, want.dump());
+  EXPECT_EQ((*text)->substr(0, 6), R"({"B":{)");
+  EXPECT_NE((*text)->find(R"("b":{"action":"later")"), std::string::npos) << **text;
+
+  home.write(".veskshots/processed.json", "[]");
+  auto broken = intake::processed_map_text();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind("parse processed.json: ", 0), 0u) << broken.error();
+}
+
 TEST(ProcessedMap, FileStates) {
   struct Case {
     const char* name;
