@@ -254,11 +254,10 @@ Result<std::shared_ptr<const std::string>> processed_map_text() {
   if (!entries) return Err(entries.error());
   static statefile::Derived<std::string, statefile::Table> kept;
   return kept.get(entries->table(), entries->inputs(), [&](const statefile::Table& t) {
-    // The map's order: by identifier (one entry per identifier, as the
-    // map's first).
+    // The map's order: by identifier (a table holds one row per identifier).
     std::vector<uint32_t> rows(t.size());
     for (size_t row = 0; row < rows.size(); ++row) rows[row] = static_cast<uint32_t>(row);
-    std::stable_sort(rows.begin(), rows.end(), [&t](uint32_t a, uint32_t b) { return t.id(a) < t.id(b); });
+    std::sort(rows.begin(), rows.end(), [&t](uint32_t a, uint32_t b) { return t.id(a) < t.id(b); });
     std::string out;
     out.reserve(t.size() * 200);
     auto put = [&out](const char* key, const std::optional<std::string>& v) {
@@ -267,11 +266,10 @@ Result<std::shared_ptr<const std::string>> processed_map_text() {
       else out += "null";
     };
     out += '{';
-    for (size_t k = 0; k < rows.size(); ++k) {
-      if (k > 0 && t.id(rows[k]) == t.id(rows[k - 1])) continue;
-      const ProcessedEntry e = entries->at(rows[k]);
+    for (const uint32_t row : rows) {
+      const ProcessedEntry e = entries->at(row);
       if (out.size() > 1) out += ',';
-      jsonx::append_string(out, t.id(rows[k]));
+      jsonx::append_string(out, t.id(row));
       out += ":{\"action\":";
       jsonx::append_string(out, e.action);
       put(",\"category\":", e.category);
