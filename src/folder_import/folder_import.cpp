@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,17 +40,27 @@ constexpr uint64_t kStableSecs = 5;
 
 // Files already examined by this process, with the (size, mtime) they had
 // then: repeated runs skip an unchanged file without reading it again.
+// The record grows by a few entries a scan, each made amid the scan's
+// thousands of passing paths: taken from the heap, each new entry came to
+// lie on a page the passing ones had left, and kept that page in memory
+// (about a page per screenshot filed, all day). From a pool of their own
+// the entries lie side by side.
 namespace seen_cache {
 std::mutex MU;
-std::map<std::string, std::pair<uint64_t, uint64_t>> SEEN;
+std::pmr::unsynchronized_pool_resource POOL;  // used under MU only
+std::pmr::map<std::pmr::string, std::pair<uint64_t, uint64_t>, std::less<>> SEEN{&POOL};
 
 // True when the path was examined before with this size and time; otherwise
 // records the pair (before the file is read, so a file that fails later is
 // not read again until it changes).
 bool seen_unchanged(const std::string& path, uint64_t size, uint64_t mtime) {
   std::lock_guard<std::mutex> g(MU);
-  auto [it, fresh] = SEEN.try_emplace(path, size, mtime);
-  if (!fresh && it->second == std::make_pair(size, mtime)) return true;
+  auto it = SEEN.find(std::string_view(path));
+  if (it == SEEN.end()) {
+    SEEN.emplace(std::pmr::string(path, &POOL), std::make_pair(size, mtime));
+    return false;
+  }
+  if (it->second == std::make_pair(size, mtime)) return true;
   it->second = {size, mtime};
   return false;
 }
