@@ -185,6 +185,23 @@ TEST(FolderImport, UnreadableFoldersAreReportedAndOthersStillScanned) {
                     {missing + ":No such file or directory (os error 2)", file + ":Not a directory (os error 20)"}));
 }
 
+// The same process scans again: a file whose size or time differs from
+// what the last scan saw is read again, the others are passed over.
+TEST(FolderImport, AFileChangedSinceTheLastScanIsReadAgain) {
+  TempHome home;
+  ScopedEnv now("VESKOS_NOW", kNowText);
+  const std::string dir = home.path() + "/shots";
+  put(dir + "/a.png", image("png", 10000, "first"), 60);
+  put(dir + "/b.png", image("png", 10000, "other"), 60);
+  EXPECT_EQ(fi::scan_folders_in({dir}).to_json(), summary(2, 2, 0, 0, 0, 0));
+
+  put(dir + "/a.png", image("png", 12000, "second"), 30);  // new bytes, new size
+  EXPECT_EQ(fi::scan_folders_in({dir}).to_json(), summary(2, 1, 0, 0, 0, 0));
+  put(dir + "/b.png", image("png", 10000, "other"), 20);  // the same bytes, a new time: in the index already
+  EXPECT_EQ(fi::scan_folders_in({dir}).to_json(), summary(2, 0, 1, 0, 0, 0));
+  EXPECT_EQ(fi::scan_folders_in({dir}).to_json(), summary(2, 0, 0, 0, 0, 0));
+}
+
 TEST(FolderImport, IndexReaderNeedsAllSixFields) {
   TempHome home;
   const std::string entry =
