@@ -50,7 +50,15 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
 const e2e = path.join(repo, 'tests/e2e');
-const { By } = createRequire(path.join(e2e, 'package.json'))('selenium-webdriver');
+const { By } = (() => {
+  try {
+    return createRequire(path.join(e2e, 'package.json'))('selenium-webdriver');
+  } catch {
+    console.error("soak_bench: the end-to-end tests' packages are missing: run `npm ci` in tests/e2e " +
+      '(./scripts/test.sh does it) and start again');
+    process.exit(2);
+  }
+})();
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
